@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Kurzo's main job. Installs what is missing, builds, makes sure the local share
+# service answers at its built-in address (starting it in the background if
+# not), then shortens the given long link, or opens the window when none is given.
+#   scripts/run.sh LONG_LINK   print the short link
+#   scripts/run.sh             open the window (needs a display)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+listen=127.0.0.1:8731
+data=${XDG_DATA_HOME:-$HOME/.local/share}/kurzo
+
+bash "$root/scripts/build.sh"
+
+if ! curl -fsS --noproxy '*' -m 2 "http://$listen/healthz" >/dev/null 2>&1; then
+  mkdir -p "$data"
+  nohup "$build/share/kurzo-share" --listen "$listen" --db "$data/links.sqlite3" \
+    >>"$data/kurzo-share.log" 2>&1 </dev/null &
+  echo $! >"$data/kurzo-share.pid"
+  for _ in $(seq 1 50); do
+    curl -fsS --noproxy '*' -m 1 "http://$listen/healthz" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  echo "kurzo-share started on $listen (log: $data/kurzo-share.log; stop: kill \$(cat $data/kurzo-share.pid))" >&2
+fi
+
+if [ "$#" -gt 0 ]; then
+  exec "$build/app/cli/kurzo-cli" "$@"
+fi
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/app/kurzo" ]; then
+  exec "$build/app/kurzo"
+fi
+echo "No display to open the window on. Shorten a link from the command line instead:" >&2
+echo "  $0 LONG_LINK" >&2
+exit 2
