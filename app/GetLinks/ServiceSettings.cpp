@@ -17,6 +17,7 @@ struct SettingForm {
     QString ServiceSettings::*member;
     bool (*check)(const QString &);
     const char *form;
+    bool secret = false; // its value is never repeated in a report
 };
 
 bool IsShownText(const QString &Text)
@@ -29,7 +30,7 @@ const SettingForm Forms[] = {
     {"ShareServiceHost", &ServiceSettings::ShareServiceHost, &IsHostAndPort,
      "a host name or address with an optional :port, nothing else"},
     {"ShareAppKey", &ServiceSettings::ShareAppKey, &IsAppKey,
-     "32 lower-case hexadecimal characters"},
+     "32 lower-case hexadecimal characters", true},
     {"ShareAntiForgeryValue", &ServiceSettings::ShareAntiForgeryValue, &IsAntiForgeryValue,
      "4 decimal digits"},
     {"ShortLinkHost", &ServiceSettings::ShortLinkHost, &IsHostAndPort,
@@ -137,6 +138,9 @@ LoadedSettings LoadServiceSettings(const QString &File)
                                   : Raw.toString();
         if (F.check(Value)) {
             Loaded.values.*F.member = Value;
+        } else if (F.secret) {
+            Loaded.problems << QStringLiteral("%1: [Service] %2 is not %3; using the built-in value")
+                                   .arg(File, Key, QString::fromLatin1(F.form));
         } else {
             Loaded.problems << QStringLiteral("%1: [Service] %2 = \"%3\" is not %4; using the built-in \"%5\"")
                                    .arg(File, Key, Value, QString::fromLatin1(F.form),

@@ -1,0 +1,170 @@
+#include "RawServer.h"
+#include "ShortLinkCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using GetLinks::ShortLinkOutcome;
+using KurzoTest::Connection;
+using KurzoTest::HttpAnswer;
+using KurzoTest::RawServer;
+using namespace std::chrono_literals;
+
+std::string SharePage(const std::string &ShortLink)
+{
+    return "<html><body><p>" + ShortLink + "</p><input type=\"hidden\" name=\"shorturl\" value=\"" +
+           ShortLink + "\"/></body></html>";
+}
+
+GetLinks::ServiceSettings SettingsFor(const RawServer &Server)
+{
+    GetLinks::ServiceSettings S = GetLinks::ServiceSettings::BuiltIn();
+    S.ShareServiceHost = QStringLiteral("127.0.0.1:%1").arg(Server.port());
+    S.ShortLinkHost = QStringLiteral("s.kurzo.test");
+    return S;
+}
+
+struct CommandRun {
+    GetLinks::ShortLinkResult result;
+    int reads = 0;
+    std::vector<int> attemptsSeen;
+};
+
+CommandRun Shorten(const GetLinks::ServiceSettings &Settings, const QString &LongLink,
+            std::stop_source Stop = {}, int StopAtAttempt = -1)
+{
+    CommandRun R;
+    GetLinks::ShortLinkCallbacks Callbacks;
+    Callbacks.readLongLink = [&] {
+        ++R.reads;
+        return LongLink;
+    };
+    Callbacks.attemptStarted = [&](int Attempt) {
+        R.attemptsSeen.push_back(Attempt);
+        if (Attempt == StopAtAttempt)
+            Stop.request_stop();
+    };
+    R.result = GetLinks::RunShortLinkCommand(Settings, Callbacks, Stop.get_token());
+    return R;
+}
+
+TEST(ShortLinkCommandTest, FirstAnswerWithTheLinkEndsTheCommandAfterOneRequest)
+{
+    RawServer Server([](Connection &C) { C.send(HttpAnswer(SharePage("http://s.kurzo.test/Ab3dE9x"))); });
+    const GetLinks::ServiceSettings Settings = SettingsFor(Server);
+    const CommandRun R = Shorten(Settings, QStringLiteral("http://a.cn/x y?z=中"));
+
+    EXPECT_EQ(R.result.outcome, ShortLinkOutcome::Found);
+    EXPECT_EQ(R.result.shortLink, QStringLiteral("http://s.kurzo.test/Ab3dE9x"));
+    EXPECT_EQ(R.result.attempts, 1);
+    ASSERT_EQ(Server.requests().size(), 1u);
+    const std::string Head = Server.requests()[0];
+    const std::string Expected = "GET /index.php?c=share&a=index&title="
+                                 "&url=http%3A%2F%2Fa.cn%2Fx+y%3Fz%3D%E4%B8%AD"
+                                 "&appkey=" + Settings.ShareAppKey.toStdString() +
+                                 "&site=&pic=&g_tk=" + Settings.ShareAntiForgeryValue.toStdString() +
+                                 " HTTP/1.1\r\nHost: " + Settings.ShareServiceHost.toStdString() +
+                                 "\r\n";
+    EXPECT_TRUE(Head.starts_with(Expected)) << Head;
+}
+
+TEST(ShortLinkCommandTest, BuildsTheShareAddressFromTheSettings)
+{
+    GetLinks::ServiceSettings S;
+    S.ShareServiceHost = QStringLiteral("share.example:8080");
+    S.ShareAppKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+    S.ShareAntiForgeryValue = QStringLiteral("0042");
+    EXPECT_EQ(GetLinks::BuildShareRequestUrl(S, QStringLiteral("a+b")),
+              QStringLiteral("http://share.example:8080/index.php?c=share&a=index&title=&url=a+b"
+                             "&appkey=0123456789abcdef0123456789abcdef&site=&pic=&g_tk=0042"));
+}
+
+struct FailingPage {
+    const char *name;
+    std::string page;
+};
+
+class RejectedAnswerTest : public ::testing::TestWithParam<FailingPage> {};
+
+TEST_P(RejectedAnswerTest, EveryOneOfTheAttemptsIsSpent)
+{
+    const std::string Page = GetParam().page;
+    RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
+    const CommandRun R = Shorten(SettingsFor(Server), QStringLiteral("http://a.cn/"));
+
+    EXPECT_EQ(R.result.outcome, ShortLinkOutcome::AllAttemptsFailed);
+    EXPECT_EQ(R.result.shortLink, QString());
+    EXPECT_EQ(R.result.attempts, GetLinks::MaxShortLinkAttempts);
+    EXPECT_EQ(Server.connections(), GetLinks::MaxShortLinkAttempts);
+    EXPECT_EQ(R.reads, GetLinks::MaxShortLinkAttempts + 1); // the empty check, then each attempt
+    ASSERT_EQ(R.attemptsSeen.size(), 101u);
+    EXPECT_EQ(R.attemptsSeen.front(), 0);
+    EXPECT_EQ(R.attemptsSeen.back(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RejectedAnswerTest,
+    ::testing::Values(FailingPage{"HostInOtherLetterCase", SharePage("http://S.Kurzo.Test/Ab3")},
+                      FailingPage{"OtherHost", SharePage("http://elsewhere.test/Ab3")},
+                      FailingPage{"NoMarker", "<html>busy, try again</html>"},
+                      FailingPage{"EmptyPage", ""}),
+    [](const ::testing::TestParamInfo<FailingPage> &Info) { return std::string(Info.param.name); });
+
+TEST(ShortLinkCommandTest, KeepsTryingUntilAnAnswerCarriesTheLink)
+{
+    std::atomic<int> Served{0};
+    RawServer Server([&Served](Connection &C) {
+        if (++Served < 3)
+            C.send(HttpAnswer("<p>no link yet</p>", 503));
+        else
+            C.send(HttpAnswer(SharePage("http://s.kurzo.test/third")));
+    });
+    const CommandRun R = Shorten(SettingsFor(Server), QStringLiteral("x"));
+    EXPECT_EQ(R.result.outcome, ShortLinkOutcome::Found);
+    EXPECT_EQ(R.result.shortLink, QStringLiteral("http://s.kurzo.test/third"));
+    EXPECT_EQ(R.result.attempts, 3);
+    EXPECT_EQ(R.reads, 4);
+}
+
+TEST(ShortLinkCommandTest, EmptyInputSendsNothingButSpacesAreNotEmpty)
+{
+    RawServer Server([](Connection &C) { C.send(HttpAnswer(SharePage("http://s.kurzo.test/sp"))); });
+    const CommandRun Empty = Shorten(SettingsFor(Server), QString());
+    EXPECT_EQ(Empty.result.outcome, ShortLinkOutcome::EmptyInput);
+    EXPECT_EQ(Empty.result.attempts, 0);
+    EXPECT_EQ(Server.connections(), 0);
+
+    const CommandRun Spaces = Shorten(SettingsFor(Server), QStringLiteral("  "));
+    EXPECT_EQ(Spaces.result.outcome, ShortLinkOutcome::Found);
+    ASSERT_EQ(Server.requests().size(), 1u);
+    EXPECT_NE(Server.requests()[0].find("&url=++&"), std::string::npos);
+}
+
+TEST(ShortLinkCommandTest, StopBetweenAttemptsSendsNoMoreRequests)
+{
+    RawServer Server([](Connection &C) { C.send(HttpAnswer("no marker")); });
+    std::stop_source Stop;
+    const CommandRun R = Shorten(SettingsFor(Server), QStringLiteral("x"), Stop, 5);
+    EXPECT_EQ(R.result.outcome, ShortLinkOutcome::Cancelled);
+    EXPECT_EQ(Server.connections(), 5); // attempts 0 to 4; attempt 5 was stopped before it went out
+}
+
+TEST(ShortLinkCommandTest, StopEndsARequestThatIsNeverAnswered)
+{
+    RawServer Server([](Connection &C) { C.pause(60s); });
+    std::stop_source Stop;
+    GetLinks::ShortLinkResult Result;
+    std::thread Worker([&] { Result = Shorten(SettingsFor(Server), QStringLiteral("x"), Stop).result; });
+    while (Server.connections() == 0)
+        std::this_thread::sleep_for(10ms);
+    Stop.request_stop();
+    Worker.join();
+    EXPECT_EQ(Result.outcome, ShortLinkOutcome::Cancelled);
+    EXPECT_EQ(Server.connections(), 1);
+}
+
+} // namespace
