@@ -1,0 +1,26 @@
+#pragma once
+// The service's pages. Every value written into them goes through EscapeHtml.
+
+#include <string>
+#include <string_view>
+
+namespace KurzoShare {
+
+std::string EscapeHtml(std::string_view Text);
+
+// Holds the hidden shorturl field the client cuts the short link out of.
+std::string SharePage(std::string_view ShortUrl, std::string_view LongLink);
+
+// Chinese error page; never holds the shorturl field.
+std::string ErrorPage(int Status, std::string_view Reason);
+
+// The maker's update page for the product-and-version text of qq.
+std::string UpdatePage(std::string_view Qq, std::string_view ProductCode,
+                       std::string_view LatestVersion);
+
+std::string FunPage();
+
+// A one-line Chinese title for an HTTP status.
+std::string_view StatusTitle(int Status);
+
+} // namespace KurzoShare

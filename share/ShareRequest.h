@@ -1,0 +1,67 @@
+#pragma once
+// The share request and its checks as pure functions: no HTTP, no storage.
+// Everything here works on UTF-8 bytes in std::string.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace KurzoShare {
+
+// Longest long link we keep, in bytes of UTF-8.
+inline constexpr std::size_t MaxLongLinkBytes = 8 * 1024;
+
+struct HostPort {
+    std::string host;  // IPv6 without brackets
+    int port = 0;
+    // "host:port", with brackets around an IPv6 host.
+    std::string ToString() const;
+};
+
+// "HOST:PORT" (IPv6 as "[::1]:PORT"), parsed with libcurl's URL API.
+// Port 0 only when allowZeroPort.
+std::optional<HostPort> ParseHostPort(std::string_view Text, bool AllowZeroPort);
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One query value: "+" is a space, percent groups are bytes that must form
+// UTF-8. Empty when a group is malformed or the bytes are not UTF-8.
+std::optional<std::string> DecodeQueryValue(std::string_view Raw);
+
+// "k=v&k2=v2" (no leading "?") into decoded pairs; empty on any bad value.
+std::optional<QueryPairs> ParseQuery(std::string_view RawQuery);
+
+bool IsUtf8(std::string_view Bytes);
+
+// A refusal carries the HTTP status and a short reason for a person (Chinese).
+struct Refusal {
+    int status = 400;
+    std::string reason;
+};
+
+struct ShareRules {
+    std::vector<std::string> appKeys;
+    std::string antiForgery;
+    // Addresses that reach this service; a long link to any of them would loop.
+    std::vector<HostPort> ownHosts;
+};
+
+struct ShareRequest {
+    std::string longLink;
+};
+
+using ShareParse = std::variant<ShareRequest, Refusal>;
+
+// The query of "/index.php?..." (the raw text after "?"), checked in full.
+ShareParse ParseShareRequest(std::string_view RawQuery, const ShareRules &Rules);
+
+// Checks of the long link alone; nothing when it may be stored.
+std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Rules);
+
+// 127.0.0.0/8, ::1, localhost and the wildcard addresses, which all reach this machine.
+bool IsLocalHostName(std::string_view Host);
+
+} // namespace KurzoShare
