@@ -12,7 +12,7 @@ packages=(
   locales fonts-arphic-uming
   xvfb xauth xdg-utils curl
   clang-14 libclang-rt-14-dev
-  wrk nginx-light
+  wrk nginx-light hyperfine
 )
 
 as_root() {
