@@ -1,0 +1,299 @@
+#include "Unit1.h"
+
+#include "ui_Unit1.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QUrl>
+
+#include <algorithm>
+
+QString ProductCode;
+QString ProductTitle;
+const QString ApplicationTitle = QStringLiteral("Kurzo短网址生成器");
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+void ShowBox(QWidget *Owner, MessageKind Kind, const QString &Text)
+{
+    const auto icon = Kind == MessageKind::Error     ? QMessageBox::Critical
+                      : Kind == MessageKind::Warning ? QMessageBox::Warning
+                                                     : QMessageBox::NoIcon;
+    QMessageBox box(icon, ApplicationTitle, Text, QMessageBox::Ok, Owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+MessageSink &CurrentSink()
+{
+    static MessageSink sink = ShowBox;
+    return sink;
+}
+
+// "宋体" is rarely installed on Linux; fall back to song-style faces that are.
+QFont SongFont(int PixelSize)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                      QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
+                      QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("Source Han Serif SC")});
+    font.setPixelSize(PixelSize);
+    return font;
+}
+
+// The short-link box can hold whatever the outside service sent, so only
+// web addresses are handed to the browser.
+bool IsOpenableWebAddress(const QUrl &Url)
+{
+    const QString scheme = Url.scheme().toLower();
+    return Url.isValid() && (scheme == u"http" || scheme == u"https") && !Url.host().isEmpty();
+}
+
+void OpenAddress(const QString &Address)
+{
+    QDesktopServices::openUrl(QUrl(Address));
+}
+
+} // namespace
+
+MessageSink SetMessageSink(MessageSink Sink)
+{
+    MessageSink previous = std::move(CurrentSink());
+    CurrentSink() = Sink ? std::move(Sink) : MessageSink(ShowBox);
+    return previous;
+}
+
+void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind)
+{
+    CurrentSink()(Owner, Kind, Text);
+}
+
+QIcon MainIcon()
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/kurzo-128.png"), QSize(128, 128));
+    icon.addFile(QStringLiteral(":/icons/kurzo-256.png"), QSize(256, 256));
+    return icon;
+}
+
+TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, QWidget *Parent)
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TForm1>()), Settings(Settings_)
+{
+    ui->setupUi(this);
+    StatusBar1 = ui->StatusBar1;
+    Button1 = ui->Button1;
+    Edit_SoftVer = ui->Edit_SoftVer;
+    Button2 = ui->Button2;
+    PageControl1 = ui->PageControl1;
+    TabSheet1 = ui->TabSheet1;
+    TabSheet2 = ui->TabSheet2;
+    Label1 = ui->Label1;
+    GroupBox1 = ui->GroupBox1;
+    Edit_Url = ui->Edit_Url;
+    Label2 = ui->Label2;
+    GroupBox3 = ui->GroupBox3;
+    Button3 = ui->Button3;
+    Edit_URL_JM = ui->Edit_URL_JM;
+    Label3 = ui->Label3;
+    Button4 = ui->Button4;
+    Button5 = ui->Button5;
+    Label4 = ui->Label4;
+
+    setFixedSize(491, 238);
+    setWindowIcon(MainIcon());
+
+    for (int i = 0; i < 2; ++i) {
+        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
+        StatusPanels[i]->setTextFormat(Qt::PlainText);
+        StatusPanels[i]->setFixedWidth(i == 0 ? 300 : 50);
+        StatusBar1->addWidget(StatusPanels[i]);
+    }
+
+    // Set on each control: under an application style sheet, children don't
+    // inherit the window's font.
+    setFont(SongFont(13));
+    for (QWidget *control : findChildren<QWidget *>())
+        control->setFont(font());
+    Label4->setFont(SongFont(12));
+    QPalette red = Label4->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Label4->setPalette(red);
+    Label4->installEventFilter(this);
+
+    Label1->setText(Settings.MakerSiteText);
+    FitLabel1();
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    // The worker posts back to this window; it must be gone first.
+    StopRun();
+}
+
+QString TForm1::StatusPanelText(int Index) const
+{
+    return StatusPanels[Index]->text();
+}
+
+void TForm1::FormCreate()
+{
+    ProductCode = QStringLiteral("Kurzo");
+    ProductTitle = QStringLiteral("Kurzo 短网址生成器");
+    setWindowTitle(ProductTitle + Edit_SoftVer->text());
+    PageControl1->setTabText(PageControl1->indexOf(TabSheet1), ProductTitle);
+}
+
+void TForm1::Button1Click()
+{
+    close();
+}
+
+void TForm1::Button2Click()
+{
+    OpenAddress(QStringLiteral("http://") + Settings.UpdateSiteHost + QStringLiteral("/?qq=") +
+                ProductCode + Edit_SoftVer->text());
+}
+
+void TForm1::Button3Click()
+{
+    if (Running)
+        return;
+    const QString longLink = Edit_Url->text();
+    if (longLink.isEmpty()) {
+        ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
+        return;
+    }
+    Edit_URL_JM->clear();
+    // Read-only so that every attempt sends the same link.
+    Edit_Url->setReadOnly(true);
+    Button3->setEnabled(false);
+    Running = true;
+
+    Run = std::jthread([this, settings = Settings, longLink](std::stop_token stop) {
+        GetLinks::ShortLinkCallbacks callbacks;
+        callbacks.readLongLink = [longLink] { return longLink; };
+        callbacks.attemptStarted = [this](int attempt) {
+            QMetaObject::invokeMethod(this, [this, attempt] { ShowAttempt(attempt); },
+                                      Qt::QueuedConnection);
+        };
+        const GetLinks::ShortLinkResult result =
+            GetLinks::RunShortLinkCommand(settings, callbacks, stop);
+        QMetaObject::invokeMethod(this, [this, result] { EndRun(result); }, Qt::QueuedConnection);
+    });
+}
+
+void TForm1::Button5Click()
+{
+    Edit_URL_JM->selectAll();
+    Edit_URL_JM->copy();
+    StatusPanels[0]->setText(QStringLiteral("复制成功..."));
+}
+
+void TForm1::Button4Click()
+{
+    const QUrl url(Edit_URL_JM->text(), QUrl::StrictMode);
+    if (IsOpenableWebAddress(url))
+        QDesktopServices::openUrl(url);
+}
+
+void TForm1::Label4Click()
+{
+    OpenAddress(Settings.FunPageUrl);
+}
+
+// Like an auto-sized, word-wrapped label: the stored width stays unless a
+// single word is wider (an address has no spaces), and the height grows to
+// hold every line.
+void TForm1::FitLabel1()
+{
+    const QFontMetrics metrics(Label1->font());
+    int width = Label1->width();
+    for (const QString &word : Label1->text().split(u' ', Qt::SkipEmptyParts))
+        width = std::max(width, metrics.horizontalAdvance(word) + 1);
+    width = std::min(width, this->width() - Label1->x() - 8);
+    int height = Label1->height();
+    if (metrics.horizontalAdvance(Label1->text()) > width)
+        height = std::max(height, Label1->heightForWidth(width));
+    Label1->resize(width, height);
+}
+
+void TForm1::ShowAttempt(int Attempt)
+{
+    if (Running)
+        StatusPanels[1]->setText(QString::number(Attempt + 1));
+}
+
+void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
+{
+    if (Run.joinable())
+        Run.join();
+    Running = false;
+    Edit_Url->setReadOnly(false);
+    Button3->setEnabled(true);
+    StatusPanels[1]->clear();
+    if (Result.outcome == GetLinks::ShortLinkOutcome::Found)
+        Edit_URL_JM->setText(Result.shortLink);
+    else if (Result.outcome == GetLinks::ShortLinkOutcome::EmptyInput)
+        ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
+    emit ShortLinkCommandEnded();
+}
+
+void TForm1::StopRun()
+{
+    Run.request_stop();
+    if (Run.joinable())
+        Run.join();
+}
+
+void TForm1::showEvent(QShowEvent *Event)
+{
+    if (!Centred) {
+        Centred = true;
+        // move() places the frame, so centre the frame where its size is known.
+        if (const QScreen *desktop = screen())
+            move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frameGeometry().size(),
+                                     desktop->availableGeometry())
+                     .topLeft());
+    }
+    QWidget::showEvent(Event);
+}
+
+void TForm1::closeEvent(QCloseEvent *Event)
+{
+    // Cancel now; the destructor waits for the worker, which ends within a second.
+    Run.request_stop();
+    QWidget::closeEvent(Event);
+}
+
+bool TForm1::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Watched == Label4 && Event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(Event);
+        if (mouse->button() == Qt::LeftButton && Label4->rect().contains(mouse->position().toPoint())) {
+            Label4Click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The main window: its controls come from Unit1.ui; its handlers only wire
+// those controls to the short-link core in GetLinks.
+
+#include "ServiceSettings.h"
+#include "ShortLinkCommand.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QGroupBox;
+class QIcon;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+
+namespace Ui {
+class TForm1;
+}
+
+// Set by FormCreate; empty before the window exists.
+extern QString ProductCode;
+extern QString ProductTitle;
+
+// Titles every message box (no space, unlike ProductTitle).
+extern const QString ApplicationTitle;
+
+enum class MessageKind { Information, Warning, Error };
+
+// Every message box goes through here, so tests can take the text instead
+// of a modal box. The default shows a box with one OK button.
+using MessageSink = std::function<void(QWidget *Owner, MessageKind Kind, const QString &Text)>;
+MessageSink SetMessageSink(MessageSink Sink);  // returns the one it replaces
+void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind = MessageKind::Information);
+
+// The canister icon, 128 and 256 pixels.
+QIcon MainIcon();
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(const GetLinks::ServiceSettings &Settings, QWidget *Parent = nullptr);
+    ~TForm1() override;
+
+    bool IsRunning() const { return Running; }
+    QString StatusPanelText(int Index) const;
+
+    // Controls, in the form's order.
+    QStatusBar *StatusBar1;
+    QPushButton *Button1;
+    QLineEdit *Edit_SoftVer;
+    QPushButton *Button2;
+    QTabWidget *PageControl1;
+    QWidget *TabSheet1;
+    QWidget *TabSheet2;
+    QLabel *Label1;
+    QGroupBox *GroupBox1;
+    QLineEdit *Edit_Url;
+    QLabel *Label2;
+    QGroupBox *GroupBox3;
+    QPushButton *Button3;
+    QLineEdit *Edit_URL_JM;
+    QLabel *Label3;
+    QPushButton *Button4;
+    QPushButton *Button5;
+    QLabel *Label4;
+
+signals:
+    // The short-link command has ended, whatever its outcome.
+    void ShortLinkCommandEnded();
+
+public slots:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button5Click();
+    void Button4Click();
+    void Label4Click();
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
+private:
+    void FitLabel1();
+    void ShowAttempt(int Attempt);
+    void EndRun(const GetLinks::ShortLinkResult &Result);
+    void StopRun();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    GetLinks::ServiceSettings Settings;
+    QLabel *StatusPanels[2];
+    bool Running = false;
+    bool Centred = false;
+    std::jthread Run;
+};
+
+extern TForm1 *Form1;

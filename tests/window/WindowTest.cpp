@@ -1,0 +1,514 @@
+// The main window on the offscreen platform: its layout, captions and every
+// command, the short-link command against share pages on 127.0.0.1.
+
+#include "StyleManager.h"
+#include "Unit1.h"
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A share page on 127.0.0.1 that answers the first FailFirst requests without
+// a short link, then with one; or, when Hang, takes requests and never answers.
+class SharePage {
+public:
+    explicit SharePage(int FailFirst, bool Hang = false) : failFirst(FailFirst), hang(Hang)
+    {
+        server.Get("/index.php", [this](const httplib::Request &Request, httplib::Response &Response) {
+            const int n = ++requestCount;
+            {
+                std::lock_guard lock(mutex);
+                longLinks.push_back(Request.get_param_value("url"));
+            }
+            if (hang) {
+                while (!released)
+                    std::this_thread::sleep_for(10ms);
+                return;
+            }
+            std::this_thread::sleep_for(5ms);  // long enough for the window to show progress
+            if (n > failFirst)
+                Response.set_content("<html><body><form><input type=\"hidden\" name=\"shorturl\" "
+                                     "value=\"" + shortLink() + "\"/></form></body></html>",
+                                     "text/html");
+            else
+                Response.set_content("<html><body>busy, try again</body></html>", "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+
+    ~SharePage()
+    {
+        released = true;
+        server.stop();
+        thread.join();
+    }
+
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    std::string shortLink() const { return "http://127.0.0.1:" + std::to_string(port) + "/s/Kz01"; }
+    int requests() const { return requestCount; }
+    std::vector<std::string> sentLongLinks() const
+    {
+        std::lock_guard lock(mutex);
+        return longLinks;
+    }
+
+    int port = 0;
+
+private:
+    const int failFirst;
+    const bool hang;
+    httplib::Server server;
+    std::thread thread;
+    std::atomic<int> requestCount{0};
+    std::atomic<bool> released{false};
+    mutable std::mutex mutex;
+    std::vector<std::string> longLinks;
+};
+
+GetLinks::ServiceSettings SettingsFor(const QString &Host)
+{
+    GetLinks::ServiceSettings s;
+    s.ShareServiceHost = Host;
+    s.ShareAppKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+    s.ShareAntiForgeryValue = QStringLiteral("4321");
+    s.ShortLinkHost = Host;
+    s.UpdateSiteHost = QStringLiteral("127.0.0.1:9");
+    s.FunPageUrl = QStringLiteral("http://127.0.0.1:9/fun");
+    s.MakerSiteText = QStringLiteral("kurzo");
+    return s;
+}
+
+struct Message {
+    MessageKind kind;
+    QString text;
+};
+
+} // namespace
+
+// Takes what the window hands to the browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &Url) { opened << Url; }
+};
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::vector<Message> messages;
+    MessageSink previousSink;
+    UrlRecorder recorder;
+    std::unique_ptr<TForm1> form;
+
+    void clickAndWait(TForm1 &Form)
+    {
+        QSignalSpy ended(&Form, &TForm1::ShortLinkCommandEnded);
+        QTest::mouseClick(Form.Button3, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 60000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TStyleManager::InitResources();
+        QVERIFY(TStyleManager::TrySetStyle(QStringLiteral("Amakrits")));
+        previousSink = SetMessageSink([this](QWidget *, MessageKind Kind, const QString &Text) {
+            messages.push_back({Kind, Text});
+        });
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        form = std::make_unique<TForm1>(SettingsFor(QStringLiteral("127.0.0.1:9")));
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void init()
+    {
+        messages.clear();
+        recorder.opened.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        form.reset();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        SetMessageSink(previousSink);
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        const QRect page;  // pages are placed by their page control
+        QTest::newRow("PageControl1") << "TForm1" << QRect(0, 0, 491, 185) << "";
+        QTest::newRow("TabSheet1") << "PageControl1" << page << "Kurzo 短网址生成器";
+        QTest::newRow("GroupBox1") << "TabSheet1" << QRect(0, 0, 483, 57) << "";
+        QTest::newRow("Label2") << "GroupBox1" << QRect(28, 23, 52, 13) << "网址链接";
+        QTest::newRow("Edit_Url") << "GroupBox1" << QRect(86, 20, 283, 21) << "";
+        QTest::newRow("Button3") << "GroupBox1" << QRect(375, 18, 75, 25) << "短网址";
+        QTest::newRow("GroupBox3") << "TabSheet1" << QRect(0, 57, 483, 96) << "";
+        QTest::newRow("Label3") << "GroupBox3" << QRect(40, 42, 39, 13) << "短网址";
+        QTest::newRow("Edit_URL_JM") << "GroupBox3" << QRect(86, 39, 284, 21) << "";
+        QTest::newRow("Button4") << "GroupBox3" << QRect(376, 37, 33, 25) << "测试";
+        QTest::newRow("Button5") << "GroupBox3" << QRect(415, 37, 33, 25) << "复制";
+        QTest::newRow("TabSheet2") << "PageControl1" << page << "关于";
+        QTest::newRow("Label1") << "TabSheet2" << QRect(192, 72, 84, 13) << "kurzo";
+        QTest::newRow("Label4") << "TForm1" << QRect(16, 194, 72, 12) << "超级搞笑幽默";
+        QTest::newRow("Edit_SoftVer") << "TForm1" << QRect(44, 192, 121, 21) << "1.01.20140822";
+        QTest::newRow("Button2") << "TForm1" << QRect(318, 191, 75, 25) << "软件更新";
+        QTest::newRow("Button1") << "TForm1" << QRect(408, 191, 75, 25) << "退出";
+        QTest::newRow("StatusBar1") << "TForm1" << QRect(0, 219, 491, 19) << "";
+    }
+
+    void layout()
+    {
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        auto *control = form->findChild<QWidget *>(name);
+        QVERIFY2(control, qPrintable(name));
+
+        if (auto *tabs = qobject_cast<QTabWidget *>(control->parentWidget()->parentWidget())) {
+            // A page's widget parent is the page control's stack.
+            QCOMPARE(tabs->objectName(), parent);
+            QCOMPARE(tabs->tabText(tabs->indexOf(control)), text);
+        } else {
+            QCOMPARE(control->parentWidget()->objectName(), parent);
+            QString shown;
+            if (auto *b = qobject_cast<QPushButton *>(control))
+                shown = b->text();
+            else if (auto *l = qobject_cast<QLabel *>(control))
+                shown = l->text();
+            else if (auto *e = qobject_cast<QLineEdit *>(control))
+                shown = e->text();
+            else if (auto *g = qobject_cast<QGroupBox *>(control))
+                shown = g->title();
+            QCOMPARE(shown, text);
+        }
+        if (geometry.isValid())
+            QCOMPARE(control->geometry(), geometry);
+    }
+
+    void tabOrder()
+    {
+        // Within each parent by its tab order, parents before their children.
+        const QStringList expected = {"Button1",  "Edit_SoftVer", "Button2", "PageControl1",
+                                      "Edit_Url", "Button3",      "Edit_URL_JM", "Button4",
+                                      "Button5"};
+        std::set<QString> names(expected.begin(), expected.end());
+        QStringList chain;
+        QWidget *start = form->Button1;
+        QWidget *w = start;
+        do {
+            if (names.count(w->objectName()))
+                chain << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w != start && chain.size() <= expected.size());
+        QCOMPARE(chain, expected);
+        QVERIFY(form->Edit_SoftVer->isHidden());
+        QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
+    }
+
+    void windowFrame()
+    {
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(flags.testFlag(Qt::Window));
+        QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(form->size(), QSize(491, 238));
+        QCOMPARE(form->minimumSize(), QSize(491, 238));
+        QCOMPARE(form->maximumSize(), QSize(491, 238));
+        const QRect desktop = form->screen()->availableGeometry();
+        QVERIFY(qAbs(form->frameGeometry().center().x() - desktop.center().x()) <= 1);
+        QVERIFY(qAbs(form->frameGeometry().center().y() - desktop.center().y()) <= 1);
+        QVERIFY(!form->windowIcon().isNull());
+        QVERIFY(form->windowIcon().availableSizes().contains(QSize(256, 256)));
+    }
+
+    void captions()
+    {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Kurzo 短网址生成器1.01.20140822"));
+        QCOMPARE(form->windowHandle()->title(), form->windowTitle());
+        QVERIFY(QGuiApplication::applicationDisplayName() == QGuiApplication::applicationName());
+        QCOMPARE(ProductCode, QStringLiteral("Kurzo"));
+        QCOMPARE(ProductTitle, QStringLiteral("Kurzo 短网址生成器"));
+
+        // The real message box, closed as soon as it shows.
+        QString boxTitle;
+        QString boxText;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxTitle = box->windowTitle();
+                boxText = box->text();
+                box->accept();
+            }
+        });
+        MessageSink capture = SetMessageSink({});
+        ShowMessage(form.get(), QStringLiteral("hello"));
+        SetMessageSink(capture);
+        QCOMPARE(boxTitle, QStringLiteral("Kurzo短网址生成器"));
+        QCOMPARE(boxText, QStringLiteral("hello"));
+    }
+
+    void controlProperties()
+    {
+        for (QLineEdit *box : {form->Edit_Url, form->Edit_URL_JM, form->Edit_SoftVer})
+            QCOMPARE(box->property("ImeName").toString(), QStringLiteral("中文(简体) - 百度输入法"));
+        QCOMPARE(form->font().families().value(0), QStringLiteral("宋体"));
+        QCOMPARE(form->font().pixelSize(), 13);
+        QCOMPARE(form->Button3->font().pixelSize(), 13);
+        if (QFontDatabase::families().contains(QStringLiteral("AR PL UMing CN")) &&
+            !QFontDatabase::families().contains(QStringLiteral("宋体")))
+            QVERIFY(QFontInfo(form->font()).family().startsWith(QStringLiteral("AR PL UMing")));
+
+        QCOMPARE(form->Label4->font().pixelSize(), 12);
+        QCOMPARE(form->Label4->cursor().shape(), Qt::PointingHandCursor);
+        const QImage label4 = form->Label4->grab().toImage();
+        bool red = false;
+        for (int y = 0; y < label4.height() && !red; ++y)
+            for (int x = 0; x < label4.width() && !red; ++x) {
+                const QColor c = label4.pixelColor(x, y);
+                red = c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            }
+        QVERIFY2(red, "Label4 draws red text");
+        for (QLabel *label : {form->Label1, form->Label2, form->Label3, form->Label4})
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(form->Label1->wordWrap());
+
+        const auto panels = form->StatusBar1->findChildren<QLabel *>();
+        QCOMPARE(panels.size(), 2);
+        QCOMPARE(panels[0]->width(), 300);
+        QCOMPARE(panels[1]->width(), 50);
+        QVERIFY(panels[0]->x() < panels[1]->x());
+    }
+
+    void longMakerTextIsShownWhole()
+    {
+        auto settings = SettingsFor(QStringLiteral("127.0.0.1:9"));
+        settings.MakerSiteText = QStringLiteral("http://127.0.0.1:8731/kurzo/about");
+        TForm1 about(settings);
+        QCOMPARE(about.Label1->text(), settings.MakerSiteText);
+        QCOMPARE(about.Label1->pos(), QPoint(192, 72));
+        QVERIFY(about.Label1->width() >= about.Label1->sizeHint().width());
+    }
+
+    void styles()
+    {
+        const QString sheet = qApp->styleSheet();
+        QVERIFY(sheet.contains(QStringLiteral("Amakrits")));
+        QVERIFY(TStyleManager::StyleNames().contains(QStringLiteral("Amakrits")));
+        QVERIFY(!TStyleManager::TrySetStyle(QStringLiteral("Nonesuch")));
+        QCOMPARE(messages.size(), size_t(1));
+        QCOMPARE(messages[0].kind, MessageKind::Error);
+        QVERIFY(messages[0].text.contains(QStringLiteral("Nonesuch")));
+        QCOMPARE(qApp->styleSheet(), sheet);
+    }
+
+    void emptyInput()
+    {
+        form->Edit_Url->clear();
+        form->Edit_URL_JM->setText(QStringLiteral("kept"));
+        QTest::mouseClick(form->Button3, Qt::LeftButton);
+        QCOMPARE(messages.size(), size_t(1));
+        QCOMPARE(messages[0].kind, MessageKind::Information);
+        QCOMPARE(messages[0].text, QStringLiteral("网址链接不可为空."));
+        QCOMPARE(form->Edit_URL_JM->text(), QStringLiteral("kept"));
+        QVERIFY(!form->IsRunning());
+        QVERIFY(form->Button3->isEnabled());
+    }
+
+    void shortensAfterFailedAttempts()
+    {
+        SharePage share(20);
+        TForm1 window(SettingsFor(share.host()));
+        window.show();
+        window.Edit_Url->setText(QStringLiteral("http://example.test/a b"));
+        window.Edit_URL_JM->setText(QStringLiteral("old"));
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(1);
+        std::set<QString> attemptsShown;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&] {
+            if (window.IsRunning())
+                attemptsShown.insert(window.StatusPanelText(1));
+        });
+        watcher.start(0);
+
+        QSignalSpy ended(&window, &TForm1::ShortLinkCommandEnded);
+        QTest::mouseClick(window.Button3, Qt::LeftButton);
+        QVERIFY(window.IsRunning());
+        QCOMPARE(window.Edit_URL_JM->text(), QString());
+        QVERIFY(!window.Button3->isEnabled());
+        QVERIFY(window.Edit_Url->isReadOnly());
+        const int ticksAtStart = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 60000);
+
+        QCOMPARE(window.Edit_URL_JM->text(), QString::fromStdString(share.shortLink()));
+        QCOMPARE(share.requests(), 21);
+        for (const std::string &sent : share.sentLongLinks())
+            QCOMPARE(sent, std::string("http://example.test/a b"));
+        // The window went on handling events while the attempts ran.
+        QVERIFY(ticks - ticksAtStart >= 5);
+        attemptsShown.erase(QString());
+        QVERIFY2(attemptsShown.size() >= 3, "panel 1 counted the attempts");
+        QVERIFY(attemptsShown.count(QStringLiteral("21")) || attemptsShown.size() < 21);
+        QVERIFY(window.Button3->isEnabled());
+        QVERIFY(!window.Edit_Url->isReadOnly());
+        QCOMPARE(window.StatusPanelText(1), QString());
+        QVERIFY(messages.empty());
+    }
+
+    void everyAttemptFails()
+    {
+        SharePage share(1000);
+        TForm1 window(SettingsFor(share.host()));
+        window.Edit_Url->setText(QStringLiteral("http://example.test/long"));
+        window.Edit_URL_JM->setText(QStringLiteral("old"));
+        clickAndWait(window);
+        QCOMPARE(share.requests(), GetLinks::MaxShortLinkAttempts);
+        QCOMPARE(window.Edit_URL_JM->text(), QString());
+        QVERIFY(window.Button3->isEnabled());
+        QVERIFY(messages.empty());
+    }
+
+    void copyShowsStatus()
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        form->Edit_URL_JM->setText(QStringLiteral("http://127.0.0.1:9/s/Kz01"));
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        QCOMPARE(clipboard->text(), QStringLiteral("http://127.0.0.1:9/s/Kz01"));
+        QCOMPARE(form->Edit_URL_JM->selectedText(), form->Edit_URL_JM->text());
+        QCOMPARE(form->StatusPanelText(0), QStringLiteral("复制成功..."));
+
+        // Nothing to copy: the clipboard stays, the message shows all the same.
+        clipboard->setText(QStringLiteral("kept"));
+        form->Edit_URL_JM->clear();
+        TForm1 fresh(SettingsFor(QStringLiteral("127.0.0.1:9")));
+        QCOMPARE(fresh.StatusPanelText(0), QString());
+        QTest::mouseClick(fresh.Button5, Qt::LeftButton);
+        QCOMPARE(clipboard->text(), QStringLiteral("kept"));
+        QCOMPARE(fresh.StatusPanelText(0), QStringLiteral("复制成功..."));
+    }
+
+    void testOpensOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("http") << "http://127.0.0.1:9/s/Kz01" << true;
+        QTest::newRow("https") << "https://127.0.0.1:9/s/Kz01?a=1" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("words") << "not a link" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("no host") << "http:///s/Kz01" << false;
+    }
+
+    void testOpensOnlyWebAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, opened);
+        form->Edit_URL_JM->setText(text);
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        if (opened) {
+            QCOMPARE(recorder.opened.size(), 1);
+            QCOMPARE(recorder.opened[0].toString(), text);
+        } else {
+            QCOMPARE(recorder.opened.size(), 0);
+        }
+    }
+
+    void updateAndFunAddresses()
+    {
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(form->Label4, Qt::LeftButton);
+        QCOMPARE(recorder.opened.size(), 2);
+        QCOMPARE(QString::fromLatin1(recorder.opened[0].toEncoded()),
+                 QStringLiteral("http://127.0.0.1:9/?qq=Kurzo1.01.20140822"));
+        QCOMPARE(QString::fromLatin1(recorder.opened[1].toEncoded()),
+                 QStringLiteral("http://127.0.0.1:9/fun"));
+    }
+
+    void closingCancelsARun()
+    {
+        SharePage share(0, true);
+        auto window = std::make_unique<TForm1>(SettingsFor(share.host()));
+        window->show();
+        window->Edit_Url->setText(QStringLiteral("http://example.test/slow"));
+        QSignalSpy ended(window.get(), &TForm1::ShortLinkCommandEnded);
+        QTest::mouseClick(window->Button3, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(share.requests() == 1, 10000);
+        QVERIFY(window->IsRunning());
+        QVERIFY(window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 10000);
+        QVERIFY(!window->IsRunning());
+        QCOMPARE(share.requests(), 1);
+        QCOMPARE(window->Edit_URL_JM->text(), QString());
+        window.reset();
+    }
+
+    void exitButtonCloses()
+    {
+        TForm1 window(SettingsFor(QStringLiteral("127.0.0.1:9")));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.Button1, Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // The share pages are on loopback; a proxy from the caller would take them elsewhere.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
+    QApplication app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WindowTest.moc"
