@@ -1,0 +1,334 @@
+// The link service client against peers that misbehave on purpose, each on
+// 127.0.0.1 with an OS-chosen port. What matters is what the client hands
+// back: a bounded, honest page, or nothing.
+
+#include "GetLinks.h"
+#include "RawServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using KurzoTest::Connection;
+using KurzoTest::HttpAnswer;
+using KurzoTest::RawServer;
+using namespace std::chrono_literals;
+
+constexpr std::string_view Marker = "<input type=\"hidden\" name=\"shorturl\"";
+
+QString Fetch(const std::string &Url, const GetLinks::FetchLimits &Limits = {})
+{
+    QString Page = QStringLiteral("left over");
+    GetLinks::FetchPageText(QString::fromStdString(Url), Page, {}, Limits);
+    return Page;
+}
+
+std::string Chunk(std::string_view Data)
+{
+    std::ostringstream S;
+    S << std::hex << Data.size() << "\r\n" << Data << "\r\n";
+    return S.str();
+}
+
+// Kibibytes of this process's resident memory: the peak (VmHWM) or now (VmRSS).
+long StatusKib(const std::string &Field)
+{
+    std::ifstream In("/proc/self/status");
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (Line.starts_with(Field + ":"))
+            return std::stol(Line.substr(Field.size() + 1));
+    }
+    return -1;
+}
+
+// Starts a new peak from the present resident size, when the kernel allows it.
+void ResetPeak()
+{
+    std::ofstream Out("/proc/self/clear_refs");
+    Out << "5";
+}
+
+TEST(HostileClientTest, EndlessBodyEndsAtTheBoundAndMemoryStaysNearIt)
+{
+    RawServer Server([](Connection &C) {
+        if (!C.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+            return;
+        const std::string Piece = Chunk(std::string(64 * 1024, 'x'));
+        while (!C.stopping() && C.send(Piece)) {
+        } // until the client hangs up
+    });
+    const GetLinks::FetchLimits Limits; // the program's own 8 MiB bound
+    ResetPeak();
+    const long Before = StatusKib("VmRSS");
+    QString Page = Fetch(Server.url(), Limits);
+    const long Peak = StatusKib("VmHWM");
+    ASSERT_GT(Before, 0);
+    ASSERT_GT(Peak, 0);
+
+    EXPECT_EQ(static_cast<std::size_t>(Page.size()), Limits.maxBodyBytes);
+    EXPECT_EQ(Page.count(QLatin1Char('x')), Page.size());
+    // The bytes kept (with string growth) plus their text at two bytes per
+    // character come to about four times the bound; an unbounded read of an
+    // endless body would pass any multiple.
+    const long BoundKib = static_cast<long>(Limits.maxBodyBytes / 1024);
+    EXPECT_LT(Peak - Before, 8 * BoundKib) << "peak grew by " << Peak - Before << " KiB";
+    RecordProperty("peak_growth_kib", std::to_string(Peak - Before));
+    Page.clear();
+    Page.squeeze();
+}
+
+TEST(HostileClientTest, DripOfOneByteASecondEndsAtTheStallTimeOut)
+{
+    const std::string Payload = "0123456789abcdefghijklmnopqrstuvwxyz";
+    RawServer Server([&Payload](Connection &C) {
+        if (!C.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Payload.size()) +
+                    "\r\n\r\n"))
+            return;
+        for (char B : Payload) {
+            if (!C.send(std::string_view(&B, 1)) || !C.pause(1s))
+                return;
+        }
+    });
+    GetLinks::FetchLimits Limits;
+    Limits.stallTimeout = 1s;
+    Limits.totalTimeout = 120s; // the stall, not the total, must end it
+    const QString Page = Fetch(Server.url(), Limits);
+    ASSERT_FALSE(Page.isEmpty());
+    RecordProperty("bytes_received", std::to_string(Page.size()));
+    EXPECT_LT(Page.size(), static_cast<qsizetype>(Payload.size()));
+    EXPECT_TRUE(QString::fromStdString(Payload).startsWith(Page)) << Page.toStdString();
+}
+
+TEST(HostileClientTest, RedirectLoopOfAbsoluteAddressesEndsEmpty)
+{
+    RawServer Server([](Connection &C) {
+        // Each answer points at a new absolute address on the same peer.
+        const std::string Path = C.request.substr(4, C.request.find(' ', 4) - 4);
+        const std::string Host = C.request.substr(C.request.find("Host: ") + 6);
+        const std::string Next =
+            "http://" + Host.substr(0, Host.find("\r\n")) + Path + (Path.size() < 40 ? "a" : "");
+        C.send(HttpAnswer("moved", 301, "Location: " + Next + "\r\n"));
+    });
+    EXPECT_EQ(Fetch(Server.url("/")), QString());
+    EXPECT_EQ(Server.connections(), 11); // the first request and 10 redirects
+}
+
+TEST(HostileClientTest, RedirectToALocalFileGivesNoneOfItsContent)
+{
+    char Name[] = "/tmp/kurzo-hostile-XXXXXX";
+    const int Fd = ::mkstemp(Name);
+    ASSERT_GE(Fd, 0);
+    const std::string Secret = "kurzo-secret-file-content";
+    ASSERT_EQ(::write(Fd, Secret.data(), Secret.size()), static_cast<ssize_t>(Secret.size()));
+    ::close(Fd);
+    const std::string Path = Name;
+
+    RawServer Server([&Path](Connection &C) {
+        std::string To;
+        if (C.request.starts_with("GET /upper "))
+            To = "FILE://" + Path;
+        else if (C.request.starts_with("GET /bare "))
+            To = "file:" + Path;
+        else if (C.request.starts_with("GET /via-http "))
+            To = "/upper";
+        else
+            To = "file://" + Path;
+        C.send(HttpAnswer("moved", 302, "Location: " + To + "\r\n"));
+    });
+    for (const char *From : {"/plain", "/upper", "/bare", "/via-http"}) {
+        const QString Page = Fetch(Server.url(From));
+        EXPECT_EQ(Page, QString()) << From;
+        EXPECT_FALSE(Page.contains(QString::fromStdString(Secret))) << From;
+    }
+    std::remove(Name);
+}
+
+// A peer that answers part of a body and then resets the connection
+// (SO_LINGER of 0), which RawServer's orderly close can't do.
+class ResettingPeer {
+public:
+    explicit ResettingPeer(std::string Answer) : answer_(std::move(Answer))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Len = sizeof A;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0 ||
+            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&A), &Len) != 0)
+            throw std::runtime_error("listen");
+        port_ = ntohs(A.sin_port);
+        thread_ = std::thread([this] { serveOne(); });
+    }
+    ~ResettingPeer()
+    {
+        thread_.join();
+        ::close(fd_);
+    }
+    ResettingPeer(const ResettingPeer &) = delete;
+    ResettingPeer &operator=(const ResettingPeer &) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    void serveOne()
+    {
+        pollfd P{fd_, POLLIN, 0};
+        if (::poll(&P, 1, 30'000) <= 0)
+            return;
+        const int C = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (C < 0)
+            return;
+        std::string Head;
+        char Buf[4096];
+        while (Head.find("\r\n\r\n") == std::string::npos) {
+            pollfd Q{C, POLLIN, 0};
+            if (::poll(&Q, 1, 30'000) <= 0)
+                break;
+            const ssize_t N = ::recv(C, Buf, sizeof Buf, 0);
+            if (N <= 0)
+                break;
+            Head.append(Buf, static_cast<size_t>(N));
+        }
+        [[maybe_unused]] const ssize_t Sent = ::send(C, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        const linger Abort{1, 0};
+        ::setsockopt(C, SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort);
+        ::close(C); // sends RST
+    }
+
+    std::string answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HostileClientTest, ResetMidwayGivesWhatCame)
+{
+    const std::string Part = std::string(20000, 'p') + "end of part";
+    ResettingPeer Peer("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Part);
+    EXPECT_EQ(Fetch(Peer.url()), QString::fromStdString(Part));
+}
+
+TEST(HostileClientTest, ResetBeforeAnyAnswerGivesNothing)
+{
+    ResettingPeer Peer("");
+    EXPECT_EQ(Fetch(Peer.url()), QString());
+}
+
+TEST(HostileClientTest, SilentPeerEndsAtTheTimeOut)
+{
+    RawServer Server([](Connection &C) { C.pause(60s); }); // accepts, never answers
+    GetLinks::FetchLimits Limits;
+    Limits.stallTimeout = 1s;
+    Limits.totalTimeout = 3s;
+    EXPECT_EQ(Fetch(Server.url(), Limits), QString());
+    EXPECT_EQ(Server.connections(), 1); // and no retry
+}
+
+TEST(HostileClientTest, SilentPeerIsNeverAskedWhenTheStopCameFirst)
+{
+    RawServer Server([](Connection &C) { C.pause(60s); });
+    std::stop_source Stop;
+    Stop.request_stop();
+    QString Page = QStringLiteral("left over");
+    GetLinks::FetchPageText(QString::fromStdString(Server.url()), Page, Stop.get_token());
+    EXPECT_EQ(Page, QString());
+    EXPECT_EQ(Server.connections(), 0);
+}
+
+std::string PageWithMarkerAtTheEnd(std::size_t FillerBytes, std::string_view Link)
+{
+    const std::string Line = "<div class=\"filler\">the quick brown fox &amp; \"friends\"</div>\n";
+    std::string Page;
+    Page.reserve(FillerBytes + 200);
+    while (Page.size() + Line.size() <= FillerBytes)
+        Page += Line;
+    Page.append(FillerBytes - Page.size(), ' ');
+    Page += Marker;
+    Page += " value=\"";
+    Page += Link;
+    Page += "\"/>";
+    return Page;
+}
+
+TEST(HostileClientTest, MarkerAtTheVeryEndOfAPageOfMegabytesIsFound)
+{
+    const std::string Page = PageWithMarkerAtTheEnd(7 * 1024 * 1024, "http://127.0.0.1/Zx9");
+    ASSERT_LT(Page.size(), GetLinks::FetchLimits{}.maxBodyBytes);
+    RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
+    QString Candidate = QStringLiteral("left over");
+    GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
+    EXPECT_EQ(Candidate, QStringLiteral("http://127.0.0.1/Zx9"));
+}
+
+TEST(HostileClientTest, MarkerPastTheBodyBoundIsNotFound)
+{
+    const std::string Page = PageWithMarkerAtTheEnd(9 * 1024 * 1024, "http://127.0.0.1/Zx9");
+    RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
+    QString Candidate = QStringLiteral("left over");
+    GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
+    EXPECT_EQ(Candidate, QString());
+}
+
+class LocaleScope {
+public:
+    explicit LocaleScope(const char *Name) : ok(std::setlocale(LC_ALL, Name) != nullptr) {}
+    ~LocaleScope() { std::setlocale(LC_ALL, "C.UTF-8"); }
+    const bool ok;
+};
+
+std::string ForeignPage(std::string_view Text)
+{
+    return "<p>" + std::string(Text) + "</p>" + std::string(Marker) +
+           " value=\"http://127.0.0.1/k\"/>";
+}
+
+TEST(HostileClientTest, Big5PageUnderAUtf8LocaleGivesReplacementsAndTheLink)
+{
+    const std::string Big5 = "\xA4\xA4\xA4\xE5\xB5\x75\xBA\xF4\xA7\x7D"; // 中文短網址
+    RawServer Server([&Big5](Connection &C) { C.send(HttpAnswer(ForeignPage(Big5))); });
+    const QString R(QChar::ReplacementCharacter);
+    // One replacement per byte that can't start or continue a UTF-8 sequence;
+    // the ASCII bytes among them survive.
+    const QString Expected = R + R + R + R + R + "u" + R + R + R + "}";
+    EXPECT_EQ(Fetch(Server.url()),
+              "<p>" + Expected + "</p>" + QString::fromStdString(std::string(Marker)) +
+                  " value=\"http://127.0.0.1/k\"/>");
+    QString Candidate;
+    GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
+    EXPECT_EQ(Candidate, QStringLiteral("http://127.0.0.1/k"));
+}
+
+TEST(HostileClientTest, ShiftJisPageUnderAGb18030LocaleIsMisreadButTheLinkIsCut)
+{
+    const std::string ShiftJis = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x79\x81\x5B\x83\x57"; // 日本語のページ
+    RawServer Server([&ShiftJis](Connection &C) { C.send(HttpAnswer(ForeignPage(ShiftJis))); });
+    QString Page;
+    QString Candidate;
+    {
+        LocaleScope L("zh_CN.GB18030");
+        ASSERT_TRUE(L.ok) << "zh_CN.GB18030 is not generated (scripts/install-deps.sh makes it)";
+        Page = Fetch(Server.url());
+        GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
+    }
+    // Every byte pair is a valid GB18030 character, just not the one meant.
+    EXPECT_TRUE(Page.startsWith(QStringLiteral("<p>擔杮岅偺儁乕僕</p>"))) << Page.toStdString();
+    EXPECT_EQ(Candidate, QStringLiteral("http://127.0.0.1/k"));
+}
+
+} // namespace
