@@ -395,7 +395,11 @@ private slots:
         QVERIFY(ticks - ticksAtStart >= 5);
         attemptsShown.erase(QString());
         QVERIFY2(attemptsShown.size() >= 3, "panel 1 counted the attempts");
-        QVERIFY(attemptsShown.count(QStringLiteral("21")) || attemptsShown.size() < 21);
+        for (const QString &shown : attemptsShown) {
+            bool number = false;
+            const int attempt = shown.toInt(&number);
+            QVERIFY2(number && attempt >= 1 && attempt <= 21, qPrintable(shown));
+        }
         QVERIFY(window.Button3->isEnabled());
         QVERIFY(!window.Edit_Url->isReadOnly());
         QCOMPARE(window.StatusPanelText(1), QString());
