@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Measures Kurzo against what a user would pick instead, side by side in one run:
+#   1. kurzo-cli shortening against kurzo-share  vs  curl fetching the same share address
+#   2. kurzo-share redirects and 404s per second  vs  nginx answering a fixed 302 / 404
+#      (same wrk settings; throughput, p99 latency, errors)
+#   3. the window program's resident memory after start  vs  a minimal Qt 6 Widgets window
+#   scripts/compare.sh [WRK_SECONDS]   (default 10)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-10}
+build=${BUILD_DIR:-$root/build-bench}
+
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKURZO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kurzo-share kurzo-cli kurzo minimal_window >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export no_proxy='*' NO_PROXY='*'
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+
+# --- kurzo-share ------------------------------------------------------------
+key=0123456789abcdef0123456789abcdef
+tk=4321
+"$build/share/kurzo-share" --listen 127.0.0.1:0 --db "$work/links.sqlite3" \
+  --app-key "$key" --anti-forgery "$tk" 2>"$work/share.log" &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q 'listening on ' "$work/share.log" && break; sleep 0.05; done
+addr=$(sed -n 's/.*listening on \([0-9.:]*\).*/\1/p' "$work/share.log" | head -n1)
+[ -n "$addr" ] || { echo "compare: kurzo-share did not start" >&2; exit 1; }
+printf '[Service]\nShareServiceHost=%s\nShortLinkHost=%s\nShareAppKey=%s\nShareAntiForgeryValue=%s\n' \
+  "$addr" "$addr" "$key" "$tk" >"$work/kurzo.ini"
+export KURZO_SETTINGS="$work/kurzo.ini"
+
+long="https://www.example.com/some/very/long/address?with=a&query=1"
+short=$("$build/app/cli/kurzo-cli" "$long")
+code=${short##*/}
+# The share address exactly as kurzo-cli builds it (no space or "~" in the link).
+encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$long")
+share_url="http://$addr/index.php?c=share&a=index&title=&url=$encoded&appkey=$key&site=&pic=&g_tk=$tk"
+
+echo "== 1. one shortening, whole process: kurzo-cli vs curl on the same share address"
+hyperfine -N --warmup 20 --runs 300 --export-json "$work/cli.json" \
+  -n kurzo-cli "$build/app/cli/kurzo-cli $long" \
+  -n curl "curl -s -o /dev/null $share_url" >"$work/hyperfine.txt"
+read -r cli_ms curl_ms < <(python3 - "$work/cli.json" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] * 1000 for x in json.load(open(sys.argv[1]))["results"]}
+print(f'{r["kurzo-cli"]:.3f} {r["curl"]:.3f}')
+PY
+)
+echo "kurzo-cli ${cli_ms} ms   curl ${curl_ms} ms   ratio $(ratio "$cli_ms" "$curl_ms") (target <= 1.10)"
+echo
+
+# --- nginx with a fixed 302 and 404 ------------------------------------------
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<NGX
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location = /$code { return 302 $long; }
+    location / { return 404; }
+  }
+}
+NGX
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/$code" && break; sleep 0.05; done
+
+run_wrk() { # url -> "requests/s p99_ms errors"
+  wrk -t2 -c64 -d"${seconds}s" --latency "$1" >"$work/wrk.txt" 2>&1 || true
+  python3 - "$work/wrk.txt" <<'PY'
+import re, sys
+t = open(sys.argv[1]).read()
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", t).group(1))
+m = re.search(r"99%\s+([\d.]+)(us|ms|s)", t)
+p99 = float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
+errs = 0
+e = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", t)
+if e: errs += sum(int(x) for x in e.groups())
+print(f"{rps:.0f} {p99:.2f} {errs}")
+PY
+}
+
+echo "== 2. wrk -t2 -c64 -d${seconds}s: kurzo-share vs nginx"
+for kind in redirect 404; do
+  if [ "$kind" = redirect ]; then path="/$code"; else path="/NoSuchC"; fi
+  read -r k_rps k_p99 k_err < <(run_wrk "http://$addr$path")
+  read -r n_rps n_p99 n_err < <(run_wrk "http://127.0.0.1:$nginx_port$path")
+  echo "$kind: kurzo-share ${k_rps}/s p99 ${k_p99} ms errors ${k_err} | nginx ${n_rps}/s p99 ${n_p99} ms errors ${n_err}"
+  echo "$kind: throughput ratio $(ratio "$k_rps" "$n_rps") (target >= 0.5), p99 ratio $(ratio "$k_p99" "$n_p99") (target <= 2)"
+done
+echo
+
+# --- window memory ------------------------------------------------------------
+rss_after_start() { # program -> resident KiB two seconds after it starts
+  "$@" >/dev/null 2>&1 &
+  local pid=$!
+  sleep 2
+  local kb
+  kb=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  echo "$kb"
+}
+echo "== 3. resident memory two seconds after start (offscreen platform)"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+kurzo_kb=$(rss_after_start "$build/app/kurzo")
+minimal_kb=$(rss_after_start "$build/bench/baseline/minimal_window")
+echo "kurzo ${kurzo_kb} KiB   minimal Qt window ${minimal_kb} KiB   ratio $(ratio "$kurzo_kb" "$minimal_kb") (target <= 1.3)"
