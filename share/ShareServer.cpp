@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <sys/socket.h>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -100,6 +101,12 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     server.set_keep_alive_max_count(1000);
     server.set_payload_max_length(64 * 1024);
     server.set_tcp_nodelay(true);
+    // httplib's default adds SO_REUSEPORT, which would let a second service
+    // share the port silently; a busy port must be an error.
+    server.set_socket_options([](int Sock) {
+        int on = 1;
+        ::setsockopt(Sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"},
                                 {"Content-Security-Policy",

@@ -1,0 +1,195 @@
+// The share request's checks and the pages, without HTTP or storage.
+
+#include "GetLinks.h"
+#include "Html.h"
+#include "ShareRequest.h"
+#include "ShortCode.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <variant>
+
+using namespace KurzoShare;
+
+namespace {
+
+const ShareRules Rules{{"5e8f3c2a9b714d06a1c7e4f28b3d6a90"}, "5381", {{"127.0.0.1", 8731}, {"short.example", 80}}};
+
+struct DecodeCase {
+    const char *raw;
+    std::optional<std::string> decoded;
+};
+
+class DecodeQueryValueTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeQueryValueTest, Decodes)
+{
+    EXPECT_EQ(DecodeQueryValue(GetParam().raw), GetParam().decoded) << GetParam().raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeQueryValueTest,
+    ::testing::Values(DecodeCase{"", ""}, DecodeCase{"a+b", "a b"}, DecodeCase{"%2B", "+"},
+                      DecodeCase{"%2b%2F", "+/"}, DecodeCase{"%E4%B8%AD", "中"},
+                      DecodeCase{"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+                      DecodeCase{"%zz", std::nullopt}, DecodeCase{"%4", std::nullopt},
+                      DecodeCase{"abc%", std::nullopt}, DecodeCase{"%FF", std::nullopt},
+                      DecodeCase{"%C0%AF", std::nullopt},     // overlong "/"
+                      DecodeCase{"%ED%A0%80", std::nullopt},  // a lone surrogate
+                      DecodeCase{"%E4%B8", std::nullopt}));   // cut short
+
+struct LinkCase {
+    std::string link;
+    int status;  // 0: accepted
+};
+
+class CheckLongLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(CheckLongLinkTest, Judges)
+{
+    const auto refusal = CheckLongLink(GetParam().link, Rules);
+    EXPECT_EQ(refusal ? refusal->status : 0, GetParam().status) << GetParam().link;
+    if (refusal) {
+        EXPECT_FALSE(refusal->reason.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckLongLinkTest,
+    ::testing::Values(
+        LinkCase{"http://example.com/", 0}, LinkCase{"https://example.com/a?b=c#d", 0},
+        LinkCase{"HTTPS://Example.COM/x", 0}, LinkCase{"https://例子.测试/路径?词=你好", 0},
+        LinkCase{"http://127.0.0.1:8732/", 0},   // another port on this machine is fine
+        LinkCase{"https://127.0.0.1:8731/", 400},
+        LinkCase{"", 400}, LinkCase{"javascript:alert(1)", 400},
+        LinkCase{"JaVaScRiPt:alert(1)", 400}, LinkCase{"javascript%3Aalert(1)", 400},
+        LinkCase{"%6Aavascript:alert(1)", 400}, LinkCase{" javascript:alert(1)", 400},
+        LinkCase{"data:text/html,<script>alert(1)</script>", 400},
+        LinkCase{"DATA:text/plain,x", 400}, LinkCase{"file:///etc/passwd", 400},
+        LinkCase{"FILE:///etc/passwd", 400}, LinkCase{"ftp://example.com/", 400},
+        LinkCase{"example.com", 400}, LinkCase{"/relative", 400}, LinkCase{"http:/x.com", 400},
+        LinkCase{"http://", 400}, LinkCase{"http://exa mple.com/", 400},
+        LinkCase{"http://example.com/a\nb", 400}, LinkCase{"http://example.com/a\tb", 400},
+        LinkCase{"http://example.com/a\x7f", 400}, LinkCase{"http://example.com/\xC2\x85", 400},
+        LinkCase{"http://example.com/\xFF", 400},
+        LinkCase{"http://127.0.0.1:8731/abcdefg", 400}, LinkCase{"http://localhost:8731/", 400},
+        LinkCase{"http://127.1:8731/", 400}, LinkCase{"http://[::1]:8731/", 400},
+        LinkCase{"http://SHORT.example/abc", 400}, LinkCase{"http://short.example:80/", 400},
+        LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes, 'a'), 414},
+        LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes - 19, 'a'), 0}));
+
+std::string Query(const std::string &Url, const std::string &Key = "5e8f3c2a9b714d06a1c7e4f28b3d6a90",
+                  const std::string &Token = "5381")
+{
+    return "c=share&a=index&title=&url=" + Url + "&appkey=" + Key + "&site=&pic=&g_tk=" + Token;
+}
+
+int StatusOf(const ShareParse &Parse)
+{
+    return std::holds_alternative<Refusal>(Parse) ? std::get<Refusal>(Parse).status : 0;
+}
+
+TEST(ParseShareRequest, DecodesTheLink)
+{
+    const auto parse = ParseShareRequest(Query("https%3A%2F%2Fexample.com%2F%E4%B8%AD%3Fa%3D1%2B2"), Rules);
+    ASSERT_TRUE(std::holds_alternative<ShareRequest>(parse));
+    EXPECT_EQ(std::get<ShareRequest>(parse).longLink, "https://example.com/中?a=1+2");
+}
+
+TEST(ParseShareRequest, RefusesKeysAndFormsWithTheirStatus)
+{
+    const std::string link = "http%3A%2F%2Fexample.com%2F";
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query(link, "0000"), Rules)), 403);
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query(link, "5E8F3C2A9B714D06A1C7E4F28B3D6A90"), Rules)), 403);
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query(link, "5e8f3c2a9b714d06a1c7e4f28b3d6a90", "5382"), Rules)), 403);
+    EXPECT_EQ(StatusOf(ParseShareRequest("c=share&a=index&url=" + link + "&g_tk=5381", Rules)), 403);
+    EXPECT_EQ(StatusOf(ParseShareRequest("c=share&a=index&url=" + link +
+                                             "&appkey=5e8f3c2a9b714d06a1c7e4f28b3d6a90", Rules)), 403);
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query(""), Rules)), 400);
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query(link) + "&url=" + link, Rules)), 400);
+    EXPECT_EQ(StatusOf(ParseShareRequest("c=other&a=index&url=" + link, Rules)), 400);
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query("%zz"), Rules)), 400);
+    EXPECT_EQ(StatusOf(ParseShareRequest("", Rules)), 400);
+}
+
+struct HostCase {
+    const char *text;
+    bool zeroAllowed;
+    std::optional<std::string> parsed;  // as ToString gives it back
+};
+
+class ParseHostPortTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(ParseHostPortTest, Parses)
+{
+    const auto parsed = ParseHostPort(GetParam().text, GetParam().zeroAllowed);
+    EXPECT_EQ(parsed ? std::optional<std::string>(parsed->ToString()) : std::nullopt, GetParam().parsed)
+        << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseHostPortTest,
+    ::testing::Values(HostCase{"127.0.0.1:8731", false, "127.0.0.1:8731"},
+                      HostCase{"127.0.0.1:0", true, "127.0.0.1:0"},
+                      HostCase{"127.0.0.1:0", false, std::nullopt},
+                      HostCase{"[::1]:8080", false, "[::1]:8080"},
+                      HostCase{"Short.Example:80", false, "short.example:80"},
+                      HostCase{"127.0.0.1", false, std::nullopt},
+                      HostCase{"127.0.0.1:", false, std::nullopt},
+                      HostCase{"127.0.0.1:65536", false, std::nullopt},
+                      HostCase{"127.0.0.1:http", false, std::nullopt},
+                      HostCase{"user@host:80", false, std::nullopt},
+                      HostCase{"host:80/path", false, std::nullopt},
+                      HostCase{"", false, std::nullopt}));
+
+TEST(ShortCode, SevenLettersFromTheWholeAlphabet)
+{
+    std::set<char> seen;
+    std::set<std::string> codes;
+    for (int i = 0; i < 2000; ++i) {
+        const auto code = NewShortCode();
+        ASSERT_TRUE(code.has_value());
+        ASSERT_TRUE(IsShortCode(*code)) << *code;
+        seen.insert(code->begin(), code->end());
+        codes.insert(*code);
+    }
+    EXPECT_EQ(seen.size(), 62u);
+    EXPECT_EQ(codes.size(), 2000u);
+    EXPECT_FALSE(IsShortCode("abc123"));
+    EXPECT_FALSE(IsShortCode("abc-123"));
+    EXPECT_FALSE(IsShortCode("abcd1234"));
+}
+
+TEST(Pages, SharePageHoldsTheFieldTheClientCuts)
+{
+    const std::string page = SharePage("http://127.0.0.1:8731/Ab3dE5g", "https://example.com/\"<x>&'");
+    EXPECT_NE(page.find("<input type=\"hidden\" name=\"shorturl\" value=\"http://127.0.0.1:8731/Ab3dE5g\"/>"),
+              std::string::npos);
+    QString candidate;
+    GetLinks::CutShortUrl(QString::fromStdString(page), candidate);
+    EXPECT_EQ(candidate.toStdString(), "http://127.0.0.1:8731/Ab3dE5g");
+    EXPECT_EQ(page.find("<x>"), std::string::npos);
+    EXPECT_NE(page.find("https://example.com/&quot;&lt;x&gt;&amp;&#39;"), std::string::npos);
+}
+
+TEST(Pages, LongLinkThatMimicsTheFieldCannotPlantOne)
+{
+    const std::string page =
+        SharePage("http://127.0.0.1:8731/Ab3dE5g",
+                  "https://e.com/<input type=\"hidden\" name=\"shorturl\" value=\"http://evil/\"/>");
+    EXPECT_EQ(page.find("name=\"shorturl\""), page.rfind("name=\"shorturl\""));
+}
+
+TEST(Pages, ErrorAndOtherPagesHoldNoField)
+{
+    for (const std::string &page : {ErrorPage(400, "网址<b>"), FunPage(), UpdatePage("Kurzo1", "Kurzo", "2")}) {
+        EXPECT_EQ(page.find("shorturl"), std::string::npos);
+        EXPECT_EQ(page.find("<b>"), std::string::npos);
+    }
+    EXPECT_NE(UpdatePage("Kurzo1.01.20140822", "Kurzo", "1.01.20140822").find("已是最新版本"), std::string::npos);
+    EXPECT_NE(UpdatePage("Kurzo1.00.20130101", "Kurzo", "1.01.20140822").find("有新版本"), std::string::npos);
+    EXPECT_NE(UpdatePage("Other1.01.20140822", "Kurzo", "1.01.20140822").find("未知的产品"), std::string::npos);
+}
+
+} // namespace
