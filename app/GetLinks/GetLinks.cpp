@@ -1,12 +1,10 @@
 #include "GetLinks.h"
 
+#include "CurlLibrary.h"
 #include "LocaleText.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace GetLinks {
@@ -51,10 +49,10 @@ void AppendPercentUtf8(QString &Out, char32_t Cp)
 // --- libcurl handles -------------------------------------------------------
 
 struct EasyDeleter {
-    void operator()(CURL *H) const { curl_easy_cleanup(H); }
+    void operator()(CURL *H) const { Curl()->easy_cleanup(H); }
 };
 struct MultiDeleter {
-    void operator()(CURLM *H) const { curl_multi_cleanup(H); }
+    void operator()(CURLM *H) const { Curl()->multi_cleanup(H); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -67,19 +65,11 @@ struct Attachment {
 struct AttachmentDeleter {
     void operator()(Attachment *A) const
     {
-        curl_multi_remove_handle(A->multi, A->easy);
+        Curl()->multi_remove_handle(A->multi, A->easy);
         delete A;
     }
 };
 using AttachedHandle = std::unique_ptr<Attachment, AttachmentDeleter>;
-
-bool CurlReady()
-{
-    static std::once_flag Once;
-    static bool Ready = false;
-    std::call_once(Once, [] { Ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return Ready;
-}
 
 struct Body {
     std::string bytes;
@@ -104,53 +94,54 @@ size_t CollectBody(char *Data, size_t Size, size_t Count, void *User)
     return N;
 }
 
-bool SetOptions(CURL *Easy, const std::string &Url, Body &Sink, const FetchLimits &Limits)
+bool SetOptions(const CurlLibrary &Api, CURL *Easy, const std::string &Url, Body &Sink,
+                const FetchLimits &Limits)
 {
     const long StallSeconds =
         std::max<long>(1, static_cast<long>((Limits.stallTimeout.count() + 999) / 1000));
     bool Ok = true;
     auto Set = [&Ok](CURLcode Rc) { Ok = Ok && Rc == CURLE_OK; };
-    Set(curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str()));
-    Set(curl_easy_setopt(Easy, CURLOPT_USERAGENT, AgentName));
-    Set(curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-    Set(curl_easy_setopt(Easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    Set(curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 1L));
-    Set(curl_easy_setopt(Easy, CURLOPT_MAXREDIRS, Limits.maxRedirects));
-    Set(curl_easy_setopt(Easy, CURLOPT_BUFFERSIZE, static_cast<long>(ReadChunkBytes)));
-    Set(curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L));
-    Set(curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
+    Set(Api.easy_setopt(Easy, CURLOPT_URL, Url.c_str()));
+    Set(Api.easy_setopt(Easy, CURLOPT_USERAGENT, AgentName));
+    Set(Api.easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    Set(Api.easy_setopt(Easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    Set(Api.easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 1L));
+    Set(Api.easy_setopt(Easy, CURLOPT_MAXREDIRS, Limits.maxRedirects));
+    Set(Api.easy_setopt(Easy, CURLOPT_BUFFERSIZE, static_cast<long>(ReadChunkBytes)));
+    Set(Api.easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L));
+    Set(Api.easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(Limits.connectTimeout.count())));
-    Set(curl_easy_setopt(Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.totalTimeout.count())));
-    Set(curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Set(curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, StallSeconds));
-    Set(curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &CollectBody));
-    Set(curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Sink));
+    Set(Api.easy_setopt(Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.totalTimeout.count())));
+    Set(Api.easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Set(Api.easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, StallSeconds));
+    Set(Api.easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &CollectBody));
+    Set(Api.easy_setopt(Easy, CURLOPT_WRITEDATA, &Sink));
     return Ok;
 }
 
 // Runs the transfer to its end; false when it was cancelled or broke down
 // before the answer's body began (refused, redirect refused, time-out...).
 // An error once the body is arriving keeps what came, like a failed read.
-bool Transfer(CURLM *Multi, const Body &Sink, std::stop_token Stop)
+bool Transfer(const CurlLibrary &Api, CURLM *Multi, const Body &Sink, std::stop_token Stop)
 {
     // Wakes the poll below as soon as a stop is asked for.
-    std::stop_callback Wake(Stop, [Multi] { curl_multi_wakeup(Multi); });
+    std::stop_callback Wake(Stop, [&Api, Multi] { Api.multi_wakeup(Multi); });
     int Running = 1;
     while (Running > 0) {
         if (Stop.stop_requested())
             return false;
-        if (curl_multi_perform(Multi, &Running) != CURLM_OK)
+        if (Api.multi_perform(Multi, &Running) != CURLM_OK)
             return false;
         if (Running == 0)
             break;
-        if (curl_multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+        if (Api.multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
             return false;
     }
     if (Stop.stop_requested())
         return false;
     CURLcode Result = CURLE_FAILED_INIT;
     int Left = 0;
-    while (CURLMsg *Msg = curl_multi_info_read(Multi, &Left)) {
+    while (CURLMsg *Msg = Api.multi_info_read(Multi, &Left)) {
         if (Msg->msg == CURLMSG_DONE)
             Result = Msg->data.result;
     }
@@ -187,23 +178,24 @@ void FetchPageText(const QString &Url, QString &Page, std::stop_token Stop,
                    const FetchLimits &Limits)
 {
     Page.clear();
-    if (Url.isEmpty() || !CurlReady())
+    const CurlLibrary *Api = Url.isEmpty() ? nullptr : Curl();
+    if (!Api)
         return;
     const std::string Address = Url.toStdString();
 
     Body Sink;
     Sink.limit = Limits.maxBodyBytes;
     {
-        MultiHandle Multi(curl_multi_init());
+        MultiHandle Multi(Api->multi_init());
         if (!Multi)
             return;
-        EasyHandle Easy(curl_easy_init());
-        if (!Easy || !SetOptions(Easy.get(), Address, Sink, Limits))
+        EasyHandle Easy(Api->easy_init());
+        if (!Easy || !SetOptions(*Api, Easy.get(), Address, Sink, Limits))
             return;
-        if (curl_multi_add_handle(Multi.get(), Easy.get()) != CURLM_OK)
+        if (Api->multi_add_handle(Multi.get(), Easy.get()) != CURLM_OK)
             return;
         AttachedHandle Attached(new Attachment{Multi.get(), Easy.get()});
-        if (!Transfer(Multi.get(), Sink, Stop))
+        if (!Transfer(*Api, Multi.get(), Sink, Stop))
             return;
         // Handles go in reverse order here: detach, easy, multi.
     }
