@@ -5,17 +5,421 @@
 
 #include <httplib.h>
 
-#include <chrono>
-#include <ctime>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace KurzoShare {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// httplib 0.11.4 reads a request line or a header line into memory until its
+// end, and a chunked body without limit, and it holds a worker thread for
+// every connection that sends nothing or trickles. So connections wait in
+// a lobby (one epoll thread) until their whole head has arrived, within
+// these bounds, and only then get a worker.
+constexpr std::size_t MaxHeadBytes = 16 * 1024;  // request line 8 KiB + headers
+constexpr auto HeadDeadline = 10s;               // the whole head, from its wait's start
+constexpr std::size_t MaxWaitingCeiling = 1024;  // at most this many waiting connections
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int Value) : fd_(Value) {}
+    ~Fd() { Reset(); }
+    Fd(Fd &&Other) noexcept : fd_(std::exchange(Other.fd_, -1)) {}
+    Fd &operator=(Fd &&Other) noexcept
+    {
+        if (this != &Other) {
+            Reset();
+            fd_ = std::exchange(Other.fd_, -1);
+        }
+        return *this;
+    }
+    void Reset()
+    {
+        if (fd_ >= 0) {
+            ::shutdown(fd_, SHUT_RDWR);
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+struct Connection {
+    Fd sock;
+    std::string head;           // bytes read but not yet taken by httplib
+    Clock::time_point since{};  // start of the wait for this request
+    std::size_t served = 0;
+};
+
+bool HeadComplete(const std::string &Bytes)
+{
+    // httplib ends a head at a CRLF line that follows a line's LF.
+    return Bytes.find("\n\r\n") != std::string::npos;
+}
+
+// Best effort on a non-blocking socket that is about to be closed.
+void SendFinal(int Sock, std::string_view Status)
+{
+    const std::string text = "HTTP/1.1 " + std::string(Status) +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    [[maybe_unused]] const auto sent = ::send(Sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+int MillisLeft(Clock::time_point Deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+bool WaitFor(int Sock, short Events, Clock::time_point Deadline)
+{
+    for (;;) {
+        pollfd pfd{Sock, Events, 0};
+        const int ready = ::poll(&pfd, 1, MillisLeft(Deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+void AddressOf(int Sock, bool Peer, std::string &Ip, int &Port)
+{
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    auto *raw = reinterpret_cast<sockaddr *>(&addr);
+    if ((Peer ? ::getpeername(Sock, raw, &size) : ::getsockname(Sock, raw, &size)) != 0)
+        return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        Port = ntohs(v4->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        Port = ntohs(v6->sin6_port);
+    }
+    Ip = text;
+}
+
+// httplib's view of one request: the head already read, then the socket
+// within a byte budget and the read and write timeouts.
+class GuardedStream final : public httplib::Stream {
+public:
+    GuardedStream(Connection &Conn, std::size_t Budget, std::chrono::microseconds ReadTimeout,
+                  std::chrono::microseconds WriteTimeout)
+        : conn_(Conn), budget_(Budget), readTimeout_(ReadTimeout), writeTimeout_(WriteTimeout) {}
+    ~GuardedStream() override { conn_.head.erase(0, taken_); }
+
+    bool is_readable() const override
+    {
+        return taken_ < conn_.head.size() ||
+               (budget_ > 0 && WaitFor(conn_.sock.get(), POLLIN, Clock::now() + readTimeout_));
+    }
+    bool is_writable() const override
+    {
+        return WaitFor(conn_.sock.get(), POLLOUT, Clock::now() + writeTimeout_);
+    }
+    ssize_t read(char *Ptr, size_t Size) override
+    {
+        if (taken_ < conn_.head.size()) {
+            const std::size_t n = std::min(Size, conn_.head.size() - taken_);
+            std::copy_n(conn_.head.data() + taken_, n, Ptr);
+            taken_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (budget_ == 0 || !WaitFor(conn_.sock.get(), POLLIN, Clock::now() + readTimeout_))
+            return -1;
+        const ssize_t n = ::recv(conn_.sock.get(), Ptr, std::min(Size, budget_), 0);
+        if (n > 0)
+            budget_ -= static_cast<std::size_t>(n);
+        return n;
+    }
+    ssize_t write(const char *Ptr, size_t Size) override
+    {
+        if (!is_writable())
+            return -1;
+        return ::send(conn_.sock.get(), Ptr, Size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string &Ip, int &Port) const override
+    {
+        AddressOf(conn_.sock.get(), true, Ip, Port);
+    }
+    void get_local_ip_and_port(std::string &Ip, int &Port) const override
+    {
+        AddressOf(conn_.sock.get(), false, Ip, Port);
+    }
+    socket_t socket() const override { return conn_.sock.get(); }
+
+private:
+    Connection &conn_;
+    std::size_t taken_ = 0;
+    std::size_t budget_;
+    std::chrono::microseconds readTimeout_;
+    std::chrono::microseconds writeTimeout_;
+};
+
+// The accept loop hands each socket straight to the lobby.
+class InlineQueue final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> Fn) override { Fn(); }
+    void shutdown() override {}
+};
+
+// Set by the pre-routing handler on the worker's thread: this request's
+// connection ends after the answer.
+thread_local bool closeAfterAnswer = false;
+
+} // namespace
+
+class GuardedServer final : public httplib::Server {
+public:
+    GuardedServer()
+    {
+        new_task_queue = [] { return new InlineQueue; };
+        rlimit files{};
+        std::size_t room = MaxWaitingCeiling;
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            room = std::min<std::size_t>(room, std::max<std::size_t>(files.rlim_cur / 2, 16));
+        maxWaiting_ = room;
+    }
+    ~GuardedServer() override { StopGuard(); }
+
+    void StartGuard(std::size_t Workers)
+    {
+        stopping_ = false;
+        epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
+        wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake_.get();
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
+        // httplib 0.11.4 listens with a backlog of 5: bursts of connections
+        // overflowed it and their clients waited a second or more to retry.
+        ::listen(svr_sock_, SOMAXCONN);
+        lobby_ = std::thread([this] { Lobby(); });
+        for (std::size_t i = 0; i < Workers; ++i)
+            workers_.emplace_back([this] { Work(); });
+    }
+
+    void StopGuard()
+    {
+        if (!lobby_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        Wake();
+        ready_.notify_all();
+        lobby_.join();
+        for (auto &worker : workers_)
+            worker.join();
+        workers_.clear();
+        std::lock_guard lock(mutex_);
+        incoming_.clear();
+        queue_.clear();
+    }
+
+private:
+    bool process_and_close_socket(socket_t Sock) override
+    {
+        Connection conn;
+        conn.sock = Fd(Sock);
+        conn.since = Clock::now();
+        Enter(std::move(conn));
+        return true;
+    }
+
+    void Wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+    }
+
+    void Enter(Connection Conn)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            incoming_.push_back(std::move(Conn));
+        }
+        Wake();
+    }
+
+    void Dispatch(Connection Conn)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(Conn));
+        }
+        ready_.notify_one();
+    }
+
+    // Reads what has arrived; false when the connection is done with.
+    bool Take(Connection &Conn)
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(Conn.sock.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                Conn.head.append(buffer, static_cast<std::size_t>(n));
+                if (Conn.head.size() > MaxHeadBytes) {
+                    SendFinal(Conn.sock.get(), "431 Request Header Fields Too Large");
+                    return false;
+                }
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        }
+    }
+
+    void Lobby()
+    {
+        std::unordered_map<int, Connection> waiting;
+        const auto forget = [&](int Sock) {
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, Sock, nullptr);
+            waiting.erase(Sock);
+        };
+        const auto admit = [&](Connection Conn) {
+            if (HeadComplete(Conn.head))
+                return Dispatch(std::move(Conn));
+            if (waiting.size() >= maxWaiting_) {
+                // Full: the connection that has waited longest makes room.
+                auto oldest = std::min_element(waiting.begin(), waiting.end(), [](const auto &A, const auto &B) {
+                    return A.second.since < B.second.since;
+                });
+                forget(oldest->first);
+            }
+            const int sock = Conn.sock.get();
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.fd = sock;
+            if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, sock, &event) == 0)
+                waiting.emplace(sock, std::move(Conn));
+        };
+        auto lastSweep = Clock::now();
+        epoll_event events[256];
+        for (;;) {
+            const int count = ::epoll_wait(epoll_.get(), events, 256, 100);
+            std::deque<Connection> arrived;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_)
+                    break;
+                arrived.swap(incoming_);
+            }
+            for (int i = 0; i < count; ++i) {
+                const int sock = events[i].data.fd;
+                if (sock == wake_.get()) {
+                    std::uint64_t drained = 0;
+                    [[maybe_unused]] const auto n = ::read(wake_.get(), &drained, sizeof drained);
+                    continue;
+                }
+                const auto found = waiting.find(sock);
+                if (found == waiting.end())
+                    continue;
+                if (!Take(found->second)) {
+                    forget(sock);
+                } else if (HeadComplete(found->second.head)) {
+                    Connection conn = std::move(found->second);
+                    forget(sock);
+                    Dispatch(std::move(conn));
+                }
+            }
+            for (auto &conn : arrived)
+                admit(std::move(conn));
+            const auto now = Clock::now();
+            if (now - lastSweep < 100ms)
+                continue;
+            lastSweep = now;
+            const auto idleFor = std::chrono::seconds(keep_alive_timeout_sec_);
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                const auto waited = now - it->second.since;
+                const bool expired = it->second.head.empty() ? waited > idleFor : waited > HeadDeadline;
+                if (!expired) {
+                    ++it;
+                    continue;
+                }
+                if (!it->second.head.empty())
+                    SendFinal(it->first, "408 Request Timeout");
+                ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->first, nullptr);
+                it = waiting.erase(it);
+            }
+        }
+    }
+
+    void Work()
+    {
+        const auto readTimeout = std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
+        const auto writeTimeout = std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_);
+        for (;;) {
+            Connection conn;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (stopping_)
+                    return;
+                conn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            closeAfterAnswer = false;
+            const bool last = ++conn.served >= keep_alive_max_count_;
+            bool closed = false;
+            bool ok = false;
+            {
+                GuardedStream stream(conn, payload_max_length_,
+                                     std::chrono::duration_cast<std::chrono::microseconds>(readTimeout),
+                                     std::chrono::duration_cast<std::chrono::microseconds>(writeTimeout));
+                ok = process_request(stream, last, closed, nullptr);
+            }
+            if (!ok || closed || last || closeAfterAnswer)
+                continue;  // conn closes here
+            conn.since = Clock::now();
+            Enter(std::move(conn));
+        }
+    }
+
+    std::size_t maxWaiting_ = MaxWaitingCeiling;
+    Fd epoll_;
+    Fd wake_;
+    std::thread lobby_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool stopping_ = false;
+    std::deque<Connection> incoming_;  // from the accept loop and the workers
+    std::deque<Connection> queue_;     // whole heads waiting for a worker
+};
+
 struct ShareServer::Http {
-    httplib::Server server;
+    GuardedServer server;
 };
 
 namespace {
@@ -93,8 +497,6 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
 
     self->http_ = std::make_unique<Http>();
     httplib::Server &server = self->http_->server;
-    const std::size_t threads = config.threads == 0 ? 1 : config.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     server.set_keep_alive_timeout(5);
@@ -196,6 +598,27 @@ void ShareServer::Routes()
         Res.set_redirect(*link, 302);
     });
 
+    // No route takes a body, and httplib 0.11.4 would read a chunked one
+    // without limit (or, for GET, parse it as the next request): refuse any
+    // request with a body, and any method but GET and HEAD, before a byte of
+    // the body is read, and end the connection after the answer.
+    server.set_pre_routing_handler([](const httplib::Request &Req, httplib::Response &Res) {
+        const bool readable = Req.method == "GET" || Req.method == "HEAD";
+        const bool body = Req.has_header("Transfer-Encoding") ||
+                          (Req.has_header("Content-Length") && Req.get_header_value("Content-Length") != "0");
+        if (readable && !body)
+            return httplib::Server::HandlerResponse::Unhandled;
+        closeAfterAnswer = true;
+        Res.set_header("Connection", "close");
+        if (!readable) {
+            Res.set_header("Allow", "GET, HEAD");
+            SendError(Res, 405, "这个服务只接受 GET 和 HEAD 请求。");
+        } else {
+            SendError(Res, 400, "这个服务不接受带请求体的请求。");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
     // httplib's own refusals (unknown path, too long a request line, ...) get a page too.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request &, httplib::Response &Res) {
@@ -230,8 +653,11 @@ bool ShareServer::Run()
 {
     inRun_ = true;
     bool ok = true;
-    if (!stopWanted_)
+    if (!stopWanted_) {
+        http_->server.StartGuard(config_.threads == 0 ? 1 : config_.threads);
         ok = http_->server.listen_after_bind();
+        http_->server.StopGuard();
+    }
     inRun_ = false;
     return ok;
 }

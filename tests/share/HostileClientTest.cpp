@@ -1,0 +1,485 @@
+// kurzo-share as a child process against clients that misbehave on purpose:
+// an endless chunked body, an endless header line, thousands of idle
+// connections, requests trickled a byte at a time. Each case checks that the
+// service's memory stays bounded and that a fresh client is still answered.
+// Every attack is bounded in bytes and time, and only talks to 127.0.0.1.
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr long MiB = 1024 * 1024;
+// Far above what a healthy service needs, far below what the attacks send.
+constexpr long MemoryGrowthBoundKiB = 64 * 1024;
+// A functional bound for a fresh client during an attack, not a speed target.
+constexpr auto AnswerBound = 10s;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int Value) : fd_(Value) {}
+    ~Fd() { Reset(); }
+    Fd(Fd &&Other) noexcept : fd_(Other.fd_) { Other.fd_ = -1; }
+    Fd &operator=(Fd &&Other) noexcept
+    {
+        if (this != &Other) {
+            Reset();
+            fd_ = Other.fd_;
+            Other.fd_ = -1;
+        }
+        return *this;
+    }
+    void Reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+Fd Connect(int Port)
+{
+    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock)
+        return sock;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(Port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        return Fd();
+    return sock;
+}
+
+// Sends all of Data before Deadline; false when the peer closed or time ran out.
+bool SendAll(int Sock, std::string_view Data, Clock::time_point Deadline)
+{
+    while (!Data.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd{Sock, POLLOUT, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t sent = ::send(Sock, Data.data(), Data.size(), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        Data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Reads until the peer closes, Max bytes, or Deadline.
+std::string ReadAll(int Sock, Clock::time_point Deadline, std::size_t Max = 1 << 20)
+{
+    std::string got;
+    while (got.size() < Max) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd pfd{Sock, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(Sock, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// True when the peer has closed the connection (or reset it) by Deadline.
+bool PeerCloses(int Sock, Clock::time_point Deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd{Sock, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(Sock, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return true;
+    }
+}
+
+struct Memory {
+    long rssKiB = -1;
+    long hwmKiB = -1;
+};
+
+Memory MemoryOf(pid_t Pid)
+{
+    Memory memory;
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            memory.rssKiB = std::atol(line.c_str() + 6);
+        else if (line.rfind("VmHWM:", 0) == 0)
+            memory.hwmKiB = std::atol(line.c_str() + 6);
+    }
+    return memory;
+}
+
+// The attacks need many sockets at once in this process.
+void RaiseFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+class HostileClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RaiseFileLimit();
+        ASSERT_FALSE(dir_.path().empty());
+        const std::string log = (dir_.path() / "share.log").string();
+        std::vector<std::string> args{KURZO_SHARE, "--listen", "127.0.0.1:0", "--db",
+                                      (dir_.path() / "links.sqlite3").string()};
+        std::vector<char *> argv;
+        for (auto &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // A file, not a pipe: the service logs a line per request and must never block on it.
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(pid_, 0);
+
+        const std::regex listening(R"(kurzo-share: listening on 127\.0\.0\.1:(\d+)\n)");
+        const auto deadline = Clock::now() + 20s;
+        while (port_ == 0 && Clock::now() < deadline) {
+            std::ifstream in(log);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string all = text.str();
+            std::smatch match;
+            if (std::regex_search(all, match, listening))
+                port_ = std::stoi(match[1].str());
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GT(port_, 0) << "kurzo-share did not report its port";
+        ASSERT_TRUE(Healthy()) << "not answering before any attack";
+        before_ = MemoryOf(pid_);
+        ASSERT_GT(before_.hwmKiB, 0);
+    }
+
+    void TearDown() override
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        // Bounded: a service that does not stop within the bound is killed and fails the test.
+        const auto deadline = Clock::now() + 20s;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        if (done == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            ADD_FAILURE() << "kurzo-share did not stop on SIGTERM within 20 s";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        pid_ = -1;
+    }
+
+    // A fresh connection gets "ok" from /healthz within the bound.
+    bool Healthy() const
+    {
+        const auto deadline = Clock::now() + AnswerBound;
+        Fd sock = Connect(port_);
+        if (!sock)
+            return false;
+        if (!SendAll(sock.get(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                     deadline))
+            return false;
+        const std::string answer = ReadAll(sock.get(), deadline);
+        return answer.rfind("HTTP/1.1 200", 0) == 0 && answer.ends_with("\r\n\r\nok");
+    }
+
+    // A fresh client shortens a link within the bound.
+    bool Shortens() const
+    {
+        const auto deadline = Clock::now() + AnswerBound;
+        Fd sock = Connect(port_);
+        if (!sock)
+            return false;
+        const std::string request =
+            "GET /index.php?c=share&a=index&title=&url=https%3A%2F%2Fexample.com%2Fduring"
+            "&appkey=5e8f3c2a9b714d06a1c7e4f28b3d6a90&site=&pic=&g_tk=5381 HTTP/1.1\r\n"
+            "Host: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (!SendAll(sock.get(), request, deadline))
+            return false;
+        const std::string answer = ReadAll(sock.get(), deadline);
+        return answer.rfind("HTTP/1.1 200", 0) == 0 &&
+               answer.find("name=\"shorturl\" value=\"http://") != std::string::npos;
+    }
+
+    long GrowthKiB() const { return MemoryOf(pid_).hwmKiB - before_.hwmKiB; }
+
+    // Streams Head and then Piece over and over, up to Total bytes or Bound;
+    // the bytes the service took before it closed the connection.
+    long long Flood(const std::string &Head, const std::string &Piece, long long Total,
+                    std::chrono::seconds Bound) const
+    {
+        Fd sock = Connect(port_);
+        if (!sock)
+            return -1;
+        const auto deadline = Clock::now() + Bound;
+        if (!SendAll(sock.get(), Head, deadline))
+            return 0;
+        long long sent = static_cast<long long>(Head.size());
+        while (sent < Total && SendAll(sock.get(), Piece, deadline))
+            sent += static_cast<long long>(Piece.size());
+        return sent;
+    }
+
+    KurzoShareTest::TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    Memory before_;
+};
+
+// Runs Attack on a thread while a fresh client checks the service answers.
+template <typename Attack>
+void DuringAttack(Attack &&Run, std::chrono::milliseconds Delay, const std::function<void()> &Check)
+{
+    std::thread attacker(std::forward<Attack>(Run));
+    std::this_thread::sleep_for(Delay);
+    Check();
+    attacker.join();
+}
+
+constexpr long long FloodBytes = 256LL * MiB;
+
+TEST_F(HostileClients, EndlessChunkedPostBody)
+{
+    std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    long long taken = 0;
+    DuringAttack(
+        [&] {
+            taken = Flood("POST /index.php HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          chunk, FloodBytes, 20s);
+        },
+        300ms, [&] { EXPECT_TRUE(Healthy()) << "not answering during the chunked flood"; });
+    EXPECT_TRUE(Healthy());
+    const long growth = GrowthKiB();
+    std::printf("chunked POST: service took %lld KiB before closing; VmHWM grew %ld KiB\n", taken / 1024,
+                growth);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+    EXPECT_LT(taken, FloodBytes) << "the service read the whole endless body";
+}
+
+TEST_F(HostileClients, EndlessChunkedGetBody)
+{
+    std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    long long taken = 0;
+    DuringAttack(
+        [&] {
+            taken = Flood("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          chunk, FloodBytes, 20s);
+        },
+        300ms, [&] { EXPECT_TRUE(Healthy()) << "not answering during the chunked flood"; });
+    EXPECT_TRUE(Healthy());
+    const long growth = GrowthKiB();
+    std::printf("chunked GET: service took %lld KiB before closing; VmHWM grew %ld KiB\n", taken / 1024,
+                growth);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+    EXPECT_LT(taken, FloodBytes) << "the service read the whole endless body";
+}
+
+TEST_F(HostileClients, EndlessHeaderLine)
+{
+    long long taken = 0;
+    DuringAttack(
+        [&] {
+            taken = Flood("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Endless: ", std::string(0x10000, 'a'),
+                          FloodBytes, 20s);
+        },
+        300ms, [&] { EXPECT_TRUE(Healthy()) << "not answering during the header flood"; });
+    EXPECT_TRUE(Healthy());
+    const long growth = GrowthKiB();
+    std::printf("endless header line: service took %lld KiB before closing; VmHWM grew %ld KiB\n",
+                taken / 1024, growth);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+    EXPECT_LT(taken, FloodBytes) << "the service read the whole endless line";
+}
+
+TEST_F(HostileClients, EndlessRequestLine)
+{
+    long long taken = 0;
+    DuringAttack([&] { taken = Flood("GET /", std::string(0x10000, 'a'), FloodBytes, 20s); }, 300ms,
+                 [&] { EXPECT_TRUE(Healthy()) << "not answering during the request line flood"; });
+    EXPECT_TRUE(Healthy());
+    const long growth = GrowthKiB();
+    std::printf("endless request line: service took %lld KiB before closing; VmHWM grew %ld KiB\n",
+                taken / 1024, growth);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+    EXPECT_LT(taken, FloodBytes) << "the service read the whole endless line";
+}
+
+TEST_F(HostileClients, EndlessHeaderLines)
+{
+    long long taken = 0;
+    DuringAttack(
+        [&] {
+            taken = Flood("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                          "X-Many: " + std::string(4000, 'a') + "\r\n", FloodBytes, 20s);
+        },
+        300ms, [&] { EXPECT_TRUE(Healthy()) << "not answering during the header flood"; });
+    EXPECT_TRUE(Healthy());
+    const long growth = GrowthKiB();
+    std::printf("endless header lines: service took %lld KiB before closing; VmHWM grew %ld KiB\n",
+                taken / 1024, growth);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+    EXPECT_LT(taken, FloodBytes) << "the service read every header";
+}
+
+TEST_F(HostileClients, ThousandsOfIdleConnections)
+{
+    constexpr int Count = 2000;
+    std::vector<Fd> idle;
+    idle.reserve(Count);
+    const auto deadline = Clock::now() + 20s;
+    for (int i = 0; i < Count && Clock::now() < deadline; ++i) {
+        Fd sock = Connect(port_);
+        if (!sock)
+            break;
+        // Half say nothing, half stop in the middle of a request line.
+        if (i % 2 == 1 && !SendAll(sock.get(), "GET /heal", deadline))
+            break;
+        idle.push_back(std::move(sock));
+    }
+    ASSERT_EQ(idle.size(), static_cast<std::size_t>(Count));
+    const auto start = Clock::now();
+    EXPECT_TRUE(Healthy()) << "not answering beside " << Count << " idle connections";
+    EXPECT_TRUE(Shortens()) << "not shortening beside " << Count << " idle connections";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const long growth = GrowthKiB();
+    // Idle connections are not held for ever: past the keep-alive time-out
+    // (5 s) for those that sent nothing, past the head's deadline (10 s) for
+    // those that began a request, or at once when crowded out.
+    const auto closeBy = Clock::now() + 12s;
+    int closed = 0;
+    for (auto &sock : idle)
+        closed += PeerCloses(sock.get(), closeBy) ? 1 : 0;
+    std::printf("%d idle connections: fresh client answered in %lld ms; %d closed by the service; "
+                "VmHWM grew %ld KiB\n",
+                Count, static_cast<long long>(took.count()), closed, growth);
+    EXPECT_EQ(closed, Count);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+}
+
+TEST_F(HostileClients, TrickledRequests)
+{
+    // Many connections that each send one byte of a request now and then,
+    // never finishing it, while a fresh client asks for the health page.
+    constexpr int Count = 200;
+    const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a');
+    std::vector<Fd> slow;
+    for (int i = 0; i < Count; ++i) {
+        Fd sock = Connect(port_);
+        ASSERT_TRUE(sock);
+        slow.push_back(std::move(sock));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> closedByService{0};
+    std::thread trickler([&] {
+        const auto deadline = Clock::now() + 15s;
+        std::vector<bool> open(Count, true);
+        for (std::size_t at = 0; at < request.size() && !done && Clock::now() < deadline; ++at) {
+            for (int i = 0; i < Count; ++i) {
+                if (!open[i])
+                    continue;
+                if (::send(slow[i].get(), &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+                    open[i] = false;
+                    ++closedByService;
+                }
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(Healthy()) << "not answering beside " << Count << " trickled requests";
+    EXPECT_TRUE(Shortens()) << "not shortening beside " << Count << " trickled requests";
+    // One request trickled at a modest pace is an ordinary slow client and is answered.
+    {
+        Fd sock = Connect(port_);
+        ASSERT_TRUE(sock);
+        const std::string whole = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const auto deadline = Clock::now() + AnswerBound;
+        bool sent = true;
+        for (const char c : whole) {
+            sent = sent && SendAll(sock.get(), std::string_view(&c, 1), deadline);
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(sent);
+        const std::string answer = ReadAll(sock.get(), deadline);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    }
+    std::this_thread::sleep_for(12s);
+    done = true;
+    trickler.join();
+    EXPECT_TRUE(Healthy());
+    // The stalled requests do not hold their connections for ever.
+    int closed = 0;
+    for (auto &sock : slow)
+        closed += PeerCloses(sock.get(), Clock::now() + 100ms) ? 1 : 0;
+    const long growth = GrowthKiB();
+    std::printf("%d trickled requests: %d closed by the service after 13 s; VmHWM grew %ld KiB\n", Count,
+                closed, growth);
+    EXPECT_EQ(closed, Count);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+}
+
+} // namespace
