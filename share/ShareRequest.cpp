@@ -86,6 +86,19 @@ const QueryPairs::value_type *FindOnly(const QueryPairs &Pairs, std::string_view
 
 } // namespace
 
+std::string EscapeSpaces(std::string_view Link)
+{
+    std::string out;
+    out.reserve(Link.size());
+    for (const char c : Link) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string HostPort::ToString() const
 {
     const bool v6 = host.find(':') != std::string::npos;
@@ -266,9 +279,12 @@ ShareParse ParseShareRequest(std::string_view RawQuery, const ShareRules &Rules)
     const auto *link = FindOnly(*pairs, "url", repeated);
     if (link == nullptr)
         return Refusal{400, "缺少要缩短的网址（url）。"};
-    if (auto refusal = CheckLongLink(link->second, Rules))
+    // libcurl refuses a literal space, which users do type; a browser sends
+    // it as %20, and so the link is stored that way.
+    std::string longLink = EscapeSpaces(link->second);
+    if (auto refusal = CheckLongLink(longLink, Rules))
         return *refusal;
-    return ShareRequest{link->second};
+    return ShareRequest{std::move(longLink)};
 }
 
 } // namespace KurzoShare

@@ -58,6 +58,9 @@ using ShareParse = std::variant<ShareRequest, Refusal>;
 // The query of "/index.php?..." (the raw text after "?"), checked in full.
 ShareParse ParseShareRequest(std::string_view RawQuery, const ShareRules &Rules);
 
+// Each space as %20, the form a browser sends; nothing else changes.
+std::string EscapeSpaces(std::string_view Link);
+
 // Checks of the long link alone; nothing when it may be stored.
 std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Rules);
 

@@ -97,6 +97,16 @@ TEST(ParseShareRequest, DecodesTheLink)
     EXPECT_EQ(std::get<ShareRequest>(parse).longLink, "https://example.com/中?a=1+2");
 }
 
+TEST(ParseShareRequest, StoresSpacesAsPercent20)
+{
+    const auto parse = ParseShareRequest(Query("https%3A%2F%2Fexample.com%2Fa+b%3Fx%3D1%202"), Rules);
+    ASSERT_TRUE(std::holds_alternative<ShareRequest>(parse));
+    EXPECT_EQ(std::get<ShareRequest>(parse).longLink, "https://example.com/a%20b?x=1%202");
+    // A space in the host still makes no address, and control characters stay refused.
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query("https%3A%2F%2Fexa+mple.com%2F"), Rules)), 400);
+    EXPECT_EQ(StatusOf(ParseShareRequest(Query("https%3A%2F%2Fexample.com%2Fa+%09b"), Rules)), 400);
+}
+
 TEST(ParseShareRequest, RefusesKeysAndFormsWithTheirStatus)
 {
     const std::string link = "http%3A%2F%2Fexample.com%2F";

@@ -174,6 +174,16 @@ TEST_F(ShareService, ChineseLinkSurvivesTheRoundTrip)
     EXPECT_EQ(Location(PathOf(shortLink)), longLink);
 }
 
+TEST_F(ShareService, LinkWithSpacesRedirectsWithPercent20)
+{
+    // The client sends each space as "+"; the redirect carries what a browser would send.
+    const std::string shortLink = Shorten("https://example.com/a b?x=1 2");
+    ASSERT_FALSE(shortLink.empty());
+    EXPECT_EQ(Location(PathOf(shortLink)), "https://example.com/a%20b?x=1%202");
+    EXPECT_EQ(Shorten("https://example.com/a%20b?x=1%202"), shortLink);
+    EXPECT_EQ(Stored(), 1);
+}
+
 TEST_F(ShareService, PageShowsBothLinksEscaped)
 {
     const std::string longLink = "https://example.com/?q=\"><script>alert(1)</script>";
