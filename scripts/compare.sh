@@ -124,4 +124,6 @@ echo "== 3. resident memory two seconds after start (offscreen platform)"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 kurzo_kb=$(rss_after_start "$build/app/kurzo")
 minimal_kb=$(rss_after_start "$build/bench/baseline/minimal_window")
+cjk_kb=$(rss_after_start "$build/bench/baseline/minimal_window" cjk)
 echo "kurzo ${kurzo_kb} KiB   minimal Qt window ${minimal_kb} KiB   ratio $(ratio "$kurzo_kb" "$minimal_kb") (target <= 1.3)"
+echo "  (a minimal window showing one line of Chinese in the same song-style font: ${cjk_kb} KiB; kurzo against it: $(ratio "$kurzo_kb" "$cjk_kb"))"
