@@ -39,6 +39,11 @@ using namespace std::chrono_literals;
 constexpr std::size_t MaxHeadBytes = 16 * 1024;  // request line 8 KiB + headers
 constexpr auto HeadDeadline = 10s;               // the whole head, from its wait's start
 constexpr std::size_t MaxWaitingCeiling = 1024;  // at most this many waiting connections
+// A keep-alive client's next request usually follows within a loopback round
+// trip; a worker waits this long for it before handing the connection back
+// to the lobby, so a busy client skips the lobby's hand-offs while a slow
+// one still costs a worker no more than this per answered request.
+constexpr auto NextRequestLinger = 2ms;
 
 class Fd {
 public:
@@ -73,6 +78,8 @@ struct Connection {
     std::string head;           // bytes read but not yet taken by httplib
     Clock::time_point since{};  // start of the wait for this request
     std::size_t served = 0;
+    std::string peerIp;         // looked up once, for every request's log line
+    int peerPort = -1;
 };
 
 bool HeadComplete(const std::string &Bytes)
@@ -136,15 +143,35 @@ public:
         : conn_(Conn), budget_(Budget), readTimeout_(ReadTimeout), writeTimeout_(WriteTimeout) {}
     ~GuardedStream() override { conn_.head.erase(0, taken_); }
 
+    // httplib writes an answer a header line at a time; they are gathered
+    // here and sent together. False when the peer can't take them in time.
+    bool Flush()
+    {
+        std::string_view left = out_;
+        const auto deadline = Clock::now() + writeTimeout_;
+        while (!left.empty()) {
+            const ssize_t n = ::send(conn_.sock.get(), left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                left.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!WaitFor(conn_.sock.get(), POLLOUT, deadline))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        out_.clear();
+        return true;
+    }
+
     bool is_readable() const override
     {
         return taken_ < conn_.head.size() ||
                (budget_ > 0 && WaitFor(conn_.sock.get(), POLLIN, Clock::now() + readTimeout_));
     }
-    bool is_writable() const override
-    {
-        return WaitFor(conn_.sock.get(), POLLOUT, Clock::now() + writeTimeout_);
-    }
+    bool is_writable() const override { return true; }
     ssize_t read(char *Ptr, size_t Size) override
     {
         if (taken_ < conn_.head.size()) {
@@ -162,13 +189,17 @@ public:
     }
     ssize_t write(const char *Ptr, size_t Size) override
     {
-        if (!is_writable())
+        out_.append(Ptr, Size);
+        if (out_.size() >= FlushBytes && !Flush())
             return -1;
-        return ::send(conn_.sock.get(), Ptr, Size, MSG_NOSIGNAL);
+        return static_cast<ssize_t>(Size);
     }
     void get_remote_ip_and_port(std::string &Ip, int &Port) const override
     {
-        AddressOf(conn_.sock.get(), true, Ip, Port);
+        if (conn_.peerPort < 0)
+            AddressOf(conn_.sock.get(), true, conn_.peerIp, conn_.peerPort);
+        Ip = conn_.peerIp;
+        Port = conn_.peerPort;
     }
     void get_local_ip_and_port(std::string &Ip, int &Port) const override
     {
@@ -177,7 +208,9 @@ public:
     socket_t socket() const override { return conn_.sock.get(); }
 
 private:
+    static constexpr std::size_t FlushBytes = 64 * 1024;
     Connection &conn_;
+    std::string out_;
     std::size_t taken_ = 0;
     std::size_t budget_;
     std::chrono::microseconds readTimeout_;
@@ -294,6 +327,9 @@ private:
                     SendFinal(Conn.sock.get(), "431 Request Header Fields Too Large");
                     return false;
                 }
+                // A whole head is enough for now; the rest is read when needed.
+                if (HeadComplete(Conn.head))
+                    return true;
                 continue;
             }
             return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
@@ -389,21 +425,62 @@ private:
                 conn = std::move(queue_.front());
                 queue_.pop_front();
             }
-            closeAfterAnswer = false;
-            const bool last = ++conn.served >= keep_alive_max_count_;
-            bool closed = false;
-            bool ok = false;
-            {
-                GuardedStream stream(conn, payload_max_length_,
-                                     std::chrono::duration_cast<std::chrono::microseconds>(readTimeout),
-                                     std::chrono::duration_cast<std::chrono::microseconds>(writeTimeout));
-                ok = process_request(stream, last, closed, nullptr);
+            for (;;) {
+                closeAfterAnswer = false;
+                const bool last = ++conn.served >= keep_alive_max_count_;
+                bool closed = false;
+                bool ok = false;
+                {
+                    GuardedStream stream(conn, payload_max_length_,
+                                         std::chrono::duration_cast<std::chrono::microseconds>(readTimeout),
+                                         std::chrono::duration_cast<std::chrono::microseconds>(writeTimeout));
+                    ok = process_request(stream, last, closed, nullptr);
+                    // A refused request's answer is sent too, before the close.
+                    ok = stream.Flush() && ok;
+                }
+                if (!ok || closed || last || closeAfterAnswer)
+                    break;  // conn closes here
+                conn.since = Clock::now();
+                const NextRequest next = AwaitNextRequest(conn);
+                if (next == NextRequest::Here && !Stopping())
+                    continue;
+                if (next == NextRequest::Later)
+                    Enter(std::move(conn));
+                break;
             }
-            if (!ok || closed || last || closeAfterAnswer)
-                continue;  // conn closes here
-            conn.since = Clock::now();
-            Enter(std::move(conn));
         }
+    }
+
+    bool Stopping()
+    {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+    // Another connection's head is waiting for a worker.
+    bool OthersWaiting()
+    {
+        std::lock_guard lock(mutex_);
+        return !queue_.empty();
+    }
+
+    enum class NextRequest { Here, Later, Gone };
+
+    // Whether the connection's next head is complete within the linger; never
+    // while another connection waits for a worker, so that none is starved.
+    NextRequest AwaitNextRequest(Connection &Conn)
+    {
+        if (OthersWaiting())
+            return NextRequest::Later;
+        if (HeadComplete(Conn.head))
+            return NextRequest::Here;
+        pollfd waiting{Conn.sock.get(), POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(NextRequestLinger.count()));
+        if (ready <= 0)
+            return NextRequest::Later;
+        if (!Take(Conn))
+            return NextRequest::Gone;
+        return HeadComplete(Conn.head) ? NextRequest::Here : NextRequest::Later;
     }
 
     std::size_t maxWaiting_ = MaxWaitingCeiling;
@@ -464,6 +541,15 @@ void SendPage(httplib::Response &Res, int Status, std::string Body)
 void SendError(httplib::Response &Res, int Status, std::string_view Reason)
 {
     SendPage(Res, Status, ErrorPage(Status, Reason));
+}
+
+// "/" and a code of 7 letters and digits, but not the one fixed page of that form.
+bool IsShortLinkPath(std::string_view Path)
+{
+    return Path.size() == 8 && Path[0] == '/' && Path != "/healthz" &&
+           std::all_of(Path.begin() + 1, Path.end(), [](char C) {
+               return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+           });
 }
 
 void LogLine(std::FILE *Log, const std::string &Line)
@@ -584,9 +670,11 @@ void ShareServer::Routes()
         SendPage(Res, 200, UpdatePage(qq, ProductCode, config_.latestVersion));
     });
 
-    // Answers HEAD too: httplib sends the same head without the body.
-    server.Get(R"(/([0-9A-Za-z]{7}))", [this, log](const httplib::Request &Req, httplib::Response &Res) {
-        auto found = store_->Find(Req.matches[1].str());
+    // Short links are most of the traffic: they are answered from the
+    // pre-routing handler below, without httplib's regex route matching.
+    // HEAD gets the same head without the body.
+    const auto redirect = [this, log](std::string_view Code, httplib::Response &Res) {
+        auto found = store_->Find(Code);
         if (const auto *error = std::get_if<StoreError>(&found)) {
             LogLine(log, "store: " + Printable(error->message));
             return SendError(Res, 503, "暂时无法读取短网址，请稍后再试。");
@@ -596,18 +684,22 @@ void ShareServer::Routes()
             return SendError(Res, 404, "没有这个短网址。");
         Res.set_header("Cache-Control", "private, max-age=0");
         Res.set_redirect(*link, 302);
-    });
+    };
 
     // No route takes a body, and httplib 0.11.4 would read a chunked one
     // without limit (or, for GET, parse it as the next request): refuse any
     // request with a body, and any method but GET and HEAD, before a byte of
     // the body is read, and end the connection after the answer.
-    server.set_pre_routing_handler([](const httplib::Request &Req, httplib::Response &Res) {
+    server.set_pre_routing_handler([redirect](const httplib::Request &Req, httplib::Response &Res) {
         const bool readable = Req.method == "GET" || Req.method == "HEAD";
         const bool body = Req.has_header("Transfer-Encoding") ||
                           (Req.has_header("Content-Length") && Req.get_header_value("Content-Length") != "0");
-        if (readable && !body)
-            return httplib::Server::HandlerResponse::Unhandled;
+        if (readable && !body) {
+            if (!IsShortLinkPath(Req.path))
+                return httplib::Server::HandlerResponse::Unhandled;
+            redirect(std::string_view(Req.path).substr(1), Res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         closeAfterAnswer = true;
         Res.set_header("Connection", "close");
         if (!readable) {
