@@ -199,6 +199,21 @@ StoreResult<Shortened> LinkStore::Shorten(std::string_view LongLink)
     Lease &conn = std::get<Lease>(borrowed);
     sqlite3 *db = conn->db.get();
 
+    // A link shortened before needs no write: WAL readers don't wait for writers.
+    {
+        StmtUse find(conn->findByLink.get());
+        if (!BindText(find.get(), 1, LongLink))
+            return ErrorOf(db, "bind");
+        const int rc = sqlite3_step(find.get());
+        if (rc == SQLITE_ROW)
+            return Shortened{ColumnText(find.get(), 0), false};
+        if (rc != SQLITE_DONE)
+            return ErrorOf(db, "look-up");
+    }
+
+    // Writers of this process queue here rather than in SQLite's busy handler,
+    // which sleeps and retries and so gives long, unfair waits under load.
+    std::lock_guard writing(writeLock_);
     // The write lock is taken up front, so the look-up and the insert see the same file.
     if (!Exec(db, "BEGIN IMMEDIATE"))
         return ErrorOf(db, "begin");

@@ -60,6 +60,7 @@ private:
     std::filesystem::path file_;
     CodeSource codes_;
     std::mutex poolLock_;
+    std::mutex writeLock_;
     std::vector<std::unique_ptr<Connection>> idle_;
 };
 
