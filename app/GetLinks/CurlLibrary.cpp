@@ -16,7 +16,7 @@ template <typename Fn> bool Bind(void *Lib, const char *Name, Fn &Slot)
 const CurlLibrary *Load()
 {
     // The soname of libcurl's ABI 4, which every libcurl 7.x and 8.x keeps.
-    void *Lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void *Lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
     if (!Lib)
         return nullptr;
     static CurlLibrary Api;
