@@ -4,6 +4,7 @@
 // service's memory stays bounded and that a fresh client is still answered.
 // Every attack is bounded in bytes and time, and only talks to 127.0.0.1.
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +14,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
 
 namespace {
 
@@ -175,38 +172,13 @@ protected:
     {
         RaiseFileLimit();
         ASSERT_FALSE(dir_.path().empty());
-        const std::string log = (dir_.path() / "share.log").string();
-        std::vector<std::string> args{KURZO_SHARE, "--listen", "127.0.0.1:0", "--db",
-                                      (dir_.path() / "links.sqlite3").string()};
-        std::vector<char *> argv;
-        for (auto &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        // A file, not a pipe: the service logs a line per request and must never block on it.
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_GT(pid_, 0);
-
-        const std::regex listening(R"(kurzo-share: listening on 127\.0\.0\.1:(\d+)\n)");
-        const auto deadline = Clock::now() + 20s;
-        while (port_ == 0 && Clock::now() < deadline) {
-            std::ifstream in(log);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string all = text.str();
-            std::smatch match;
-            if (std::regex_search(all, match, listening))
-                port_ = std::stoi(match[1].str());
-            else
-                std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_GT(port_, 0) << "kurzo-share did not report its port";
+        child_ = std::make_unique<KurzoTest::ChildProcess>(std::vector<std::string>{
+            KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", (dir_.path() / "links.sqlite3").string()});
+        ASSERT_TRUE(child_->started());
+        const auto port = child_->waitForLine("kurzo-share: listening on 127.0.0.1:", 20s);
+        ASSERT_TRUE(port.has_value()) << "kurzo-share did not report its port";
+        port_ = std::stoi(*port);
+        pid_ = child_->pid();
         ASSERT_TRUE(Healthy()) << "not answering before any attack";
         before_ = MemoryOf(pid_);
         ASSERT_GT(before_.hwmKiB, 0);
@@ -214,23 +186,12 @@ protected:
 
     void TearDown() override
     {
-        if (pid_ <= 0)
+        if (!child_ || !child_->started())
             return;
-        ::kill(pid_, SIGTERM);
         // Bounded: a service that does not stop within the bound is killed and fails the test.
-        const auto deadline = Clock::now() + 20s;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        if (done == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            ADD_FAILURE() << "kurzo-share did not stop on SIGTERM within 20 s";
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        }
-        pid_ = -1;
+        const int status = child_->stop(SIGTERM, 20s);
+        EXPECT_NE(status, KurzoTest::ChildProcess::TimedOut) << "kurzo-share did not stop on SIGTERM within 20 s";
+        EXPECT_EQ(status, 0);
     }
 
     // A fresh connection gets "ok" from /healthz within the bound.
@@ -285,6 +246,7 @@ protected:
     }
 
     KurzoShareTest::TempDir dir_;
+    std::unique_ptr<KurzoTest::ChildProcess> child_;
     pid_t pid_ = -1;
     int port_ = 0;
     Memory before_;

@@ -70,15 +70,26 @@ std::optional<std::string> ChildProcess::waitForLine(const std::string &Needle,
     }
 }
 
-int ChildProcess::stop(int Signal)
+int ChildProcess::stop(int Signal, std::chrono::milliseconds Bound)
 {
     if (pid_ <= 0)
         return -1;
     ::kill(pid_, Signal);
+    const auto Deadline = std::chrono::steady_clock::now() + Bound;
     int Status = 0;
-    while (::waitpid(pid_, &Status, 0) < 0) {
+    pid_t Done = 0;
+    while ((Done = ::waitpid(pid_, &Status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < Deadline)
+        ::poll(nullptr, 0, 20);
+    bool Killed = false;
+    if (Done == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &Status, 0);
+        Killed = true;
     }
     pid_ = -1;
+    if (Killed && Signal != SIGKILL)
+        return TimedOut;
     if (WIFEXITED(Status))
         return WEXITSTATUS(Status);
     return 128 + WTERMSIG(Status);

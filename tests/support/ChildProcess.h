@@ -19,12 +19,16 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
+    static constexpr int TimedOut = -2;
+
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Reads standard error until a line contains Needle; the rest of that line, or nothing.
     std::optional<std::string> waitForLine(const std::string &Needle,
                                            std::chrono::milliseconds Bound);
     // Sends Signal and waits for the exit; the exit status, or 128 + signal.
-    int stop(int Signal);
+    // A child still running after Bound is killed, and that gives TimedOut.
+    int stop(int Signal, std::chrono::milliseconds Bound = std::chrono::seconds(20));
 
 private:
     pid_t pid_ = -1;
