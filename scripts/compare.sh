@@ -10,9 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
 build=${BUILD_DIR:-$root/build-bench}
 
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKURZO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kurzo-share kurzo-cli kurzo minimal_window >/dev/null
+. "$root/scripts/bench-share.sh"
+bench_build kurzo-share kurzo-cli kurzo minimal_window
 
 work=$(mktemp -d)
 pids=()
@@ -26,14 +25,10 @@ export no_proxy='*' NO_PROXY='*'
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.2f", a / b }'; }
 
 # --- kurzo-share ------------------------------------------------------------
-key=0123456789abcdef0123456789abcdef
-tk=4321
-"$build/share/kurzo-share" --listen 127.0.0.1:0 --db "$work/links.sqlite3" \
-  --app-key "$key" --anti-forgery "$tk" 2>"$work/share.log" &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q 'listening on ' "$work/share.log" && break; sleep 0.05; done
-addr=$(sed -n 's/.*listening on \([0-9.:]*\).*/\1/p' "$work/share.log" | head -n1)
-[ -n "$addr" ] || { echo "compare: kurzo-share did not start" >&2; exit 1; }
+bench_start_share "$work"
+pids+=("$share_pid")
+key=$bench_key
+tk=$bench_tk
 printf '[Service]\nShareServiceHost=%s\nShortLinkHost=%s\nShareAppKey=%s\nShareAntiForgeryValue=%s\n' \
   "$addr" "$addr" "$key" "$tk" >"$work/kurzo.ini"
 export KURZO_SETTINGS="$work/kurzo.ini"

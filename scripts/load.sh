@@ -8,9 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 build=${BUILD_DIR:-$root/build-bench}
 
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKURZO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kurzo-share >/dev/null
+. "$root/scripts/bench-share.sh"
+bench_build kurzo-share
 
 work=$(mktemp -d)
 share_pid=
@@ -20,17 +19,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-key=0123456789abcdef0123456789abcdef
-tk=4321
-"$build/share/kurzo-share" --listen 127.0.0.1:0 --db "$work/links.sqlite3" \
-  --app-key "$key" --anti-forgery "$tk" 2>"$work/share.log" &
-share_pid=$!
-for _ in $(seq 1 100); do
-  grep -q 'listening on ' "$work/share.log" 2>/dev/null && break
-  sleep 0.05
-done
-addr=$(sed -n 's/.*listening on \([0-9.:]*\).*/\1/p' "$work/share.log" | head -n1)
-[ -n "$addr" ] || { echo "load: kurzo-share did not start" >&2; cat "$work/share.log" >&2; exit 1; }
+bench_start_share "$work"
+key=$bench_key
+tk=$bench_tk
 
 # 1000 short links to redirect to.
 for i in $(seq 1 1000); do
