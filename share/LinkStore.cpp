@@ -258,8 +258,21 @@ StoreResult<Shortened> LinkStore::Shorten(std::string_view LongLink)
     return *result;
 }
 
+void LinkStore::Remember(const std::string &Code, std::string_view LongLink)
+{
+    std::unique_lock lock(cacheLock_);
+    if (cache_.size() >= MaxCachedCodes)
+        cache_.clear();
+    cache_.emplace(Code, LongLink);
+}
+
 StoreResult<std::optional<std::string>> LinkStore::Find(std::string_view Code)
 {
+    {
+        std::shared_lock lock(cacheLock_);
+        if (const auto hit = cache_.find(std::string(Code)); hit != cache_.end())
+            return std::optional<std::string>(hit->second);
+    }
     auto borrowed = Borrow();
     if (auto *error = std::get_if<StoreError>(&borrowed))
         return *error;
@@ -268,8 +281,11 @@ StoreResult<std::optional<std::string>> LinkStore::Find(std::string_view Code)
     if (!BindText(find.get(), 1, Code))
         return ErrorOf(conn->db.get(), "bind");
     const int rc = sqlite3_step(find.get());
-    if (rc == SQLITE_ROW)
-        return std::optional<std::string>(ColumnText(find.get(), 0));
+    if (rc == SQLITE_ROW) {
+        std::string link = ColumnText(find.get(), 0);
+        Remember(std::string(Code), link);
+        return std::optional<std::string>(std::move(link));
+    }
     if (rc == SQLITE_DONE)
         return std::optional<std::string>();
     return ErrorOf(conn->db.get(), "look-up");

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,12 @@ private:
     CodeSource codes_;
     std::mutex poolLock_;
     std::mutex writeLock_;
+    // Codes never change once stored, so a found one is kept here for the
+    // redirects that follow; bounded, emptied when full.
+    static constexpr std::size_t MaxCachedCodes = 65536;
+    std::shared_mutex cacheLock_;
+    std::unordered_map<std::string, std::string> cache_;
+    void Remember(const std::string &Code, std::string_view LongLink);
     std::vector<std::unique_ptr<Connection>> idle_;
 };
 

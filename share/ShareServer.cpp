@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace KurzoShare {
 
@@ -495,15 +496,92 @@ private:
     std::deque<Connection> queue_;     // whole heads waiting for a worker
 };
 
+// One line per request, written by a thread of its own in a batch every
+// 50 ms: a busy service then makes a few writes a second, not one per
+// request. What waits is bounded; past the bound lines are counted, not kept.
+class RequestLog {
+public:
+    explicit RequestLog(std::FILE *Out) : out_(Out)
+    {
+        if (out_ != nullptr)
+            writer_ = std::thread([this] { Loop(); });
+    }
+    ~RequestLog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (writer_.joinable())
+            writer_.join();
+    }
+    RequestLog(const RequestLog &) = delete;
+    RequestLog &operator=(const RequestLog &) = delete;
+
+    void Line(std::string_view Text)
+    {
+        if (out_ == nullptr)
+            return;
+        const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char stamp[32];
+        const std::size_t stampSize = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        std::lock_guard lock(mutex_);
+        if (pending_.size() > MaxPendingBytes) {
+            ++dropped_;
+            return;
+        }
+        pending_.append(stamp, stampSize);
+        pending_ += " kurzo-share: ";
+        pending_ += Text;
+        pending_ += '\n';
+    }
+
+private:
+    static constexpr std::size_t MaxPendingBytes = 1024 * 1024;
+
+    void Loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait_for(lock, 50ms, [this] { return done_; });
+            std::string batch;
+            batch.swap(pending_);
+            const std::size_t dropped = std::exchange(dropped_, 0);
+            const bool last = done_;
+            lock.unlock();
+            if (dropped > 0)
+                batch += "kurzo-share: " + std::to_string(dropped) + " log lines dropped (output too slow)\n";
+            if (!batch.empty()) {
+                std::fwrite(batch.data(), 1, batch.size(), out_);
+                std::fflush(out_);
+            }
+            if (last)
+                return;
+            lock.lock();
+        }
+    }
+
+    std::FILE *out_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string pending_;
+    std::size_t dropped_ = 0;
+    bool done_ = false;
+    std::thread writer_;
+};
+
 struct ShareServer::Http {
+    explicit Http(std::FILE *Log) : log(Log) {}
+    RequestLog log;
     GuardedServer server;
 };
 
 namespace {
 
 constexpr const char *HtmlType = "text/html; charset=utf-8";
-
-std::mutex logLock;
 
 // Request paths come from strangers: keep the log one line of printable text.
 std::string Printable(std::string_view Text, std::size_t Max = 200)
@@ -531,10 +609,14 @@ std::string RawQuery(const httplib::Request &Req)
     return mark == std::string::npos ? std::string() : Req.target.substr(mark + 1);
 }
 
+// Every page goes out with these; a redirect, which has no body, without.
 void SendPage(httplib::Response &Res, int Status, std::string Body)
 {
     Res.status = Status;
     Res.set_header("Cache-Control", "no-store");
+    Res.set_header("X-Content-Type-Options", "nosniff");
+    Res.set_header("Referrer-Policy", "no-referrer");
+    Res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
     Res.set_content(std::move(Body), HtmlType);
 }
 
@@ -552,19 +634,6 @@ bool IsShortLinkPath(std::string_view Path)
            });
 }
 
-void LogLine(std::FILE *Log, const std::string &Line)
-{
-    if (Log == nullptr)
-        return;
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::lock_guard lock(logLock);
-    std::fprintf(Log, "%s kurzo-share: %s\n", stamp, Line.c_str());
-    std::fflush(Log);
-}
 
 } // namespace
 
@@ -581,7 +650,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
         return "database " + config.db.string() + ": " + error->message;
     self->store_ = std::move(std::get<0>(opened));
 
-    self->http_ = std::make_unique<Http>();
+    self->http_ = std::make_unique<Http>(config.log);
     httplib::Server &server = self->http_->server;
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
@@ -595,10 +664,6 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
         int on = 1;
         ::setsockopt(Sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     });
-    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"Content-Security-Policy",
-                                 "default-src 'none'; style-src 'unsafe-inline'"}});
 
     if (config.listen.port == 0) {
         self->port_ = server.bind_to_any_port(config.listen.host);
@@ -634,10 +699,11 @@ ShareServer::~ShareServer()
 void ShareServer::Routes()
 {
     httplib::Server &server = http_->server;
-    std::FILE *log = config_.log;
+    RequestLog *log = &http_->log;
 
     server.Get("/healthz", [](const httplib::Request &, httplib::Response &Res) {
         Res.set_header("Cache-Control", "no-store");
+        Res.set_header("X-Content-Type-Options", "nosniff");
         Res.set_content("ok", "text/plain; charset=utf-8");
     });
 
@@ -648,7 +714,7 @@ void ShareServer::Routes()
         const std::string &longLink = std::get<ShareRequest>(parsed).longLink;
         auto stored = store_->Shorten(longLink);
         if (const auto *error = std::get_if<StoreError>(&stored)) {
-            LogLine(log, "store: " + Printable(error->message));
+            log->Line("store: " + Printable(error->message));
             return SendError(Res, 503, "暂时无法保存短网址，请稍后再试。");
         }
         const auto &code = std::get<Shortened>(stored).code;
@@ -676,12 +742,14 @@ void ShareServer::Routes()
     const auto redirect = [this, log](std::string_view Code, httplib::Response &Res) {
         auto found = store_->Find(Code);
         if (const auto *error = std::get_if<StoreError>(&found)) {
-            LogLine(log, "store: " + Printable(error->message));
+            log->Line("store: " + Printable(error->message));
             return SendError(Res, 503, "暂时无法读取短网址，请稍后再试。");
         }
         const auto &link = std::get<std::optional<std::string>>(found);
+        // Unknown codes are the common miss: their page is made once.
+        static const std::string unknownCodePage = ErrorPage(404, "没有这个短网址。");
         if (!link)
-            return SendError(Res, 404, "没有这个短网址。");
+            return SendPage(Res, 404, unknownCodePage);
         Res.set_header("Cache-Control", "private, max-age=0");
         Res.set_redirect(*link, 302);
     };
@@ -731,12 +799,12 @@ void ShareServer::Routes()
                 what = e.what();
             } catch (...) {
             }
-            LogLine(log, "handler failed: " + Printable(what));
+            log->Line("handler failed: " + Printable(what));
             SendError(Res, 500, "服务内部错误。");
         });
 
     server.set_logger([log](const httplib::Request &Req, const httplib::Response &Res) {
-        LogLine(log, Printable(Req.remote_addr) + " " + Printable(Req.method, 16) + " " +
+        log->Line(Printable(Req.remote_addr) + " " + Printable(Req.method, 16) + " " +
                          Printable(Req.path) + " " + std::to_string(Res.status));
     });
 }

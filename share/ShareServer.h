@@ -26,7 +26,7 @@ struct ShareConfig {
     std::string antiForgery;
     std::string latestVersion = DefaultLatestVersion;
     std::filesystem::path db;
-    std::size_t threads = 32;
+    std::size_t threads = 128;
     std::FILE *log = stderr;  // one line per request; null for none
 };
 
