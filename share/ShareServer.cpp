@@ -81,6 +81,7 @@ struct Connection {
     std::size_t served = 0;
     std::string peerIp;         // looked up once, for every request's log line
     int peerPort = -1;
+    bool lingerSet = false;     // the receive time-out is the worker's linger
 };
 
 bool HeadComplete(const std::string &Bytes)
@@ -475,12 +476,26 @@ private:
             return NextRequest::Later;
         if (HeadComplete(Conn.head))
             return NextRequest::Here;
-        pollfd waiting{Conn.sock.get(), POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(NextRequestLinger.count()));
-        if (ready <= 0)
-            return NextRequest::Later;
-        if (!Take(Conn))
+        // One receive that waits at most the linger (the socket's receive
+        // time-out), rather than a poll and then a receive.
+        if (!Conn.lingerSet) {
+            const timeval linger{0, static_cast<suseconds_t>(
+                                        std::chrono::microseconds(NextRequestLinger).count())};
+            ::setsockopt(Conn.sock.get(), SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
+            Conn.lingerSet = true;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(Conn.sock.get(), buffer, sizeof buffer, 0);
+        if (n == 0)
             return NextRequest::Gone;
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? NextRequest::Later
+                                                                           : NextRequest::Gone;
+        Conn.head.append(buffer, static_cast<std::size_t>(n));
+        if (Conn.head.size() > MaxHeadBytes) {
+            SendFinal(Conn.sock.get(), "431 Request Header Fields Too Large");
+            return NextRequest::Gone;
+        }
         return HeadComplete(Conn.head) ? NextRequest::Here : NextRequest::Later;
     }
 
