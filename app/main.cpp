@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
 
     const GetLinks::LoadedSettings loaded = GetLinks::LoadServiceSettings();
     for (const QString &problem : loaded.problems)
-        std::fprintf(stderr, "kurzo: %s: %s\n", qPrintable(loaded.file), qPrintable(problem));
+        std::fprintf(stderr, "kurzo: %s\n", qPrintable(problem)); // each names the file
     if (!loaded.problems.isEmpty())
         ShowMessage(nullptr,
                     QStringLiteral("设置文件 %1 中有无效的值，已改用内置值：\n").arg(loaded.file) +
