@@ -1,22 +1,17 @@
 // kurzo-share as a program: its flags, a port picked by the OS, a clean stop.
 
+#include "ChildProcess.h"
 #include "RunProgram.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <regex>
-
-extern char **environ;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct BadFlags {
     std::vector<std::string> args;
@@ -53,94 +48,46 @@ TEST(ShareProgram, HelpNamesEveryFlag)
         EXPECT_NE(result.out.find(flag), std::string::npos) << flag;
 }
 
-// Starts the program with stderr on a pipe; reads it until the listening line.
-class Child {
-public:
-    explicit Child(const std::vector<std::string> &Args)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char *> argv;
-        for (const auto &arg : Args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        err_ = fds[0];
-    }
-    ~Child()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0)
-            ::close(err_);
-    }
-
-    // Everything written to stderr until Pattern matches or the stream ends.
-    std::string ReadUntil(const std::regex &Pattern, std::smatch &Match)
-    {
-        while (!std::regex_search(text_, Match, Pattern)) {
-            pollfd pfd{err_, POLLIN, 0};
-            // A bound so that a hung child fails the test instead of hanging it.
-            if (::poll(&pfd, 1, 30'000) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t got = ::read(err_, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            text_.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text_;
-    }
-
-    // Exit status after the signal, or -1.
-    int StopWith(int Signal)
-    {
-        if (pid_ <= 0)
-            return -1;
-        ::kill(pid_, Signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string text_;
-};
-
 class ShareProgramStops : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShareProgramStops, OnAPortThePickedAndCleanlyOnTheSignal)
 {
     KurzoShareTest::TempDir dir;
-    Child child({KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", (dir.path() / "links.sqlite3").string()});
-    ASSERT_GT(child.pid(), 0);
-    std::smatch match;
-    const std::string err = child.ReadUntil(std::regex(R"(kurzo-share: listening on 127\.0\.0\.1:(\d+)\n)"), match);
-    ASSERT_FALSE(match.empty()) << err;
-    const int port = std::stoi(match[1].str());
+    KurzoTest::ChildProcess child({KURZO_SHARE, "--listen", "127.0.0.1:0", "--db",
+                                   (dir.path() / "links.sqlite3").string()});
+    ASSERT_TRUE(child.started());
+    const auto port = child.waitForLine("kurzo-share: listening on 127.0.0.1:", 30s);
+    ASSERT_TRUE(port.has_value());
 
-    httplib::Client client("127.0.0.1", port);
+    httplib::Client client("127.0.0.1", std::stoi(*port));
     auto health = client.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->body, "ok");
 
-    EXPECT_EQ(child.StopWith(GetParam()), 0);
+    EXPECT_EQ(child.stop(GetParam()), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "links.sqlite3"));
+}
+
+TEST(ShareProgram, LogsOneLinePerRequestAndKeepsThemAtTheStop)
+{
+    KurzoShareTest::TempDir dir;
+    KurzoTest::ChildProcess child({KURZO_SHARE, "--listen", "127.0.0.1:0", "--db",
+                                   (dir.path() / "links.sqlite3").string()});
+    ASSERT_TRUE(child.started());
+    const auto port = child.waitForLine("kurzo-share: listening on 127.0.0.1:", 30s);
+    ASSERT_TRUE(port.has_value());
+
+    httplib::Client client("127.0.0.1", std::stoi(*port));
+    ASSERT_TRUE(client.Get("/healthz"));
+    ASSERT_TRUE(client.Get("/NoSuchC"));
+    // A path from a stranger is logged as one line of printable text.
+    ASSERT_TRUE(client.Get("/bad%0Aline"));
+    // The lines are written in batches; the stop writes what is left.
+    EXPECT_EQ(child.stop(SIGTERM), 0);
+
+    EXPECT_TRUE(child.waitForLine("127.0.0.1 GET /healthz 200", 1s).has_value());
+    EXPECT_TRUE(child.waitForLine("127.0.0.1 GET /NoSuchC 404", 1s).has_value());
+    EXPECT_TRUE(child.waitForLine("127.0.0.1 GET /bad\\x0aline 404", 1s).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ShareProgramStops, ::testing::Values(SIGTERM, SIGINT),
