@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <memory>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,46 +50,52 @@ TEST(ShareProgram, HelpNamesEveryFlag)
         EXPECT_NE(result.out.find(flag), std::string::npos) << flag;
 }
 
-class ShareProgramStops : public ::testing::TestWithParam<int> {};
+// kurzo-share as a child on a port the system picks, with a fresh database.
+class RunningShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        child_ = std::make_unique<KurzoTest::ChildProcess>(std::vector<std::string>{
+            KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", (dir_.path() / "links.sqlite3").string()});
+        ASSERT_TRUE(child_->started());
+        const auto port = child_->waitForLine("kurzo-share: listening on 127.0.0.1:", 30s);
+        ASSERT_TRUE(port.has_value());
+        port_ = std::stoi(*port);
+    }
+
+    KurzoShareTest::TempDir dir_;
+    std::unique_ptr<KurzoTest::ChildProcess> child_;
+    int port_ = 0;
+};
+
+class ShareProgramStops : public RunningShare, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ShareProgramStops, OnAPortThePickedAndCleanlyOnTheSignal)
 {
-    KurzoShareTest::TempDir dir;
-    KurzoTest::ChildProcess child({KURZO_SHARE, "--listen", "127.0.0.1:0", "--db",
-                                   (dir.path() / "links.sqlite3").string()});
-    ASSERT_TRUE(child.started());
-    const auto port = child.waitForLine("kurzo-share: listening on 127.0.0.1:", 30s);
-    ASSERT_TRUE(port.has_value());
-
-    httplib::Client client("127.0.0.1", std::stoi(*port));
+    httplib::Client client("127.0.0.1", port_);
     auto health = client.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->body, "ok");
 
-    EXPECT_EQ(child.stop(GetParam()), 0);
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "links.sqlite3"));
+    EXPECT_EQ(child_->stop(GetParam()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "links.sqlite3"));
 }
 
-TEST(ShareProgram, LogsOneLinePerRequestAndKeepsThemAtTheStop)
-{
-    KurzoShareTest::TempDir dir;
-    KurzoTest::ChildProcess child({KURZO_SHARE, "--listen", "127.0.0.1:0", "--db",
-                                   (dir.path() / "links.sqlite3").string()});
-    ASSERT_TRUE(child.started());
-    const auto port = child.waitForLine("kurzo-share: listening on 127.0.0.1:", 30s);
-    ASSERT_TRUE(port.has_value());
+using ShareProgramLog = RunningShare;
 
-    httplib::Client client("127.0.0.1", std::stoi(*port));
+TEST_F(ShareProgramLog, OneLinePerRequestKeptAtTheStop)
+{
+    httplib::Client client("127.0.0.1", port_);
     ASSERT_TRUE(client.Get("/healthz"));
     ASSERT_TRUE(client.Get("/NoSuchC"));
     // A path from a stranger is logged as one line of printable text.
     ASSERT_TRUE(client.Get("/bad%0Aline"));
     // The lines are written in batches; the stop writes what is left.
-    EXPECT_EQ(child.stop(SIGTERM), 0);
+    EXPECT_EQ(child_->stop(SIGTERM), 0);
 
-    EXPECT_TRUE(child.waitForLine("127.0.0.1 GET /healthz 200", 1s).has_value());
-    EXPECT_TRUE(child.waitForLine("127.0.0.1 GET /NoSuchC 404", 1s).has_value());
-    EXPECT_TRUE(child.waitForLine("127.0.0.1 GET /bad\\x0aline 404", 1s).has_value());
+    EXPECT_TRUE(child_->waitForLine("127.0.0.1 GET /healthz 200", 1s).has_value());
+    EXPECT_TRUE(child_->waitForLine("127.0.0.1 GET /NoSuchC 404", 1s).has_value());
+    EXPECT_TRUE(child_->waitForLine("127.0.0.1 GET /bad\\x0aline 404", 1s).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ShareProgramStops, ::testing::Values(SIGTERM, SIGINT),
