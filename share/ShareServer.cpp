@@ -1,5 +1,7 @@
 #include "ShareServer.h"
 
+#include "Fd.h"
+
 #include "Html.h"
 #include "ShortCode.h"
 
@@ -46,33 +48,6 @@ constexpr std::size_t MaxWaitingCeiling = 1024;  // at most this many waiting co
 // one still costs a worker no more than this per answered request.
 constexpr auto NextRequestLinger = 2ms;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int Value) : fd_(Value) {}
-    ~Fd() { Reset(); }
-    Fd(Fd &&Other) noexcept : fd_(std::exchange(Other.fd_, -1)) {}
-    Fd &operator=(Fd &&Other) noexcept
-    {
-        if (this != &Other) {
-            Reset();
-            fd_ = std::exchange(Other.fd_, -1);
-        }
-        return *this;
-    }
-    void Reset()
-    {
-        if (fd_ >= 0) {
-            ::shutdown(fd_, SHUT_RDWR);
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 struct Connection {
     Fd sock;

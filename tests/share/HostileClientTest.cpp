@@ -5,6 +5,7 @@
 // Every attack is bounded in bytes and time, and only talks to 127.0.0.1.
 
 #include "ChildProcess.h"
+#include "Fd.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using KurzoShare::Fd;
 
 constexpr long MiB = 1024 * 1024;
 // Far above what a healthy service needs, far below what the attacks send.
@@ -40,33 +41,6 @@ constexpr long MemoryGrowthBoundKiB = 64 * 1024;
 // A functional bound for a fresh client during an attack, not a speed target.
 constexpr auto AnswerBound = 10s;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int Value) : fd_(Value) {}
-    ~Fd() { Reset(); }
-    Fd(Fd &&Other) noexcept : fd_(Other.fd_) { Other.fd_ = -1; }
-    Fd &operator=(Fd &&Other) noexcept
-    {
-        if (this != &Other) {
-            Reset();
-            fd_ = Other.fd_;
-            Other.fd_ = -1;
-        }
-        return *this;
-    }
-    void Reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 Fd Connect(int Port)
 {
