@@ -8,11 +8,15 @@ packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev
+  libboost1.81-dev libinih-dev nlohmann-json3-dev libqrencode-dev libpng-dev
+  libpq-dev postgresql-15 qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   locales fonts-arphic-uming
   xvfb xauth xdg-utils curl
   clang-14 libclang-rt-14-dev
   wrk nginx-light hyperfine
+  systemd zbar-tools chromium chromium-driver
+  lintian desktop-file-utils appstream openbox
 )
 
 as_root() {
@@ -34,6 +38,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # nginx-light starts a system server on install; Kurzo only runs its own on loopback.
   if command -v systemctl >/dev/null 2>&1; then as_root systemctl disable --now nginx >/dev/null 2>&1 || true; fi
   as_root service nginx stop >/dev/null 2>&1 || true
+  # postgresql-15 creates and starts a system cluster; the tests run their own.
+  as_root service postgresql stop >/dev/null 2>&1 || true
 fi
 
 # Locales the decoding tests switch to.
