@@ -1,11 +1,20 @@
 #include "Unit1.h"
 
+#include "PngImage.h"
+#include "QrCodeView.h"
+#include "ShortLinkFailure.h"
 #include "ui_Unit1.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QDesktopServices>
 #include <QFont>
 #include <QIcon>
+#include <QFile>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
@@ -14,6 +23,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 QString ProductCode;
 QString ProductTitle;
@@ -51,12 +61,19 @@ QFont SongFont(int PixelSize)
 }
 
 // The short-link box can hold whatever the outside service sent, so only
-// web addresses are handed to the browser.
-bool IsOpenableWebAddress(const QUrl &Url)
+// web addresses are handed to the browser. Parsed tolerantly: a cut short
+// link may carry a space, a quote or a stray "%" that strict parsing refuses.
+bool OpenWebAddress(const QString &Text)
 {
-    const QString scheme = Url.scheme().toLower();
-    return Url.isValid() && (scheme == u"http" || scheme == u"https") && !Url.host().isEmpty();
+    const QUrl url(Text.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(url);
 }
+
+// Rows of the history table hold their entry's id here.
+constexpr int HistoryIdRole = Qt::UserRole + 1;
 
 void OpenAddress(const QString &Address)
 {
@@ -77,19 +94,33 @@ void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind)
     CurrentSink()(Owner, Kind, Text);
 }
 
+// Decoded straight from the PNG data: QIcon::addFile would have Qt load
+// every image plugin and QtSvg to find the one that reads a PNG.
 QIcon MainIcon()
 {
     QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/kurzo-128.png"), QSize(128, 128));
-    icon.addFile(QStringLiteral(":/icons/kurzo-256.png"), QSize(256, 256));
+    for (const char *name : {":/icons/kurzo-128.png", ":/icons/kurzo-256.png"}) {
+        QFile file(QString::fromLatin1(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QImage image = DecodePng(file.readAll());
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
     return icon;
 }
 
 TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, QWidget *Parent)
+    : TForm1(Settings_, THistory::DefaultFile(), Parent)
+{
+}
+
+TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &HistoryFile,
+               QWidget *Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TForm1>()), Settings(Settings_)
+      ui(std::make_unique<Ui::TForm1>()), Settings(Settings_), History(HistoryFile)
 {
     ui->setupUi(this);
     StatusBar1 = ui->StatusBar1;
@@ -110,8 +141,12 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, QWidget *Parent)
     Button4 = ui->Button4;
     Button5 = ui->Button5;
     Label4 = ui->Label4;
+    TabSheet3 = ui->TabSheet3;
+    HistoryTable = ui->HistoryTable;
+    HistoryQrCode = ui->HistoryQrCode;
 
     setFixedSize(491, 238);
+    FitPages();
     setWindowIcon(MainIcon());
 
     for (int i = 0; i < 2; ++i) {
@@ -136,6 +171,28 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, QWidget *Parent)
     Label1->setText(Settings.MakerSiteText);
     FitLabel1();
 
+    // The service takes long links up to 8 KiB; a line edit stops at 32,767
+    // characters without a word, so the boxes take any length.
+    Edit_Url->setMaxLength(std::numeric_limits<int>::max());
+    Edit_URL_JM->setMaxLength(std::numeric_limits<int>::max());
+    // Typing starts in the link box, and Enter there presses "短网址".
+    Edit_Url->setFocus(Qt::OtherFocusReason);
+    connect(Edit_Url, &QLineEdit::returnPressed, Button3, &QPushButton::click);
+
+    HistoryTable->horizontalHeader()->setHighlightSections(false);
+    HistoryTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    HistoryTable->setColumnWidth(0, fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 8);
+    HistoryTable->setColumnWidth(1, 120);
+    connect(HistoryTable, &QTableWidget::itemSelectionChanged, this, &TForm1::HistorySelectionChanged);
+    connect(ui->HistoryCopy, &QPushButton::clicked, this, &TForm1::HistoryCopyClick);
+    connect(ui->HistoryOpen, &QPushButton::clicked, this, &TForm1::HistoryOpenClick);
+    connect(ui->HistoryDelete, &QPushButton::clicked, this, &TForm1::HistoryDeleteClick);
+    // The history file is opened when its page is first shown or a link is made.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int Index) {
+        if (PageControl1->widget(Index) == TabSheet3)
+            ShowHistory();
+    });
+
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -147,8 +204,41 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, QWidget *Parent)
 
 TForm1::~TForm1()
 {
-    // The worker posts back to this window; it must be gone first.
+    // The workers post back to this window; they must be gone first.
     StopRun();
+    ServiceCheck.request_stop();
+    if (ServiceCheck.joinable())
+        ServiceCheck.join();
+}
+
+void TForm1::StartLocalService(const ServiceStarter::Plan &Plan)
+{
+    if (ServiceCheck.joinable())
+        return;
+    ServiceCheck = std::jthread([this, Plan](std::stop_token Stop) {
+        const ServiceStarter::Result result = ServiceStarter::EnsureRunning(Plan, Stop);
+        if (result.outcome == ServiceStarter::Outcome::Cancelled)
+            return;  // the window is going away
+        QMetaObject::invokeMethod(this, [this, result] {
+            if (const QString said = ServiceStarter::Describe(result); !said.isEmpty())
+                ShowStatus(said);
+            emit LocalServiceChecked(result.outcome);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void TForm1::ShowStatus(const QString &Text)
+{
+    StatusPanels[0]->setText(Text);
+    StatusPanels[0]->setToolTip(Text);  // the panel is 300 pixels; a long sentence is cut
+}
+
+// The page control's pages are 483 x 153 whatever the style's frame, so
+// that the group boxes fill the first page.
+void TForm1::FitPages()
+{
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->widget(i)->setFixedSize(483, 153);
 }
 
 QString TForm1::StatusPanelText(int Index) const
@@ -185,6 +275,10 @@ void TForm1::Button3Click()
         return;
     }
     Edit_URL_JM->clear();
+    if (FailureShown)
+        ShowStatus(QString());  // an earlier failure no longer holds
+    FailureShown = false;
+    RunLongLink = longLink;
     // Read-only so that every attempt sends the same link.
     Edit_Url->setReadOnly(true);
     Button3->setEnabled(false);
@@ -212,9 +306,7 @@ void TForm1::Button5Click()
 
 void TForm1::Button4Click()
 {
-    const QUrl url(Edit_URL_JM->text(), QUrl::StrictMode);
-    if (IsOpenableWebAddress(url))
-        QDesktopServices::openUrl(url);
+    OpenWebAddress(Edit_URL_JM->text());
 }
 
 void TForm1::Label4Click()
@@ -252,11 +344,103 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
     Edit_Url->setReadOnly(false);
     Button3->setEnabled(true);
     StatusPanels[1]->clear();
-    if (Result.outcome == GetLinks::ShortLinkOutcome::Found)
+    if (Result.outcome == GetLinks::ShortLinkOutcome::Found) {
         Edit_URL_JM->setText(Result.shortLink);
-    else if (Result.outcome == GetLinks::ShortLinkOutcome::EmptyInput)
+        // Selected, so that Ctrl+C copies it.
+        Edit_URL_JM->setFocus(Qt::OtherFocusReason);
+        Edit_URL_JM->selectAll();
+        if (History.Add(Result.shortLink, RunLongLink)) {
+            if (HistoryShown)
+                ShowHistory();
+        } else {
+            ReportHistoryProblem();
+        }
+    } else if (Result.outcome == GetLinks::ShortLinkOutcome::EmptyInput) {
         ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
+    } else {
+        if (const QString said = ShortLinkFailureText(Result); !said.isEmpty()) {
+            ShowStatus(said);
+            FailureShown = true;
+        }
+        Edit_Url->setFocus(Qt::OtherFocusReason);
+    }
     emit ShortLinkCommandEnded();
+}
+
+void TForm1::ReportHistoryProblem()
+{
+    if (const std::optional<QString> problem = History.TakeProblem())
+        ShowMessage(this, *problem, MessageKind::Warning);
+}
+
+void TForm1::ShowHistory()
+{
+    HistoryShown = true;
+    const std::vector<HistoryEntry> entries = History.Entries();
+    ReportHistoryProblem();
+    HistoryTable->setRowCount(int(entries.size()));
+    for (int row = 0; row < int(entries.size()); ++row) {
+        const HistoryEntry &entry = entries[size_t(row)];
+        const QString cells[] = {entry.made.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                 entry.shortLink, entry.longLink};
+        for (int column = 0; column < 3; ++column) {
+            auto *item = new QTableWidgetItem(cells[column]);
+            item->setData(HistoryIdRole, entry.id);
+            item->setToolTip(cells[column]);
+            HistoryTable->setItem(row, column, item);
+        }
+    }
+    if (HistoryTable->rowCount() > 0)
+        HistoryTable->selectRow(0);  // the newest, so its QR code shows at once
+    HistorySelectionChanged();
+}
+
+QString TForm1::SelectedShortLink() const
+{
+    const QList<QTableWidgetItem *> chosen = HistoryTable->selectedItems();
+    for (const QTableWidgetItem *item : chosen)
+        if (item->column() == 1)
+            return item->text();
+    return {};
+}
+
+void TForm1::HistorySelectionChanged()
+{
+    const QString link = SelectedShortLink();
+    HistoryQrCode->SetText(link);
+    ui->HistoryCopy->setEnabled(!link.isEmpty());
+    ui->HistoryOpen->setEnabled(!link.isEmpty());
+    ui->HistoryDelete->setEnabled(!link.isEmpty());
+}
+
+void TForm1::HistoryCopyClick()
+{
+    const QString link = SelectedShortLink();
+    if (link.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(link);
+    ShowStatus(QStringLiteral("复制成功..."));
+}
+
+void TForm1::HistoryOpenClick()
+{
+    OpenWebAddress(SelectedShortLink());
+}
+
+void TForm1::HistoryDeleteClick()
+{
+    const QList<QTableWidgetItem *> chosen = HistoryTable->selectedItems();
+    if (chosen.isEmpty())
+        return;
+    const int row = chosen.front()->row();
+    if (!History.Remove(chosen.front()->data(HistoryIdRole).toLongLong())) {
+        ReportHistoryProblem();
+        return;
+    }
+    HistoryTable->removeRow(row);
+    if (HistoryTable->rowCount() > 0)
+        HistoryTable->selectRow(std::min(row, HistoryTable->rowCount() - 1));
+    HistorySelectionChanged();
 }
 
 void TForm1::StopRun()

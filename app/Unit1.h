@@ -2,7 +2,9 @@
 // The main window: its controls come from Unit1.ui; its handlers only wire
 // those controls to the short-link core in GetLinks.
 
+#include "History.h"
 #include "ServiceSettings.h"
+#include "ServiceStarter.h"
 #include "ShortLinkCommand.h"
 
 #include <QString>
@@ -19,6 +21,8 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
+class QTableWidget;
+class TQrCodeView;
 
 namespace Ui {
 class TForm1;
@@ -47,7 +51,14 @@ class TForm1 : public QWidget {
 
 public:
     explicit TForm1(const GetLinks::ServiceSettings &Settings, QWidget *Parent = nullptr);
+    // History kept in HistoryFile instead of the user's own.
+    TForm1(const GetLinks::ServiceSettings &Settings, const QString &HistoryFile,
+           QWidget *Parent = nullptr);
     ~TForm1() override;
+
+    // Starts kurzo-share off the window's thread if nothing answers at the plan's
+    // address; a problem is said in status panel 0.
+    void StartLocalService(const ServiceStarter::Plan &Plan);
 
     bool IsRunning() const { return Running; }
     QString StatusPanelText(int Index) const;
@@ -75,6 +86,8 @@ public:
 signals:
     // The short-link command has ended, whatever its outcome.
     void ShortLinkCommandEnded();
+    // The check (and start, if needed) of the local service has ended.
+    void LocalServiceChecked(ServiceStarter::Outcome Outcome);
 
 public slots:
     void FormCreate();
@@ -84,6 +97,10 @@ public slots:
     void Button5Click();
     void Button4Click();
     void Label4Click();
+
+    void HistoryCopyClick();
+    void HistoryOpenClick();
+    void HistoryDeleteClick();
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -95,13 +112,27 @@ private:
     void ShowAttempt(int Attempt);
     void EndRun(const GetLinks::ShortLinkResult &Result);
     void StopRun();
+    void ShowStatus(const QString &Text);
+    void FitPages();
+    void ShowHistory();
+    void ReportHistoryProblem();
+    void HistorySelectionChanged();
+    QString SelectedShortLink() const;
 
     std::unique_ptr<Ui::TForm1> ui;
     GetLinks::ServiceSettings Settings;
+    THistory History;
+    QWidget *TabSheet3;
+    QTableWidget *HistoryTable;
+    TQrCodeView *HistoryQrCode;
     QLabel *StatusPanels[2];
     bool Running = false;
     bool Centred = false;
+    bool HistoryShown = false;
+    bool FailureShown = false;
+    QString RunLongLink;
     std::jthread Run;
+    std::jthread ServiceCheck;
 };
 
 extern TForm1 *Form1;

@@ -1,10 +1,18 @@
-// The window program: application set-up, the visual style, the settings,
-// then the main window until it closes.
+// The window program: the command line, application set-up, the visual
+// style, Qt's own Chinese texts, the settings, then the main window until it
+// closes.
 
+#include "QtChinese.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 
+#include "kurzo/Defaults.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QEvent>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +29,82 @@ bool HaveDisplay()
     return false;
 }
 
+QStringList Arguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void DescribeOptions(QCommandLineParser &Parser)
+{
+    Parser.setApplicationDescription(
+        QStringLiteral("Kurzo 短网址生成器: turns a long web address into a short link.\n"
+                       "Settings: $KURZO_SETTINGS, else ~/.config/kurzo/kurzo.ini ([Service]).\n"
+                       "From a terminal: kurzo-cli LONG_LINK."));
+    Parser.addHelpOption();
+    Parser.addVersionOption();
+}
+
+// The settings problems come one per line, in English for standard error; the
+// box names each rejected key in Chinese.
+QString SettingsProblemText(const GetLinks::LoadedSettings &Loaded)
+{
+    QString text = QStringLiteral("设置文件 %1 中有无效的值，已改用内置值。").arg(Loaded.file);
+    static const QRegularExpression key(QStringLiteral(R"(\[Service\] (\w+))"));
+    for (const QString &problem : Loaded.problems) {
+        if (const QRegularExpressionMatch m = key.match(problem); m.hasMatch())
+            text += QStringLiteral("\n%1 的值格式不对。").arg(m.captured(1));
+        else
+            text += QStringLiteral("\n无法作为 INI 文件读取。");
+    }
+    return text;
+}
+
+// Quits once the watched window has painted its first frame; the frame is
+// on screen when control is back in the event loop.
+class FirstFrameQuit : public QObject {
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Paint)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return QObject::eventFilter(Watched, Event);
+    }
+};
+
+bool IsBuiltInService(const GetLinks::ServiceSettings &Settings)
+{
+    const auto builtIn = Kurzo::Defaults::ShareServiceHost;
+    return Settings.ShareServiceHost ==
+           QLatin1String(builtIn.data(), qsizetype(builtIn.size()));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("kurzo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KURZO_SOFT_VERSION));
+
+    // --help and --version need no display. Qt's own options (-platform,
+    // -display...) are taken by QApplication below, so unknown ones wait for it.
+    {
+        QCommandLineParser early;
+        DescribeOptions(early);
+        early.parse(Arguments(argc, argv));
+        if (early.isSet(QStringLiteral("help"))) {
+            // Without an application object Qt cannot name the program itself.
+            std::fputs(qPrintable(early.helpText().replace(QStringLiteral("<executable_name>"),
+                                                           QStringLiteral("kurzo"))),
+                       stdout);
+            return 0;
+        }
+        if (early.isSet(QStringLiteral("version")))
+            early.showVersion();
+    }
+
     // Qt aborts without a display; say what to do instead.
     if (!HaveDisplay()) {
         std::fputs("kurzo: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY "
@@ -34,10 +114,14 @@ int main(int argc, char *argv[])
     }
 
     QApplication Application(argc, argv);
+    {
+        QCommandLineParser parser;
+        DescribeOptions(parser);
+        parser.process(Application);  // an unknown option ends here with a message
+    }
     // Not setApplicationDisplayName: on X11 Qt would append it to the window title.
-    QApplication::setApplicationName(QStringLiteral("kurzo"));
-    QApplication::setApplicationVersion(QStringLiteral(KURZO_SOFT_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("kurzo"));
+    LoadQtChinese(Application);
     TStyleManager::InitResources();
     QApplication::setWindowIcon(MainIcon());
 
@@ -47,14 +131,19 @@ int main(int argc, char *argv[])
     for (const QString &problem : loaded.problems)
         std::fprintf(stderr, "kurzo: %s\n", qPrintable(problem)); // each names the file
     if (!loaded.problems.isEmpty())
-        ShowMessage(nullptr,
-                    QStringLiteral("设置文件 %1 中有无效的值，已改用内置值：\n").arg(loaded.file) +
-                        loaded.problems.join(u'\n'),
-                    MessageKind::Warning);
+        ShowMessage(nullptr, SettingsProblemText(loaded), MessageKind::Warning);
 
     TForm1 form(loaded.values);
     Form1 = &form;
     form.show();
+    // Where no systemd user socket listens at the built-in address, the
+    // window starts the local service itself, as scripts/run.sh does.
+    if (IsBuiltInService(loaded.values) && !qEnvironmentVariableIsSet("KURZO_NO_SERVICE_START"))
+        form.StartLocalService(ServiceStarter::BuiltInPlan());
+    // For the start-up benchmark: quit once the first frame is on screen.
+    FirstFrameQuit quitter;
+    if (qEnvironmentVariableIsSet("KURZO_QUIT_AFTER_FIRST_FRAME"))
+        form.installEventFilter(&quitter);
     const int status = QApplication::exec();
     Form1 = nullptr;
     return status;
