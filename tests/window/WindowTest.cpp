@@ -1,10 +1,11 @@
 // The main window on the offscreen platform: its layout, captions and every
 // command, the short-link command against share pages on 127.0.0.1.
 
+#include "QtChinese.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 
-#include <httplib.h>
+#include "SharePage.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -35,79 +38,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A share page on 127.0.0.1 that answers the first FailFirst requests without
-// a short link, then with one; or, when Hang, takes requests and never answers.
-class SharePage {
-public:
-    explicit SharePage(int FailFirst, bool Hang = false) : failFirst(FailFirst), hang(Hang)
-    {
-        server.Get("/index.php", [this](const httplib::Request &Request, httplib::Response &Response) {
-            const int n = ++requestCount;
-            {
-                std::lock_guard lock(mutex);
-                longLinks.push_back(Request.get_param_value("url"));
-            }
-            if (hang) {
-                while (!released)
-                    std::this_thread::sleep_for(10ms);
-                return;
-            }
-            std::this_thread::sleep_for(5ms);  // long enough for the window to show progress
-            if (n > failFirst)
-                Response.set_content("<html><body><form><input type=\"hidden\" name=\"shorturl\" "
-                                     "value=\"" + shortLink() + "\"/></form></body></html>",
-                                     "text/html");
-            else
-                Response.set_content("<html><body>busy, try again</body></html>", "text/html");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running())
-            std::this_thread::sleep_for(1ms);
-    }
-
-    ~SharePage()
-    {
-        released = true;
-        server.stop();
-        thread.join();
-    }
-
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-    std::string shortLink() const { return "http://127.0.0.1:" + std::to_string(port) + "/s/Kz01"; }
-    int requests() const { return requestCount; }
-    std::vector<std::string> sentLongLinks() const
-    {
-        std::lock_guard lock(mutex);
-        return longLinks;
-    }
-
-    int port = 0;
-
-private:
-    const int failFirst;
-    const bool hang;
-    httplib::Server server;
-    std::thread thread;
-    std::atomic<int> requestCount{0};
-    std::atomic<bool> released{false};
-    mutable std::mutex mutex;
-    std::vector<std::string> longLinks;
-};
-
-GetLinks::ServiceSettings SettingsFor(const QString &Host)
-{
-    GetLinks::ServiceSettings s;
-    s.ShareServiceHost = Host;
-    s.ShareAppKey = QStringLiteral("0123456789abcdef0123456789abcdef");
-    s.ShareAntiForgeryValue = QStringLiteral("4321");
-    s.ShortLinkHost = Host;
-    s.UpdateSiteHost = QStringLiteral("127.0.0.1:9");
-    s.FunPageUrl = QStringLiteral("http://127.0.0.1:9/fun");
-    s.MakerSiteText = QStringLiteral("kurzo");
-    return s;
-}
 
 struct Message {
     MessageKind kind;
@@ -345,6 +275,121 @@ private slots:
         QCOMPARE(qApp->styleSheet(), sheet);
     }
 
+
+    void pagesFillTheirControl()
+    {
+        // The first two pages as the table has them, the history after them.
+        QCOMPARE(form->PageControl1->count(), 3);
+        QCOMPARE(form->PageControl1->widget(0), form->TabSheet1);
+        QCOMPARE(form->PageControl1->widget(1), form->TabSheet2);
+        auto *history = form->findChild<QWidget *>(QStringLiteral("TabSheet3"));
+        QVERIFY(history);
+        QCOMPARE(form->PageControl1->widget(2), history);
+        QCOMPARE(form->PageControl1->tabText(2), QStringLiteral("历史"));
+        for (QWidget *page : {form->TabSheet1, form->TabSheet2, history})
+            QCOMPARE(page->size(), QSize(483, 153));
+        // The page control's own area for pages is the page: no strip beside the boxes.
+        QCOMPARE(form->TabSheet1->parentWidget()->size(), QSize(483, 153));
+        QCOMPARE(form->GroupBox1->geometry().united(form->GroupBox3->geometry()),
+                 form->TabSheet1->rect());
+    }
+
+    void keyboard()
+    {
+        SharePage share(0);
+        TForm1 window(SettingsFor(share.host()));
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), window.Edit_Url);
+
+        // Enter in the link box presses "短网址"; the short link comes back selected.
+        QTest::keyClicks(window.Edit_Url, QStringLiteral("http://example.test/enter"));
+        QSignalSpy ended(&window, &TForm1::ShortLinkCommandEnded);
+        QTest::keyClick(window.Edit_Url, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 60000);
+        QCOMPARE(share.requests(), 1);
+        QCOMPARE(window.Edit_URL_JM->text(), QString::fromStdString(share.shortLink()));
+        QCOMPARE(QApplication::focusWidget(), window.Edit_URL_JM);
+        QCOMPARE(window.Edit_URL_JM->selectedText(), window.Edit_URL_JM->text());
+        QTest::keyClick(window.Edit_URL_JM, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), window.Edit_URL_JM->text());
+
+        // After a failed run the focus is back in the link box.
+        const RefusingPort closed;
+        TForm1 failing(SettingsFor(closed.host()));
+        failing.show();
+        QApplication::setActiveWindow(&failing);
+        QVERIFY(QTest::qWaitForWindowActive(&failing));
+        failing.Edit_Url->setText(QStringLiteral("http://example.test/refused"));
+        failing.Edit_URL_JM->setFocus();
+        QSignalSpy failed(&failing, &TForm1::ShortLinkCommandEnded);
+        QTest::mouseClick(failing.Button3, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 60000);
+        QCOMPARE(failing.Edit_URL_JM->text(), QString());
+        QCOMPARE(QApplication::focusWidget(), failing.Edit_Url);
+        QVERIFY(messages.empty());
+    }
+
+    void failureIsSaid()
+    {
+        // Nothing listens: every attempt is refused.
+        const RefusingPort closed;
+        TForm1 refused(SettingsFor(closed.host()));
+        refused.Edit_Url->setText(QStringLiteral("http://example.test/long"));
+        clickAndWait(refused);
+        const QString said = refused.StatusPanelText(0);
+        QVERIFY2(said.startsWith(QStringLiteral("未能取得短网址")), qPrintable(said));
+        QVERIFY(messages.empty());
+
+        // Answers without a short link.
+        SharePage busy(1000);
+        TForm1 window(SettingsFor(busy.host()));
+        window.Edit_Url->setText(QStringLiteral("http://example.test/long"));
+        clickAndWait(window);
+        QVERIFY2(window.StatusPanelText(0).startsWith(QStringLiteral("未能取得短网址")),
+                 qPrintable(window.StatusPanelText(0)));
+
+        // The next run that succeeds clears the failure; a copy message is not a failure.
+        SharePage good(0);
+        TForm1 later(SettingsFor(good.host()));
+        later.Edit_Url->setText(QStringLiteral("http://example.test/long"));
+        clickAndWait(later);
+        QVERIFY(later.StatusPanelText(0).startsWith(QStringLiteral("未能")) == false);
+        QTest::mouseClick(later.Button5, Qt::LeftButton);
+        clickAndWait(later);
+        QCOMPARE(later.StatusPanelText(0), QStringLiteral("复制成功..."));
+        QVERIFY(messages.empty());
+    }
+
+    void standardButtonsInChinese()
+    {
+        QString okText;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                    okText = ok->text();
+                box->accept();
+            }
+        });
+        MessageSink capture = SetMessageSink({});
+        ShowMessage(form.get(), QStringLiteral("hello"));
+        SetMessageSink(capture);
+        QCOMPARE(okText, QStringLiteral("确定"));
+    }
+
+    void linkBoxTakesLongLinks()
+    {
+        // Past QLineEdit's default cap of 32,767 and the service's 8 KiB.
+        const QString longLink = QStringLiteral("http://example.test/") + QString(40000, u'a');
+        form->Edit_Url->setText(longLink);
+        QCOMPARE(form->Edit_Url->text(), longLink);
+        form->Edit_URL_JM->setText(longLink);
+        QCOMPARE(form->Edit_URL_JM->text(), longLink);
+        form->Edit_Url->clear();
+        form->Edit_URL_JM->clear();
+    }
+
     void emptyInput()
     {
         form->Edit_Url->clear();
@@ -442,25 +487,32 @@ private slots:
     void testOpensOnlyWebAddresses_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("opened");
-        QTest::newRow("http") << "http://127.0.0.1:9/s/Kz01" << true;
-        QTest::newRow("https") << "https://127.0.0.1:9/s/Kz01?a=1" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("words") << "not a link" << false;
-        QTest::newRow("file") << "file:///etc/passwd" << false;
-        QTest::newRow("script") << "javascript:alert(1)" << false;
-        QTest::newRow("no host") << "http:///s/Kz01" << false;
+        QTest::addColumn<QString>("opened");  // as handed to the browser; empty: nothing opened
+        QTest::newRow("http") << "http://127.0.0.1:9/s/Kz01" << "http://127.0.0.1:9/s/Kz01";
+        QTest::newRow("https") << "https://127.0.0.1:9/s/Kz01?a=1" << "https://127.0.0.1:9/s/Kz01?a=1";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("words") << "not a link" << "";
+        QTest::newRow("file") << "file:///etc/passwd" << "";
+        QTest::newRow("script") << "javascript:alert(1)" << "";
+        QTest::newRow("no host") << "http:///s/Kz01" << "";
+        // What a cut can leave in a short link, which strict parsing refuses.
+        QTest::newRow("space") << "http://127.0.0.1:9/s/a b" << "http://127.0.0.1:9/s/a%20b";
+        QTest::newRow("quote") << "http://127.0.0.1:9/s/\"x\"" << "http://127.0.0.1:9/s/%22x%22";
+        QTest::newRow("bar") << "http://127.0.0.1:9/s/a|b" << "http://127.0.0.1:9/s/a%7Cb";
+        QTest::newRow("bad percent") << "http://127.0.0.1:9/s/%zz" << "http://127.0.0.1:9/s/%25zz";
+        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1:9/s/Kz01" << "http://127.0.0.1:9/s/Kz01";
+        QTest::newRow("blanks around") << " http://127.0.0.1:9/s/Kz01 " << "http://127.0.0.1:9/s/Kz01";
     }
 
     void testOpensOnlyWebAddresses()
     {
         QFETCH(QString, text);
-        QFETCH(bool, opened);
+        QFETCH(QString, opened);
         form->Edit_URL_JM->setText(text);
         QTest::mouseClick(form->Button4, Qt::LeftButton);
-        if (opened) {
+        if (!opened.isEmpty()) {
             QCOMPARE(recorder.opened.size(), 1);
-            QCOMPARE(recorder.opened[0].toString(), text);
+            QCOMPARE(QString::fromLatin1(recorder.opened[0].toEncoded()), opened);
         } else {
             QCOMPARE(recorder.opened.size(), 0);
         }
@@ -511,6 +563,10 @@ int main(int argc, char *argv[])
     for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     QApplication app(argc, argv);
+    if (!LoadQtChinese(app)) {
+        std::fputs("qtbase_zh_CN.qm (qt6-translations-l10n) is missing\n", stderr);
+        return 1;
+    }
     WindowTest test;
     return QTest::qExec(&test, argc, argv);
 }
