@@ -1,0 +1,185 @@
+// Starting the local share service when nothing answers at its address, and
+// leaving it alone when something does (a systemd user socket, an earlier
+// start). Every address is on 127.0.0.1 at a port the system picked.
+
+#include "ServiceStarter.h"
+#include "Unit1.h"
+
+#include "SharePage.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A port that listens for as long as this lives, as systemd's socket would.
+class ListeningPort {
+public:
+    ListeningPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+            ::listen(fd, 16) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~ListeningPort() { ::close(fd); }
+    ListeningPort(const ListeningPort &) = delete;
+    ListeningPort &operator=(const ListeningPort &) = delete;
+
+    int port = 0;
+
+private:
+    int fd = -1;
+};
+
+// A free port for a child to listen on: taken from the system, then let go.
+int FreePort()
+{
+    const ListeningPort taken;
+    return taken.port;
+}
+
+bool Gone(qint64 Pid)
+{
+    return ::kill(pid_t(Pid), 0) != 0;
+}
+
+} // namespace
+
+class ServiceStarterTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void leavesAnAnsweringServiceAlone()
+    {
+        const ListeningPort systemd;
+        ServiceStarter::Plan plan;
+        plan.port = systemd.port;
+        plan.program = QStringLiteral("/nonexistent/kurzo-share");  // starting it would fail
+        const ServiceStarter::Result result = ServiceStarter::EnsureRunning(plan);
+        QCOMPARE(result.outcome, ServiceStarter::Outcome::AlreadyAnswering);
+        QCOMPARE(result.pid, qint64(0));
+        QVERIFY(ServiceStarter::Describe(result).isEmpty());
+    }
+
+    void startsTheServiceWhenNothingAnswers()
+    {
+#ifndef KURZO_SHARE_PROGRAM
+        QSKIP("kurzo-share is not built");
+#else
+        QTemporaryDir dir;
+        ServiceStarter::Plan plan;
+        plan.port = FreePort();
+        plan.program = QStringLiteral(KURZO_SHARE_PROGRAM);
+        plan.arguments = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(plan.port),
+                          QStringLiteral("--db"), dir.filePath(QStringLiteral("data/links.sqlite3"))};
+        plan.logFile = dir.filePath(QStringLiteral("data/kurzo-share.log"));
+        plan.pidFile = dir.filePath(QStringLiteral("data/kurzo-share.pid"));
+        plan.wait = 20s;
+        const ServiceStarter::Result result = ServiceStarter::EnsureRunning(plan);
+        QCOMPARE(result.outcome, ServiceStarter::Outcome::Started);
+        QVERIFY(result.pid > 0);
+        QVERIFY(ServiceStarter::Answers(plan.host, plan.port, 1s));
+        QFile pid(plan.pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        QCOMPARE(pid.readAll().trimmed().toLongLong(), result.pid);
+
+        // A second window finds it answering and starts nothing.
+        const ServiceStarter::Result second = ServiceStarter::EnsureRunning(plan);
+        QCOMPARE(second.outcome, ServiceStarter::Outcome::AlreadyAnswering);
+
+        QCOMPARE(::kill(pid_t(result.pid), SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(Gone(result.pid), 10000);
+        QFile log(plan.logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY2(log.readAll().contains("listening"), "the service's output goes to its log");
+#endif
+    }
+
+    void failuresAreBoundedAndSaid_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("missing program") << "/nonexistent/kurzo-share" << int(ServiceStarter::Outcome::StartFailed);
+        QTest::newRow("never listens") << "/bin/true" << int(ServiceStarter::Outcome::NoAnswer);
+    }
+
+    void failuresAreBoundedAndSaid()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, outcome);
+        const RefusingPort closed;
+        ServiceStarter::Plan plan;
+        plan.port = closed.port;
+        plan.program = program;
+        plan.wait = 300ms;
+        const auto start = std::chrono::steady_clock::now();
+        const ServiceStarter::Result result = ServiceStarter::EnsureRunning(plan);
+        QCOMPARE(int(result.outcome), outcome);
+        QVERIFY(std::chrono::steady_clock::now() - start < 10s);
+        QVERIFY(!ServiceStarter::Describe(result).isEmpty());
+    }
+
+    void windowSaysWhenTheServiceCannotStart()
+    {
+        const RefusingPort closed;
+        TForm1 window(SettingsFor(closed.host()));
+        ServiceStarter::Plan plan;
+        plan.port = closed.port;
+        plan.program = QStringLiteral("/nonexistent/kurzo-share");
+        QSignalSpy checked(&window, &TForm1::LocalServiceChecked);
+        window.StartLocalService(plan);
+        QVERIFY(window.Edit_Url->isEnabled());  // the check runs off the window's thread
+        QTRY_VERIFY_WITH_TIMEOUT(checked.count() == 1, 10000);
+        QVERIFY2(window.StatusPanelText(0).contains(QStringLiteral("无法启动")),
+                 qPrintable(window.StatusPanelText(0)));
+
+        const ListeningPort systemd;
+        TForm1 quiet(SettingsFor(closed.host()));
+        plan.port = systemd.port;
+        QSignalSpy quietChecked(&quiet, &TForm1::LocalServiceChecked);
+        quiet.StartLocalService(plan);
+        QTRY_VERIFY_WITH_TIMEOUT(quietChecked.count() == 1, 10000);
+        QCOMPARE(quietChecked[0][0].value<ServiceStarter::Outcome>(), ServiceStarter::Outcome::AlreadyAnswering);
+        QCOMPARE(quiet.StatusPanelText(0), QString());
+    }
+
+    void closingDuringTheWaitDoesNotHang()
+    {
+        const RefusingPort closed;
+        auto window = std::make_unique<TForm1>(SettingsFor(closed.host()));
+        ServiceStarter::Plan plan;
+        plan.port = closed.port;
+        plan.program = QStringLiteral("/bin/true");
+        plan.wait = 60s;
+        window->StartLocalService(plan);
+        QTest::qWait(200);
+        const auto start = std::chrono::steady_clock::now();
+        window.reset();
+        QVERIFY(std::chrono::steady_clock::now() - start < 5s);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    ServiceStarterTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ServiceStarterTest.moc"
