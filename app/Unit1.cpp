@@ -133,7 +133,7 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, QWidget *Parent)
     Label4->setPalette(red);
     Label4->installEventFilter(this);
 
-    Label1->setText(Settings.MakerSiteText);
+    Label1->setText(QString::fromStdString(Settings.MakerSiteText));
     FitLabel1();
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -171,7 +171,7 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    OpenAddress(QStringLiteral("http://") + Settings.UpdateSiteHost + QStringLiteral("/?qq=") +
+    OpenAddress(QStringLiteral("http://") + QString::fromStdString(Settings.UpdateSiteHost) + QStringLiteral("/?qq=") +
                 ProductCode + Edit_SoftVer->text());
 }
 
@@ -192,7 +192,7 @@ void TForm1::Button3Click()
 
     Run = std::jthread([this, settings = Settings, longLink](std::stop_token stop) {
         GetLinks::ShortLinkCallbacks callbacks;
-        callbacks.readLongLink = [longLink] { return longLink; };
+        callbacks.readLongLink = [longLink = longLink.toStdU16String()] { return longLink; };
         callbacks.attemptStarted = [this](int attempt) {
             QMetaObject::invokeMethod(this, [this, attempt] { ShowAttempt(attempt); },
                                       Qt::QueuedConnection);
@@ -219,7 +219,7 @@ void TForm1::Button4Click()
 
 void TForm1::Label4Click()
 {
-    OpenAddress(Settings.FunPageUrl);
+    OpenAddress(QString::fromStdString(Settings.FunPageUrl));
 }
 
 // Like an auto-sized, word-wrapped label: the stored width stays unless a
@@ -253,7 +253,7 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
     Button3->setEnabled(true);
     StatusPanels[1]->clear();
     if (Result.outcome == GetLinks::ShortLinkOutcome::Found)
-        Edit_URL_JM->setText(Result.shortLink);
+        Edit_URL_JM->setText(QString::fromStdU16String(Result.shortLink));
     else if (Result.outcome == GetLinks::ShortLinkOutcome::EmptyInput)
         ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
     emit ShortLinkCommandEnded();

@@ -44,12 +44,16 @@ int main(int argc, char *argv[])
     TStyleManager::TrySetStyle(QStringLiteral("Amakrits"));
 
     const GetLinks::LoadedSettings loaded = GetLinks::LoadServiceSettings();
-    for (const QString &problem : loaded.problems)
-        std::fprintf(stderr, "kurzo: %s\n", qPrintable(problem)); // each names the file
-    if (!loaded.problems.isEmpty())
+    QStringList problems;
+    for (const std::string &problem : loaded.problems) {
+        std::fprintf(stderr, "kurzo: %s\n", problem.c_str()); // each names the file
+        problems << QString::fromStdString(problem);
+    }
+    if (!problems.isEmpty())
         ShowMessage(nullptr,
-                    QStringLiteral("设置文件 %1 中有无效的值，已改用内置值：\n").arg(loaded.file) +
-                        loaded.problems.join(u'\n'),
+                    QStringLiteral("设置文件 %1 中有无效的值，已改用内置值：\n")
+                            .arg(QString::fromStdString(loaded.file)) +
+                        problems.join(u'\n'),
                     MessageKind::Warning);
 
     TForm1 form(loaded.values);

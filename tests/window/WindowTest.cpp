@@ -99,13 +99,13 @@ private:
 GetLinks::ServiceSettings SettingsFor(const QString &Host)
 {
     GetLinks::ServiceSettings s;
-    s.ShareServiceHost = Host;
-    s.ShareAppKey = QStringLiteral("0123456789abcdef0123456789abcdef");
-    s.ShareAntiForgeryValue = QStringLiteral("4321");
-    s.ShortLinkHost = Host;
-    s.UpdateSiteHost = QStringLiteral("127.0.0.1:9");
-    s.FunPageUrl = QStringLiteral("http://127.0.0.1:9/fun");
-    s.MakerSiteText = QStringLiteral("kurzo");
+    s.ShareServiceHost = Host.toStdString();
+    s.ShareAppKey = "0123456789abcdef0123456789abcdef";
+    s.ShareAntiForgeryValue = "4321";
+    s.ShortLinkHost = Host.toStdString();
+    s.UpdateSiteHost = "127.0.0.1:9";
+    s.FunPageUrl = "http://127.0.0.1:9/fun";
+    s.MakerSiteText = "kurzo";
     return s;
 }
 
