@@ -326,9 +326,9 @@ private slots:
     void longMakerTextIsShownWhole()
     {
         auto settings = SettingsFor(QStringLiteral("127.0.0.1:9"));
-        settings.MakerSiteText = QStringLiteral("http://127.0.0.1:8731/kurzo/about");
+        settings.MakerSiteText = "http://127.0.0.1:8731/kurzo/about";
         TForm1 about(settings);
-        QCOMPARE(about.Label1->text(), settings.MakerSiteText);
+        QCOMPARE(about.Label1->text(), QString::fromStdString(settings.MakerSiteText));
         QCOMPARE(about.Label1->pos(), QPoint(192, 72));
         QVERIFY(about.Label1->width() >= about.Label1->sizeHint().width());
     }
