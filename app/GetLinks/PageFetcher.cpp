@@ -46,7 +46,6 @@ FailureCause CauseOf(CURLcode Code)
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return FailureCause::CouldNotConnect;
     case CURLE_OPERATION_TIMEDOUT:

@@ -116,7 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValue{"FunPageUrl", "ftp://fun.example/"},
                       BadValue{"FunPageUrl", "http://"},
                       BadValue{"FunPageUrl", "http://fun.example/a b"},
-                      BadValue{"MakerSiteText", ""}),
+                      BadValue{"MakerSiteText", ""},
+                      BadValue{"ShareServiceScheme", "ftp"},
+                      BadValue{"ShareServiceScheme", "HTTPS"},
+                      BadValue{"RunTimeoutSeconds", "0"},
+                      BadValue{"RunTimeoutSeconds", "2m"},
+                      BadValue{"RunTimeoutSeconds", "86401"}),
     [](const ::testing::TestParamInfo<BadValue> &Info) {
         return std::string(Info.param.key) + std::to_string(Info.index);
     });
@@ -128,6 +133,38 @@ TEST_F(ServiceSettingsTest, BadKeyIsReportedWithoutRepeatingIt)
     ASSERT_EQ(L.problems.size(), 1u);
     EXPECT_EQ(L.problems[0].find("secretsecret"), std::string::npos);
     EXPECT_EQ(L.problems[0].find(ServiceSettings::BuiltIn().ShareAppKey), std::string::npos);
+}
+
+TEST_F(ServiceSettingsTest, SchemeAndRunTimeOutAreRead)
+{
+    const auto L = LoadServiceSettings(write("[Service]\nShareServiceScheme=https\nRunTimeoutSeconds=30\n"));
+    EXPECT_TRUE(L.problems.empty()) << L.problems.front();
+    EXPECT_EQ(L.values.ShareServiceScheme, "https");
+    EXPECT_EQ(L.values.RunTimeoutSeconds, 30);
+}
+
+TEST_F(ServiceSettingsTest, LongValuesAreNeverEchoedWhole)
+{
+    struct Case {
+        std::string line;
+        const char *says;
+    };
+    const Case Cases[] = {
+        // Short enough for the parser, too long to repeat in a message.
+        {"FunPageUrl=javascript:" + std::string(160, 'a'), "(171 bytes)"},
+        {"ShortLinkHost=" + std::string(170, '\x1b'), "????"},
+        // Longer than any line the parser keeps: refused whole, not read cut short.
+        {"FunPageUrl=http://fun.example/" + std::string(100 * 1024, 'b'), "line 2 is longer than"},
+        {"FunPageUrl=http://fun.example/" + std::string(10 * 1024 * 1024, 'b'), "larger than 1 MiB"},
+    };
+    for (const Case &C : Cases) {
+        const auto L = LoadServiceSettings(write("[Service]\n" + C.line + "\n"));
+        ExpectBuiltIn(L.values);
+        ASSERT_EQ(L.problems.size(), 1u) << C.says;
+        EXPECT_NE(L.problems[0].find(C.says), std::string::npos) << L.problems[0];
+        EXPECT_LT(L.problems[0].size(), 400u) << C.says;
+        EXPECT_EQ(L.problems[0].find('\x1b'), std::string::npos);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "GetLinks.h"
 #include "LocaleText.h"
 #include "RawServer.h"
+#include "ShortLinkCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -331,5 +332,60 @@ TEST(HostileClientTest, ShiftJisPageUnderAGb18030LocaleIsMisreadButTheLinkIsCut)
     EXPECT_TRUE(Page.starts_with(u"<p>擔杮岅偺儁乕僕</p>")) << GetLinks::ToUtf8(Page);
     EXPECT_EQ(Candidate, u"http://127.0.0.1/k");
 }
+
+// A share page is plain HTTP: anyone on the path may write its candidate.
+// Only a plain address on exactly ShortLinkHost may come out of a run.
+struct CandidateCase {
+    const char *name;
+    std::string candidate;
+    bool accepted;
+};
+
+class HostileCandidateTest : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(HostileCandidateTest, OnlyAPlainAddressOnTheShortLinkHostIsAccepted)
+{
+    const std::string Page = "<p>x</p>" + std::string(Marker) + " value=\"" + GetParam().candidate + "\"/>";
+    RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
+    GetLinks::ServiceSettings S = GetLinks::ServiceSettings::BuiltIn();
+    S.ShareServiceHost = "127.0.0.1:" + std::to_string(Server.port());
+    S.ShortLinkHost = "127.0.0.1:8731";
+    GetLinks::ShortLinkCallbacks Callbacks{[] { return std::u16string(u"http://a.cn/"); }, {}};
+    const GetLinks::ShortLinkResult R = GetLinks::RunShortLinkCommand(S, Callbacks);
+
+    if (GetParam().accepted) {
+        EXPECT_EQ(R.outcome, GetLinks::ShortLinkOutcome::Found);
+        EXPECT_EQ(GetLinks::ToUtf8(R.shortLink), GetParam().candidate);
+        EXPECT_EQ(R.attempts, 1);
+    } else {
+        EXPECT_EQ(R.outcome, GetLinks::ShortLinkOutcome::AllAttemptsFailed);
+        EXPECT_EQ(R.shortLink, u"");
+        EXPECT_EQ(R.attempts, GetLinks::MaxShortLinkAttempts);
+        EXPECT_EQ(R.lastFailure().cause, GetLinks::FailureCause::RefusedShortLink);
+        // The cause never repeats the candidate.
+        EXPECT_LT(GetLinks::DescribeFailure(R.lastFailure()).size(), 200u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, HostileCandidateTest,
+    ::testing::Values(
+        CandidateCase{"Plain", "http://127.0.0.1:8731/Ab3dE9x", true},
+        CandidateCase{"HttpsWithQueryAndFragment", "https://127.0.0.1:8731/Ab3?x=1#f", true},
+        CandidateCase{"Exactly2KiB", "http://127.0.0.1:8731/" + std::string(2048 - 22, 'a'), true},
+        CandidateCase{"TerminalEscapes", "\x1b]0;owned\x07\x1b[2Jhttp://127.0.0.1:8731/Ab3", false},
+        CandidateCase{"EscapesAfterTheHost", "http://127.0.0.1:8731/Ab3\x1b[2J\x1b]0;owned\x07", false},
+        CandidateCase{"CarriageReturnHidesTheRealTarget", "http://evil.example/phish\rhttp://127.0.0.1:8731/x", false},
+        CandidateCase{"CarriageReturnAfterTheHost", "http://127.0.0.1:8731/\rhttp://evil.example/phish", false},
+        CandidateCase{"ScriptScheme", "javascript://127.0.0.1:8731/%0aalert(1)", false},
+        CandidateCase{"HostOnlyInTheQuery", "http://evil.example/?127.0.0.1:8731", false},
+        CandidateCase{"HostAsUserName", "http://127.0.0.1:8731@evil.example/", false},
+        CandidateCase{"HostAsASubdomain", "http://127.0.0.1:8731.evil.example/", false},
+        CandidateCase{"LongerPort", "http://127.0.0.1:87310/x", false},
+        CandidateCase{"SpaceInside", "http://127.0.0.1:8731/a b c", false},
+        CandidateCase{"RightToLeftOverride", "http://127.0.0.1:8731/\xE2\x80\xAE" "exe.gpj", false},
+        CandidateCase{"OneByteOver2KiB", "http://127.0.0.1:8731/" + std::string(2049 - 22, 'a'), false},
+        CandidateCase{"HundredKilobytes", "http://127.0.0.1:8731/" + std::string(100 * 1024, 'a'), false}),
+    [](const ::testing::TestParamInfo<CandidateCase> &Info) { return std::string(Info.param.name); });
 
 } // namespace
