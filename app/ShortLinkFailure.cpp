@@ -1,9 +1,61 @@
 #include "ShortLinkFailure.h"
 
-QString ShortLinkFailureText(const GetLinks::ShortLinkResult &Result)
+namespace {
+
+QString Answer(const GetLinks::AttemptFailure &Failure)
 {
+    QString said;
+    if (Failure.httpStatus != 0)
+        said = QStringLiteral("HTTP %1").arg(Failure.httpStatus);
+    if (!Failure.pageTitle.empty()) {
+        if (!said.isEmpty())
+            said += u'，';
+        said += QStringLiteral("页面标题“%1”").arg(QString::fromStdU16String(Failure.pageTitle));
+    }
+    return said.isEmpty() ? said : QStringLiteral("（%1）").arg(said);
+}
+
+} // namespace
+
+QString ShortLinkFailureText(const GetLinks::ShortLinkResult &Result,
+                             const GetLinks::ServiceSettings &Settings)
+{
+    using GetLinks::FailureCause;
     using GetLinks::ShortLinkOutcome;
-    if (Result.outcome != ShortLinkOutcome::AllAttemptsFailed)
+    const GetLinks::AttemptFailure last = Result.lastFailure();
+    const QString host = QString::fromStdString(Settings.ShareServiceHost);
+    const QString head = QStringLiteral("未能取得短网址（%1 次请求）：").arg(Result.attempts);
+
+    switch (Result.outcome) {
+    case ShortLinkOutcome::Found:
+    case ShortLinkOutcome::EmptyInput:
+    case ShortLinkOutcome::Cancelled:
         return {};
-    return QStringLiteral("未能取得短网址：%1 次请求的应答中都没有短网址。").arg(Result.attempts);
+    case ShortLinkOutcome::TimedOut:
+        return head + QStringLiteral("超过 %1 秒仍没有结果，已停止。").arg(Settings.RunTimeoutSeconds);
+    case ShortLinkOutcome::Refused:
+        return head + QStringLiteral("短网址服务拒绝了这个网址%1。").arg(Answer(last));
+    case ShortLinkOutcome::AllAttemptsFailed:
+        break;
+    }
+    switch (last.cause) {
+    case FailureCause::CouldNotConnect:
+        return head + QStringLiteral("无法连接到短网址服务 %1。").arg(host);
+    case FailureCause::TimedOut:
+        return head + QStringLiteral("短网址服务 %1 应答超时。").arg(host);
+    case FailureCause::HttpStatus:
+        return head + QStringLiteral("短网址服务的应答出错%1。").arg(Answer(last));
+    case FailureCause::NoShortLink:
+        return head + QStringLiteral("应答中没有短网址%1。").arg(Answer(last));
+    case FailureCause::RefusedShortLink:
+        return head + QStringLiteral("应答中的短网址不在 %1 上%2。")
+                          .arg(QString::fromStdString(Settings.ShortLinkHost), Answer(last));
+    case FailureCause::TransferFailed:
+        return head + QStringLiteral("应答中途中断或无法读取%1。").arg(Answer(last));
+    case FailureCause::Stopped:
+        return head + QStringLiteral("已停止。");
+    case FailureCause::None:
+        break;
+    }
+    return head + QStringLiteral("应答中没有短网址。");
 }

@@ -1,10 +1,13 @@
 #pragma once
 // What the status bar says when a short-link run ends without a short link.
 
+#include "ServiceSettings.h"
 #include "ShortLinkCommand.h"
 
 #include <QString>
 
-// A sentence in Chinese naming the cause of the last attempt; empty when the
-// run was cancelled or found a link.
-QString ShortLinkFailureText(const GetLinks::ShortLinkResult &Result);
+// A sentence in Chinese with the cause of the last attempt (and the answer's
+// HTTP status and page title when there was an answer); empty when the run
+// found a link, had no link to send, or was cancelled.
+QString ShortLinkFailureText(const GetLinks::ShortLinkResult &Result,
+                             const GetLinks::ServiceSettings &Settings);

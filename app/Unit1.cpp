@@ -168,7 +168,7 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     Label4->setPalette(red);
     Label4->installEventFilter(this);
 
-    Label1->setText(Settings.MakerSiteText);
+    Label1->setText(QString::fromStdString(Settings.MakerSiteText));
     FitLabel1();
 
     // The service takes long links up to 8 KiB; a line edit stops at 32,767
@@ -261,7 +261,7 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    OpenAddress(QStringLiteral("http://") + Settings.UpdateSiteHost + QStringLiteral("/?qq=") +
+    OpenAddress(QStringLiteral("http://") + QString::fromStdString(Settings.UpdateSiteHost) + QStringLiteral("/?qq=") +
                 ProductCode + Edit_SoftVer->text());
 }
 
@@ -286,7 +286,7 @@ void TForm1::Button3Click()
 
     Run = std::jthread([this, settings = Settings, longLink](std::stop_token stop) {
         GetLinks::ShortLinkCallbacks callbacks;
-        callbacks.readLongLink = [longLink] { return longLink; };
+        callbacks.readLongLink = [longLink = longLink.toStdU16String()] { return longLink; };
         callbacks.attemptStarted = [this](int attempt) {
             QMetaObject::invokeMethod(this, [this, attempt] { ShowAttempt(attempt); },
                                       Qt::QueuedConnection);
@@ -311,7 +311,7 @@ void TForm1::Button4Click()
 
 void TForm1::Label4Click()
 {
-    OpenAddress(Settings.FunPageUrl);
+    OpenAddress(QString::fromStdString(Settings.FunPageUrl));
 }
 
 // Like an auto-sized, word-wrapped label: the stored width stays unless a
@@ -345,11 +345,11 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
     Button3->setEnabled(true);
     StatusPanels[1]->clear();
     if (Result.outcome == GetLinks::ShortLinkOutcome::Found) {
-        Edit_URL_JM->setText(Result.shortLink);
+        Edit_URL_JM->setText(QString::fromStdU16String(Result.shortLink));
         // Selected, so that Ctrl+C copies it.
         Edit_URL_JM->setFocus(Qt::OtherFocusReason);
         Edit_URL_JM->selectAll();
-        if (History.Add(Result.shortLink, RunLongLink)) {
+        if (History.Add(QString::fromStdU16String(Result.shortLink), RunLongLink)) {
             if (HistoryShown)
                 ShowHistory();
         } else {
@@ -358,7 +358,7 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
     } else if (Result.outcome == GetLinks::ShortLinkOutcome::EmptyInput) {
         ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
     } else {
-        if (const QString said = ShortLinkFailureText(Result); !said.isEmpty()) {
+        if (const QString said = ShortLinkFailureText(Result, Settings); !said.isEmpty()) {
             ShowStatus(said);
             FailureShown = true;
         }

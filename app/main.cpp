@@ -47,17 +47,21 @@ void DescribeOptions(QCommandLineParser &Parser)
     Parser.addVersionOption();
 }
 
-// The settings problems come one per line, in English for standard error; the
-// box names each rejected key in Chinese.
+// The settings problems come one per line, in English for standard error;
+// the box says each in Chinese.
 QString SettingsProblemText(const GetLinks::LoadedSettings &Loaded)
 {
-    QString text = QStringLiteral("设置文件 %1 中有无效的值，已改用内置值。").arg(Loaded.file);
-    static const QRegularExpression key(QStringLiteral(R"(\[Service\] (\w+))"));
-    for (const QString &problem : Loaded.problems) {
-        if (const QRegularExpressionMatch m = key.match(problem); m.hasMatch())
-            text += QStringLiteral("\n%1 的值格式不对。").arg(m.captured(1));
+    QString text = QStringLiteral("设置文件 %1 中有问题：").arg(QString::fromStdString(Loaded.file));
+    static const QRegularExpression key(QStringLiteral(R"(: \[Service\] (\w+) )"));
+    static const QRegularExpression line(QStringLiteral(R"(: line (\d+) is longer than (\d+) bytes)"));
+    for (const std::string &problem : Loaded.problems) {
+        const QString said = QString::fromStdString(problem);
+        if (const QRegularExpressionMatch m = key.match(said); m.hasMatch())
+            text += QStringLiteral("\n%1 的值格式不对，已改用内置值。").arg(m.captured(1));
+        else if (const QRegularExpressionMatch l = line.match(said); l.hasMatch())
+            text += QStringLiteral("\n第 %1 行超过 %2 字节，已忽略。").arg(l.captured(1), l.captured(2));
         else
-            text += QStringLiteral("\n无法作为 INI 文件读取。");
+            text += QStringLiteral("\n无法读取这个文件，已全部改用内置值。");
     }
     return text;
 }
@@ -77,8 +81,7 @@ protected:
 bool IsBuiltInService(const GetLinks::ServiceSettings &Settings)
 {
     const auto builtIn = Kurzo::Defaults::ShareServiceHost;
-    return Settings.ShareServiceHost ==
-           QLatin1String(builtIn.data(), qsizetype(builtIn.size()));
+    return Settings.ShareServiceHost == builtIn;
 }
 
 } // namespace
@@ -128,9 +131,9 @@ int main(int argc, char *argv[])
     TStyleManager::TrySetStyle(QStringLiteral("Amakrits"));
 
     const GetLinks::LoadedSettings loaded = GetLinks::LoadServiceSettings();
-    for (const QString &problem : loaded.problems)
-        std::fprintf(stderr, "kurzo: %s\n", qPrintable(problem)); // each names the file
-    if (!loaded.problems.isEmpty())
+    for (const std::string &problem : loaded.problems)
+        std::fprintf(stderr, "kurzo: %s\n", problem.c_str()); // each names the file
+    if (!loaded.problems.empty())
         ShowMessage(nullptr, SettingsProblemText(loaded), MessageKind::Warning);
 
     TForm1 form(loaded.values);

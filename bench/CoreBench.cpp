@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QString>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,24 +21,24 @@ namespace {
 constexpr std::size_t PageBytes = 16 * 1024 * 1024;
 
 // A line of a Chinese answer page: markup, ASCII and CJK text.
-const QString Line = QStringLiteral(
-    "<li><a href=\"https://example.com/p?id=42&amp;q=kurzo\">短网址 Kurzo 把很长的链接变短</a>"
-    " — 2014 年 8 月, \"quoted\" text &amp; more</li>\n");
+const std::u16string Line = (
+    u"<li><a href=\"https://example.com/p?id=42&amp;q=kurzo\">短网址 Kurzo 把很长的链接变短</a>"
+    u" — 2014 年 8 月, \"quoted\" text &amp; more</li>\n");
 
-std::string ToCodeset(const QString &Text, const char *Codeset)
+std::string ToCodeset(const std::u16string &Text, const char *Codeset)
 {
     struct Closer {
         void operator()(void *Cd) const { iconv_close(static_cast<iconv_t>(Cd)); }
     };
-    const QByteArray Utf8 = Text.toUtf8();
+    const std::string Utf8 = GetLinks::ToUtf8(Text);
     if (std::strcmp(Codeset, "UTF-8") == 0)
-        return Utf8.toStdString();
+        return Utf8;
     iconv_t Raw = iconv_open(Codeset, "UTF-8");
     if (Raw == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error("iconv_open");
     std::unique_ptr<void, Closer> Cd(Raw);
     std::string Out(static_cast<std::size_t>(Utf8.size()) * 2 + 16, '\0');
-    char *In = const_cast<char *>(Utf8.constData());
+    char *In = const_cast<char *>(Utf8.data());
     size_t InLeft = static_cast<size_t>(Utf8.size());
     char *Dst = Out.data();
     size_t DstLeft = Out.size();
@@ -75,17 +73,17 @@ const std::string &Gb18030Page()
 
 void BM_UrlEncodeText(benchmark::State &State)
 {
-    QString Text;
+    std::u16string Text;
     while (Text.size() < 1024 * 1024)
-        Text += Line + QStringLiteral("😀 ");
-    const qsizetype Utf8Bytes = Text.toUtf8().size();
-    QString Encoded;
+        Text += Line + u"😀 ";
+    const auto Utf8Bytes = static_cast<int64_t>(GetLinks::ToUtf8(Text).size());
+    std::u16string Encoded;
     for (auto _ : State) {
         GetLinks::UrlEncodeText(Text, Encoded);
-        benchmark::DoNotOptimize(Encoded.constData());
+        benchmark::DoNotOptimize(Encoded.data());
     }
     State.SetBytesProcessed(State.iterations() * Utf8Bytes);
-    State.SetItemsProcessed(State.iterations() * Text.size());
+    State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Text.size()));
 }
 BENCHMARK(BM_UrlEncodeText)->Unit(benchmark::kMillisecond);
 
@@ -98,27 +96,27 @@ void BM_CutShortUrl(benchmark::State &State)
         Bytes.pop_back();
     Bytes.append(PageBytes - Tail.size() - Bytes.size(), ' ');
     Bytes += Tail;
-    const QString Page = QString::fromStdString(Bytes);
-    QString Candidate;
+    const std::u16string Page = GetLinks::FromUtf8(Bytes);
+    std::u16string Candidate;
     GetLinks::CutShortUrl(Page, Candidate);
-    if (Candidate != QStringLiteral("http://127.0.0.1/Zx9"))
+    if (Candidate != u"http://127.0.0.1/Zx9")
         State.SkipWithError("the candidate was not found");
     for (auto _ : State) {
         GetLinks::CutShortUrl(Page, Candidate);
-        benchmark::DoNotOptimize(Candidate.constData());
+        benchmark::DoNotOptimize(Candidate.data());
     }
     State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(Bytes.size()));
-    State.SetItemsProcessed(State.iterations() * Page.size());
+    State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Page.size()));
 }
 BENCHMARK(BM_CutShortUrl)->Unit(benchmark::kMillisecond);
 
 void DecodeBench(benchmark::State &State, const std::string &Bytes, const char *Codeset)
 {
-    if (GetLinks::DecodeBytes(Bytes, Codeset).contains(QChar(QChar::ReplacementCharacter)))
+    if (GetLinks::DecodeBytes(Bytes, Codeset).find(u'\uFFFD') != std::u16string::npos)
         State.SkipWithError("the input did not decode cleanly");
     for (auto _ : State) {
-        QString Text = GetLinks::DecodeBytes(Bytes, Codeset);
-        benchmark::DoNotOptimize(Text.constData());
+        std::u16string Text = GetLinks::DecodeBytes(Bytes, Codeset);
+        benchmark::DoNotOptimize(Text.data());
     }
     State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(Bytes.size()));
 }

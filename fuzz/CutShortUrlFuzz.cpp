@@ -4,8 +4,7 @@
 
 #include "FuzzCheck.h"
 #include "GetLinks.h"
-
-#include <QString>
+#include "LocaleText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,25 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const char *Rest = reinterpret_cast<const char *>(Data + 1);
     const size_t RestSize = Size - 1;
 
-    QString Page;
+    std::u16string Page;
     if (AsUtf16) {
-        std::u16string Units(RestSize / 2, u'\0');
-        if (!Units.empty())
-            std::memcpy(Units.data(), Rest, Units.size() * 2);
-        Page = QString::fromUtf16(Units.data(), static_cast<qsizetype>(Units.size()));
+        Page.assign(RestSize / 2, u'\0');
+        if (!Page.empty())
+            std::memcpy(Page.data(), Rest, Page.size() * 2);
     } else {
-        Page = QString::fromUtf8(Rest, static_cast<qsizetype>(RestSize));
+        Page = GetLinks::FromUtf8(std::string_view(Rest, RestSize));
     }
 
-    QString Candidate = QStringLiteral("left over");
+    std::u16string Candidate = u"left over";
     GetLinks::CutShortUrl(Page, Candidate);
 
     KURZO_FUZZ_CHECK(Candidate.size() <= Page.size());
-    if (!Page.contains(QStringLiteral("<input type=\"hidden\" name=\"shorturl\"")))
-        KURZO_FUZZ_CHECK(Candidate.isEmpty());
+    if (Page.find(u"<input type=\"hidden\" name=\"shorturl\"") == std::u16string::npos)
+        KURZO_FUZZ_CHECK(Candidate.empty());
 
     // The same page cut again gives the same candidate: no hidden state.
-    QString Again;
+    std::u16string Again;
     GetLinks::CutShortUrl(Page, Again);
     KURZO_FUZZ_CHECK(Again == Candidate);
     return 0;

@@ -4,9 +4,7 @@
 
 #include "FuzzCheck.h"
 #include "GetLinks.h"
-
-#include <QByteArray>
-#include <QString>
+#include "LocaleText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,24 +13,39 @@
 
 namespace {
 
-bool QuerySafe(QChar C)
+bool QuerySafe(char16_t U)
 {
-    const char16_t U = C.unicode();
     return (U >= u'A' && U <= u'Z') || (U >= u'a' && U <= u'z') || (U >= u'0' && U <= u'9') ||
            U == u'.' || U == u'_' || U == u'+' || U == u'%' || U == u'-';
 }
 
-// The text as the encoder should see it: every unpaired surrogate as U+FFFD.
-QString WithoutLoneSurrogates(const QString &Text)
+int HexValue(char16_t C)
 {
-    QString Out = Text;
-    const qsizetype N = Out.size();
-    for (qsizetype I = 0; I < N; ++I) {
-        const QChar C = Out.at(I);
-        if (C.isHighSurrogate() && I + 1 < N && Out.at(I + 1).isLowSurrogate())
-            ++I;
-        else if (C.isSurrogate())
-            Out[I] = QChar(QChar::ReplacementCharacter);
+    if (C >= u'0' && C <= u'9')
+        return C - u'0';
+    if (C >= u'A' && C <= u'F')
+        return C - u'A' + 10;
+    return -1;
+}
+
+// The bytes a server would read out of the query value, or "!" when it is malformed.
+std::string PercentDecoded(std::u16string_view Query)
+{
+    std::string Out;
+    for (size_t I = 0; I < Query.size(); ++I) {
+        if (Query[I] == u'+') {
+            Out += ' ';
+        } else if (Query[I] == u'%') {
+            if (I + 2 >= Query.size())
+                return "!";
+            const int Hi = HexValue(Query[I + 1]), Lo = HexValue(Query[I + 2]);
+            if (Hi < 0 || Lo < 0)
+                return "!";
+            Out += static_cast<char>(Hi * 16 + Lo);
+            I += 2;
+        } else {
+            Out += static_cast<char>(Query[I]);
+        }
     }
     return Out;
 }
@@ -41,20 +54,17 @@ QString WithoutLoneSurrogates(const QString &Text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    std::u16string Units(Size / 2, u'\0');
-    if (!Units.empty())
-        std::memcpy(Units.data(), Data, Units.size() * 2); // copied: Data may be unaligned
-    const QString Text = QString::fromUtf16(Units.data(), static_cast<qsizetype>(Units.size()));
+    std::u16string Text(Size / 2, u'\0');
+    if (!Text.empty())
+        std::memcpy(Text.data(), Data, Text.size() * 2); // copied: Data may be unaligned
 
-    QString Encoded = QStringLiteral("left over");
+    std::u16string Encoded = u"left over";
     GetLinks::UrlEncodeText(Text, Encoded);
 
-    for (QChar C : Encoded)
+    for (char16_t C : Encoded)
         KURZO_FUZZ_CHECK(QuerySafe(C));
-    KURZO_FUZZ_CHECK(Text.isEmpty() == Encoded.isEmpty());
-
-    QByteArray Query = Encoded.toLatin1();
-    Query.replace('+', ' '); // a literal '+' was sent as %2B
-    KURZO_FUZZ_CHECK(QByteArray::fromPercentEncoding(Query) == WithoutLoneSurrogates(Text).toUtf8());
+    KURZO_FUZZ_CHECK(Text.empty() == Encoded.empty());
+    // ToUtf8 reads every unpaired surrogate as U+FFFD, as the encoder must.
+    KURZO_FUZZ_CHECK(PercentDecoded(Encoded) == GetLinks::ToUtf8(Text));
     return 0;
 }

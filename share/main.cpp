@@ -3,7 +3,7 @@
 
 #include "ShareServer.h"
 
-#include "ServiceSettings.h"
+#include <kurzo/Defaults.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +21,16 @@
 namespace {
 
 constexpr int UsageExit = 2;
+
+bool IsLowerHex(std::string_view Text, std::size_t Size)
+{
+    return Text.size() == Size && Text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool IsDigits(std::string_view Text, std::size_t Size)
+{
+    return Text.size() == Size && Text.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 void PrintHelp(std::FILE *Out)
 {
@@ -71,9 +81,8 @@ std::filesystem::path DefaultDb()
 KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
 {
     KurzoShare::ShareConfig config;
-    const auto builtIn = GetLinks::ServiceSettings::BuiltIn();
     std::vector<std::string> keys;
-    std::string antiForgery = builtIn.ShareAntiForgeryValue.toStdString();
+    std::string antiForgery = std::string(Kurzo::Defaults::ShareAntiForgeryValue);
     bool haveDb = false;
 
     for (int i = 1; i < Argc; ++i) {
@@ -115,12 +124,12 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
             haveDb = true;
         } else if (arg == "--app-key") {
             const std::string text = takeValue();
-            if (!GetLinks::IsAppKey(QString::fromStdString(text)))
+            if (!IsLowerHex(text, 32))
                 Usage("--app-key wants 32 lower-case hexadecimal digits, not '" + text + "'");
             keys.push_back(text);
         } else if (arg == "--anti-forgery") {
             antiForgery = takeValue();
-            if (!GetLinks::IsAntiForgeryValue(QString::fromStdString(antiForgery)))
+            if (!IsDigits(antiForgery, 4))
                 Usage("--anti-forgery wants 4 decimal digits, not '" + antiForgery + "'");
         } else if (arg == "--latest-version") {
             config.latestVersion = takeValue();
@@ -131,7 +140,7 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
         }
     }
     if (keys.empty())
-        keys.push_back(builtIn.ShareAppKey.toStdString());
+        keys.push_back(std::string(Kurzo::Defaults::ShareAppKey));
     config.appKeys = std::move(keys);
     config.antiForgery = std::move(antiForgery);
     if (!haveDb)

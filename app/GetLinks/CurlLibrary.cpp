@@ -1,6 +1,7 @@
 #include "CurlLibrary.h"
 
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
 
 namespace GetLinks {
@@ -23,6 +24,8 @@ const CurlLibrary *Load()
     const bool Bound = Bind(Lib, "curl_global_init", Api.global_init) &&
                        Bind(Lib, "curl_easy_init", Api.easy_init) &&
                        Bind(Lib, "curl_easy_setopt", Api.easy_setopt) &&
+                       Bind(Lib, "curl_easy_getinfo", Api.easy_getinfo) &&
+                       Bind(Lib, "curl_easy_strerror", Api.easy_strerror) &&
                        Bind(Lib, "curl_easy_cleanup", Api.easy_cleanup) &&
                        Bind(Lib, "curl_multi_init", Api.multi_init) &&
                        Bind(Lib, "curl_multi_add_handle", Api.multi_add_handle) &&
@@ -31,7 +34,11 @@ const CurlLibrary *Load()
                        Bind(Lib, "curl_multi_poll", Api.multi_poll) &&
                        Bind(Lib, "curl_multi_wakeup", Api.multi_wakeup) &&
                        Bind(Lib, "curl_multi_info_read", Api.multi_info_read) &&
-                       Bind(Lib, "curl_multi_cleanup", Api.multi_cleanup);
+                       Bind(Lib, "curl_multi_cleanup", Api.multi_cleanup) &&
+                       Bind(Lib, "curl_url", Api.url) && Bind(Lib, "curl_url_set", Api.url_set) &&
+                       Bind(Lib, "curl_url_get", Api.url_get) &&
+                       Bind(Lib, "curl_url_cleanup", Api.url_cleanup) &&
+                       Bind(Lib, "curl_free", Api.free);
     if (!Bound || Api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         ::dlclose(Lib);
         return nullptr;
@@ -47,6 +54,33 @@ const CurlLibrary *Curl()
     static const CurlLibrary *Loaded = nullptr;
     std::call_once(Once, [] { Loaded = Load(); });
     return Loaded;
+}
+
+AddressParts ParseAddress(const std::string &Address)
+{
+    AddressParts Parts;
+    const CurlLibrary *Api = Curl();
+    if (!Api)
+        return Parts;
+    struct UrlDeleter {
+        const CurlLibrary *api;
+        void operator()(CURLU *U) const { api->url_cleanup(U); }
+    };
+    std::unique_ptr<CURLU, UrlDeleter> Url(Api->url(), UrlDeleter{Api});
+    if (!Url || Api->url_set(Url.get(), CURLUPART_URL, Address.c_str(), 0) != CURLUE_OK)
+        return Parts;
+    auto Get = [&](CURLUPart Part, std::string &Into) {
+        char *Text = nullptr;
+        if (Api->url_get(Url.get(), Part, &Text, 0) == CURLUE_OK && Text)
+            Into = Text;
+        Api->free(Text);
+    };
+    Get(CURLUPART_SCHEME, Parts.scheme);
+    Get(CURLUPART_USER, Parts.user);
+    Get(CURLUPART_HOST, Parts.host);
+    Get(CURLUPART_PORT, Parts.port);
+    Parts.parsed = !Parts.scheme.empty() && !Parts.host.empty();
+    return Parts;
 }
 
 } // namespace GetLinks

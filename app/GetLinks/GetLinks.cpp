@@ -1,11 +1,6 @@
 #include "GetLinks.h"
 
-#include "CurlLibrary.h"
-#include "LocaleText.h"
-
 #include <algorithm>
-#include <memory>
-#include <string>
 
 namespace GetLinks {
 
@@ -13,11 +8,11 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-void AppendPercentByte(QString &Out, unsigned char Byte)
+void AppendPercentByte(std::u16string &Out, unsigned char Byte)
 {
-    Out += QLatin1Char('%');
-    Out += QLatin1Char(HexDigits[Byte >> 4]);
-    Out += QLatin1Char(HexDigits[Byte & 0x0F]);
+    Out += u'%';
+    Out += static_cast<char16_t>(HexDigits[Byte >> 4]);
+    Out += static_cast<char16_t>(HexDigits[Byte & 0x0F]);
 }
 
 bool IsUnreserved(char16_t C)
@@ -26,8 +21,11 @@ bool IsUnreserved(char16_t C)
            C == u'-' || C == u'.' || C == u'_';
 }
 
+bool IsHighSurrogate(char16_t C) { return C >= 0xD800 && C <= 0xDBFF; }
+bool IsLowSurrogate(char16_t C) { return C >= 0xDC00 && C <= 0xDFFF; }
+
 // UTF-8 bytes of one code point.
-void AppendPercentUtf8(QString &Out, char32_t Cp)
+void AppendPercentUtf8(std::u16string &Out, char32_t Cp)
 {
     if (Cp < 0x80) {
         AppendPercentByte(Out, static_cast<unsigned char>(Cp));
@@ -46,127 +44,57 @@ void AppendPercentUtf8(QString &Out, char32_t Cp)
     }
 }
 
-// --- libcurl handles -------------------------------------------------------
-
-struct EasyDeleter {
-    void operator()(CURL *H) const { Curl()->easy_cleanup(H); }
-};
-struct MultiDeleter {
-    void operator()(CURLM *H) const { Curl()->multi_cleanup(H); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
-// Keeps an easy handle attached to a multi handle; detaches it first on the way out.
-struct Attachment {
-    CURLM *multi;
-    CURL *easy;
-};
-struct AttachmentDeleter {
-    void operator()(Attachment *A) const
-    {
-        Curl()->multi_remove_handle(A->multi, A->easy);
-        delete A;
-    }
-};
-using AttachedHandle = std::unique_ptr<Attachment, AttachmentDeleter>;
-
-struct Body {
-    std::string bytes;
-    std::size_t limit = 0;
-    bool reachedLimit = false;
-    bool started = false; // the final answer's body began to arrive
-};
-
-size_t CollectBody(char *Data, size_t Size, size_t Count, void *User)
+// Removes every occurrence of What from Text.
+void RemoveAll(std::u16string &Text, std::u16string_view What)
 {
-    auto *B = static_cast<Body *>(User);
-    B->started = true;
-    const std::size_t N = Size * Count;
-    const std::size_t Room = B->limit - B->bytes.size();
-    if (N > Room) {
-        // libcurl's own size limit does not stop a chunked body, so the bound is kept here.
-        B->bytes.append(Data, Room);
-        B->reachedLimit = true;
-        return 0;
+    std::size_t Out = 0;
+    for (std::size_t In = 0; In < Text.size();) {
+        if (Text.compare(In, What.size(), What) == 0) {
+            In += What.size();
+        } else {
+            Text[Out++] = Text[In++];
+        }
     }
-    B->bytes.append(Data, N);
-    return N;
+    Text.resize(Out);
 }
 
-bool SetOptions(const CurlLibrary &Api, CURL *Easy, const std::string &Url, Body &Sink,
-                const FetchLimits &Limits)
+void RemoveFirst(std::u16string &Text, char16_t What)
 {
-    const long StallSeconds =
-        std::max<long>(1, static_cast<long>((Limits.stallTimeout.count() + 999) / 1000));
-    bool Ok = true;
-    auto Set = [&Ok](CURLcode Rc) { Ok = Ok && Rc == CURLE_OK; };
-    Set(Api.easy_setopt(Easy, CURLOPT_URL, Url.c_str()));
-    Set(Api.easy_setopt(Easy, CURLOPT_USERAGENT, AgentName));
-    Set(Api.easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-    Set(Api.easy_setopt(Easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    Set(Api.easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 1L));
-    Set(Api.easy_setopt(Easy, CURLOPT_MAXREDIRS, Limits.maxRedirects));
-    Set(Api.easy_setopt(Easy, CURLOPT_BUFFERSIZE, static_cast<long>(ReadChunkBytes)));
-    Set(Api.easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L));
-    Set(Api.easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(Limits.connectTimeout.count())));
-    Set(Api.easy_setopt(Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.totalTimeout.count())));
-    Set(Api.easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Set(Api.easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, StallSeconds));
-    Set(Api.easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &CollectBody));
-    Set(Api.easy_setopt(Easy, CURLOPT_WRITEDATA, &Sink));
-    return Ok;
+    if (const std::size_t At = Text.find(What); At != std::u16string::npos)
+        Text.erase(At, 1);
 }
 
-// Runs the transfer to its end; false when it was cancelled or broke down
-// before the answer's body began (refused, redirect refused, time-out...).
-// An error once the body is arriving keeps what came, like a failed read.
-bool Transfer(const CurlLibrary &Api, CURLM *Multi, const Body &Sink, std::stop_token Stop)
+char16_t Lower(char16_t C) { return C >= u'A' && C <= u'Z' ? C + (u'a' - u'A') : C; }
+
+std::size_t FindNoCase(std::u16string_view Text, std::u16string_view What, std::size_t From)
 {
-    // Wakes the poll below as soon as a stop is asked for.
-    std::stop_callback Wake(Stop, [&Api, Multi] { Api.multi_wakeup(Multi); });
-    int Running = 1;
-    while (Running > 0) {
-        if (Stop.stop_requested())
-            return false;
-        if (Api.multi_perform(Multi, &Running) != CURLM_OK)
-            return false;
-        if (Running == 0)
-            break;
-        if (Api.multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
-            return false;
-    }
-    if (Stop.stop_requested())
-        return false;
-    CURLcode Result = CURLE_FAILED_INIT;
-    int Left = 0;
-    while (CURLMsg *Msg = Api.multi_info_read(Multi, &Left)) {
-        if (Msg->msg == CURLMSG_DONE)
-            Result = Msg->data.result;
-    }
-    return Result == CURLE_OK || Sink.started;
+    const auto It = std::search(Text.begin() + static_cast<std::ptrdiff_t>(std::min(From, Text.size())),
+                                Text.end(), What.begin(), What.end(),
+                                [](char16_t A, char16_t B) { return Lower(A) == Lower(B); });
+    return It == Text.end() ? std::u16string_view::npos
+                            : static_cast<std::size_t>(It - Text.begin());
 }
 
 } // namespace
 
-void UrlEncodeText(const QString &Text, QString &Encoded)
+void UrlEncodeText(std::u16string_view Text, std::u16string &Encoded)
 {
     Encoded.clear();
     Encoded.reserve(Text.size() * 3);
-    const qsizetype N = Text.size();
-    for (qsizetype I = 0; I < N; ++I) {
-        const char16_t C = Text.at(I).unicode();
+    const std::size_t N = Text.size();
+    for (std::size_t I = 0; I < N; ++I) {
+        const char16_t C = Text[I];
         if (IsUnreserved(C)) {
-            Encoded += QChar(C);
+            Encoded += C;
         } else if (C == u' ') {
-            Encoded += QLatin1Char('+');
+            Encoded += u'+';
         } else if (C < 0x80) {
             AppendPercentByte(Encoded, static_cast<unsigned char>(C));
-        } else if (QChar::isHighSurrogate(C) && I + 1 < N && Text.at(I + 1).isLowSurrogate()) {
-            AppendPercentUtf8(Encoded, QChar::surrogateToUcs4(C, Text.at(I + 1).unicode()));
+        } else if (IsHighSurrogate(C) && I + 1 < N && IsLowSurrogate(Text[I + 1])) {
+            AppendPercentUtf8(Encoded, 0x10000 + ((char32_t(C) - 0xD800) << 10) +
+                                           (char32_t(Text[I + 1]) - 0xDC00));
             ++I;
-        } else if (QChar::isSurrogate(C)) {
+        } else if (IsHighSurrogate(C) || IsLowSurrogate(C)) {
             AppendPercentUtf8(Encoded, 0xFFFD);
         } else {
             AppendPercentUtf8(Encoded, C);
@@ -174,67 +102,93 @@ void UrlEncodeText(const QString &Text, QString &Encoded)
     }
 }
 
-void FetchPageText(const QString &Url, QString &Page, std::stop_token Stop,
+void CutShortUrl(std::u16string_view Page, std::u16string &Candidate)
+{
+    static constexpr std::u16string_view Marker = u"<input type=\"hidden\" name=\"shorturl\"";
+    static constexpr std::u16string_view Opener = u"value=\"";
+    static constexpr std::u16string_view Closer = u"\"/>";
+
+    Candidate.clear();
+    const std::size_t M = Page.find(Marker);
+    if (M == std::u16string_view::npos)
+        return;
+    const std::u16string_view R = Page.substr(M);
+    // 1-based positions, 0 when absent, as the cut below counts them.
+    const auto Position = [R](std::u16string_view What) -> std::ptrdiff_t {
+        const std::size_t At = R.find(What);
+        return At == std::u16string_view::npos ? 0 : static_cast<std::ptrdiff_t>(At) + 1;
+    };
+    const std::ptrdiff_t V = Position(Opener);
+    const std::ptrdiff_t E = Position(Closer);
+    const std::ptrdiff_t Start = V < 1 ? 1 : V;
+    std::ptrdiff_t Count = E - V;
+    if (Count <= 0)
+        return;
+    Count = std::min(Count, static_cast<std::ptrdiff_t>(R.size()) - (Start - 1));
+    Candidate.assign(R.substr(static_cast<std::size_t>(Start - 1), static_cast<std::size_t>(Count)));
+    RemoveAll(Candidate, u"value=");
+    RemoveFirst(Candidate, u'"');
+    RemoveFirst(Candidate, u' ');
+}
+
+void FetchPageText(const std::u16string &Url, std::u16string &Page, std::stop_token Stop,
                    const FetchLimits &Limits)
 {
     Page.clear();
-    const CurlLibrary *Api = Url.isEmpty() ? nullptr : Curl();
-    if (!Api)
+    if (Url.empty())
         return;
-    const std::string Address = Url.toStdString();
-
-    Body Sink;
-    Sink.limit = Limits.maxBodyBytes;
-    {
-        MultiHandle Multi(Api->multi_init());
-        if (!Multi)
+    PageFetcher Fetcher(Limits);
+    std::string Address(Url.size(), '\0');
+    // An address is ASCII; anything else can't be fetched as it stands.
+    for (std::size_t I = 0; I < Url.size(); ++I) {
+        if (Url[I] >= 0x80)
             return;
-        EasyHandle Easy(Api->easy_init());
-        if (!Easy || !SetOptions(*Api, Easy.get(), Address, Sink, Limits))
-            return;
-        if (Api->multi_add_handle(Multi.get(), Easy.get()) != CURLM_OK)
-            return;
-        AttachedHandle Attached(new Attachment{Multi.get(), Easy.get()});
-        if (!Transfer(*Api, Multi.get(), Sink, Stop))
-            return;
-        // Handles go in reverse order here: detach, easy, multi.
+        Address[I] = static_cast<char>(Url[I]);
     }
-    Page = DecodeLocaleBytes(Sink.bytes);
+    Page = Fetcher.fetch(Address, Stop).text;
 }
 
-void CutShortUrl(QStringView Page, QString &Candidate)
-{
-    static constexpr QStringView Marker = u"<input type=\"hidden\" name=\"shorturl\"";
-    static constexpr QStringView Opener = u"value=\"";
-    static constexpr QStringView Closer = u"\"/>";
-
-    Candidate.clear();
-    const qsizetype M = Page.indexOf(Marker);
-    if (M < 0)
-        return;
-    const QStringView R = Page.mid(M);
-    // 1-based positions, 0 when absent, as the cut below counts them.
-    const qsizetype V = R.indexOf(Opener) + 1;
-    const qsizetype E = R.indexOf(Closer) + 1;
-    qsizetype Start = V < 1 ? 1 : V;
-    qsizetype Count = E - V;
-    if (Count <= 0)
-        return;
-    Count = std::min(Count, R.size() - (Start - 1));
-    Candidate = R.mid(Start - 1, Count).toString();
-    Candidate.remove(QStringLiteral("value="));
-    if (const qsizetype Q = Candidate.indexOf(QLatin1Char('"')); Q >= 0)
-        Candidate.remove(Q, 1);
-    if (const qsizetype S = Candidate.indexOf(QLatin1Char(' ')); S >= 0)
-        Candidate.remove(S, 1);
-}
-
-void ExtractShortUrl(const QString &Url, QString &Candidate, std::stop_token Stop,
+void ExtractShortUrl(const std::u16string &Url, std::u16string &Candidate, std::stop_token Stop,
                      const FetchLimits &Limits)
 {
-    QString Page;
+    std::u16string Page;
     FetchPageText(Url, Page, Stop, Limits);
     CutShortUrl(Page, Candidate);
+}
+
+std::u16string PageTitle(std::u16string_view Page)
+{
+    const std::size_t Open = FindNoCase(Page, u"<title", 0);
+    if (Open == std::u16string_view::npos)
+        return {};
+    const std::size_t After = Open + 6;
+    if (After >= Page.size() || (Page[After] != u'>' && Page[After] != u' ' && Page[After] != u'\t' &&
+                                 Page[After] != u'\n' && Page[After] != u'\r'))
+        return {};
+    const std::size_t Start = Page.find(u'>', After);
+    if (Start == std::u16string_view::npos)
+        return {};
+    std::size_t End = FindNoCase(Page, u"</title", Start + 1);
+    if (End == std::u16string_view::npos)
+        End = Page.size();
+    // One line of plain text: runs of white space and control characters become one space.
+    std::u16string Title;
+    bool Space = false;
+    for (std::size_t I = Start + 1; I < End && Title.size() < MaxTitleUnits; ++I) {
+        const char16_t C = Page[I];
+        if (C <= 0x20 || C == 0x7F || (C >= 0x80 && C <= 0x9F)) {
+            Space = !Title.empty();
+            continue;
+        }
+        if (Space)
+            Title += u' ';
+        Space = false;
+        Title += C;
+    }
+    // Don't leave half of a surrogate pair at the cut.
+    if (!Title.empty() && IsHighSurrogate(Title.back()))
+        Title.pop_back();
+    return Title;
 }
 
 } // namespace GetLinks

@@ -1,15 +1,16 @@
 #pragma once
 // The link service client: encode a text for a query, fetch an address as
 // text, and cut the short link out of the share page's answer.
-// Every operation hands its text back through an output parameter and never
-// throws; a failed fetch is empty text.
+// Nothing here throws; a fetch's failure comes back as a value.
 
-#include <QString>
-#include <QStringView>
+#include "AttemptFailure.h"
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <stop_token>
+#include <string>
+#include <string_view>
 
 namespace GetLinks {
 
@@ -18,6 +19,8 @@ inline constexpr const char *AgentName =
     "Chrome/17.0.963.84 Safari/535.11 SE 2.X MetaSr 1.0";
 
 inline constexpr std::size_t ReadChunkBytes = 64 * 1024;
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // Bounds of one fetch. The defaults are what the program uses; tests shorten them.
 struct FetchLimits {
@@ -29,22 +32,59 @@ struct FetchLimits {
     std::chrono::milliseconds totalTimeout{45'000};
 };
 
+struct FetchedPage {
+    std::u16string text;     // the decoded body; empty when none came
+    AttemptFailure failure;  // cause None: a whole answer with a 2xx status
+};
+
+// Fetches pages one after another over one libcurl handle, so that they
+// share its connection and an in-memory cookie store (nothing on disk).
+// Not for use from two threads at once.
+class PageFetcher {
+public:
+    explicit PageFetcher(const FetchLimits &Limits = {});
+    ~PageFetcher();
+    PageFetcher(const PageFetcher &) = delete;
+    PageFetcher &operator=(const PageFetcher &) = delete;
+
+    // GET an http or https address and decode its body with the locale's
+    // character set. A transfer that breaks off once the body is arriving
+    // (including at the body bound) keeps what came. A stop request, or
+    // reaching the deadline, ends it within a second with empty text.
+    FetchedPage fetch(const std::string &Url, std::stop_token Stop = {},
+                      Deadline Until = Deadline::max());
+
+    // Drops every cookie, e.g. between the links of a batch.
+    void forgetCookies();
+
+    // The number of connections opened so far.
+    long connectionsOpened() const { return connections; }
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles;
+    FetchLimits limits;
+    long connections = 0;
+};
+
 // Query-value encoding: unreserved ASCII kept, space as "+", everything else
 // as upper-case "%XX" groups of the character's UTF-8 bytes.
-void UrlEncodeText(const QString &Text, QString &Encoded);
+void UrlEncodeText(std::u16string_view Text, std::u16string &Encoded);
 
-// GET an http or https address and decode its body with the locale's
-// character set. Empty on failure; a transfer that breaks off (including at
-// the body bound) keeps what arrived. A stop request ends it within a second
-// and gives empty text.
-void FetchPageText(const QString &Url, QString &Page, std::stop_token Stop = {},
+// One fetch on a handle of its own. Empty on failure.
+void FetchPageText(const std::u16string &Url, std::u16string &Page, std::stop_token Stop = {},
                    const FetchLimits &Limits = {});
 
 // Cut the short-link candidate out of an answer page (no network).
-void CutShortUrl(QStringView Page, QString &Candidate);
+void CutShortUrl(std::u16string_view Page, std::u16string &Candidate);
 
 // Fetch the share request address and cut its candidate.
-void ExtractShortUrl(const QString &Url, QString &Candidate, std::stop_token Stop = {},
-                     const FetchLimits &Limits = {});
+void ExtractShortUrl(const std::u16string &Url, std::u16string &Candidate,
+                     std::stop_token Stop = {}, const FetchLimits &Limits = {});
+
+// The text of the page's first <title> element, on one line, at most
+// MaxTitleUnits long; empty when it has none.
+inline constexpr std::size_t MaxTitleUnits = 120;
+std::u16string PageTitle(std::u16string_view Page);
 
 } // namespace GetLinks

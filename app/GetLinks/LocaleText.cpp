@@ -1,13 +1,11 @@
 #include "LocaleText.h"
 
-#include <QSysInfo>
-
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
-#include <vector>
 
 namespace GetLinks {
 
@@ -26,18 +24,113 @@ IconvHandle OpenIconv(const char *To, const char *From)
     return IconvHandle(Cd);
 }
 
-const char *Utf16Native()
+constexpr const char *Utf16Native()
 {
-    return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+    return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+}
+
+constexpr char16_t Replacement = u'\uFFFD';
+
+bool IsPlainAscii(std::string_view Codeset)
+{
+    return Codeset == "ANSI_X3.4-1968" || Codeset == "ASCII" || Codeset == "US-ASCII";
 }
 
 // Used when iconv knows no such codeset: ASCII kept, anything else replaced.
-QString DecodeAsciiOnly(std::string_view Bytes)
+std::u16string DecodeAsciiOnly(std::string_view Bytes)
 {
-    QString Out(static_cast<qsizetype>(Bytes.size()), Qt::Uninitialized);
-    QChar *D = Out.data();
-    for (unsigned char B : Bytes)
-        *D++ = B < 0x80 ? QChar(B) : QChar(QChar::ReplacementCharacter);
+    std::u16string Out(Bytes.size(), u'\0');
+    std::transform(Bytes.begin(), Bytes.end(), Out.begin(), [](char C) {
+        const auto B = static_cast<unsigned char>(C);
+        return B < 0x80 ? static_cast<char16_t>(B) : Replacement;
+    });
+    return Out;
+}
+
+// Decodes into UTF-16; Strict gives up (nullopt) at the first invalid sequence.
+std::optional<std::u16string> Decode(std::string_view Bytes, const char *Codeset, bool Strict)
+{
+    if (Bytes.empty())
+        return std::u16string();
+    IconvHandle Cd = OpenIconv(Utf16Native(), Codeset);
+    if (!Cd) {
+        if (Strict && std::any_of(Bytes.begin(), Bytes.end(),
+                                  [](char C) { return static_cast<unsigned char>(C) >= 0x80; }))
+            return std::nullopt;
+        return DecodeAsciiOnly(Bytes);
+    }
+
+    // No supported codeset yields more UTF-16 units than input bytes, plus
+    // room for replacement characters; grown on E2BIG regardless.
+    std::u16string Out(Bytes.size() + 8, u'\0');
+    char *In = const_cast<char *>(Bytes.data());
+    size_t InLeft = Bytes.size();
+    size_t Used = 0; // UTF-16 units written
+
+    while (InLeft > 0) {
+        char *Dst = reinterpret_cast<char *>(Out.data() + Used);
+        size_t DstLeft = (Out.size() - Used) * sizeof(char16_t);
+        const size_t Before = DstLeft;
+        const size_t Rc = iconv(static_cast<iconv_t>(Cd.get()), &In, &InLeft, &Dst, &DstLeft);
+        Used += (Before - DstLeft) / sizeof(char16_t);
+        if (Rc != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            Out.resize(Out.size() * 2);
+            continue;
+        }
+        if (Strict)
+            return std::nullopt;
+        if (Used == Out.size())
+            Out.resize(Out.size() * 2);
+        Out[Used++] = Replacement;
+        if (errno == EILSEQ) {
+            ++In;
+            --InLeft;
+        } else { // EINVAL: a sequence cut off at the end
+            break;
+        }
+    }
+    Out.resize(Used);
+    return Out;
+}
+
+std::string Encode(std::u16string_view Text, const char *Codeset)
+{
+    if (Text.empty())
+        return {};
+    IconvHandle Cd = OpenIconv(Codeset, Utf16Native());
+    std::string Out(Text.size() * 4 + 16, '\0');
+    if (!Cd) {
+        std::transform(Text.begin(), Text.end(), Out.begin(),
+                       [](char16_t C) { return C < 0x80 ? static_cast<char>(C) : '?'; });
+        Out.resize(Text.size());
+        return Out;
+    }
+    char *In = reinterpret_cast<char *>(const_cast<char16_t *>(Text.data()));
+    size_t InLeft = Text.size() * sizeof(char16_t);
+    size_t Used = 0;
+    while (InLeft > 0) {
+        char *Dst = Out.data() + Used;
+        size_t DstLeft = Out.size() - Used;
+        const size_t Rc = iconv(static_cast<iconv_t>(Cd.get()), &In, &InLeft, &Dst, &DstLeft);
+        Used = Out.size() - DstLeft;
+        if (Rc != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            Out.resize(Out.size() * 2);
+        } else if (errno == EILSEQ || errno == EINVAL) {
+            // A character the codeset lacks, or a lone surrogate.
+            if (Used == Out.size())
+                Out.resize(Out.size() * 2);
+            Out[Used++] = '?';
+            In += sizeof(char16_t);
+            InLeft -= std::min(InLeft, sizeof(char16_t));
+        } else {
+            break;
+        }
+    }
+    Out.resize(Used);
     return Out;
 }
 
@@ -49,89 +142,67 @@ std::string LocaleCodeset()
     return Codeset && *Codeset ? Codeset : "ANSI_X3.4-1968";
 }
 
-QString DecodeBytes(std::string_view Bytes, const char *Codeset)
+std::string TextCodeset()
 {
-    if (Bytes.empty())
-        return {};
-    IconvHandle Cd = OpenIconv(Utf16Native(), Codeset);
-    if (!Cd)
-        return DecodeAsciiOnly(Bytes);
+    std::string Codeset = LocaleCodeset();
+    return IsPlainAscii(Codeset) ? "UTF-8" : Codeset;
+}
 
-    // No supported codeset yields more UTF-16 units than input bytes, plus
-    // room for replacement characters; grown on E2BIG regardless.
-    QString Out(static_cast<qsizetype>(Bytes.size()) + 8, Qt::Uninitialized);
-    char *In = const_cast<char *>(Bytes.data());
-    size_t InLeft = Bytes.size();
-    qsizetype Used = 0; // UTF-16 units written
+std::u16string DecodeBytes(std::string_view Bytes, const char *Codeset)
+{
+    return *Decode(Bytes, Codeset, false);
+}
 
-    auto Room = [&] { return static_cast<size_t>(Out.size() - Used) * sizeof(QChar); };
-    auto PutReplacement = [&] {
-        if (Out.size() - Used < 1)
-            Out.resize(Out.size() * 2);
-        Out.data()[Used++] = QChar(QChar::ReplacementCharacter);
-    };
+std::u16string DecodeLocaleBytes(std::string_view Bytes)
+{
+    return DecodeBytes(Bytes, TextCodeset().c_str());
+}
 
-    while (InLeft > 0) {
-        char *Dst = reinterpret_cast<char *>(Out.data() + Used);
-        size_t DstLeft = Room();
-        const size_t Before = DstLeft;
-        const size_t Rc = iconv(static_cast<iconv_t>(Cd.get()), &In, &InLeft, &Dst, &DstLeft);
-        Used += static_cast<qsizetype>((Before - DstLeft) / sizeof(QChar));
-        if (Rc != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            Out.resize(Out.size() * 2);
-        } else if (errno == EILSEQ) {
-            PutReplacement();
-            ++In;
-            --InLeft;
-        } else { // EINVAL: a sequence cut off at the end
-            PutReplacement();
-            break;
+std::optional<std::u16string> DecodeTypedText(std::string_view Bytes)
+{
+    return Decode(Bytes, TextCodeset().c_str(), true);
+}
+
+std::string EncodeLocaleText(std::u16string_view Text)
+{
+    return Encode(Text, TextCodeset().c_str());
+}
+
+std::string ToUtf8(std::u16string_view Text)
+{
+    std::string Out;
+    Out.reserve(Text.size());
+    for (size_t I = 0; I < Text.size(); ++I) {
+        char32_t Cp = Text[I];
+        if (Cp >= 0xD800 && Cp <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
+            Text[I + 1] <= 0xDFFF) {
+            Cp = 0x10000 + ((Cp - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
+            ++I;
+        } else if (Cp >= 0xD800 && Cp <= 0xDFFF) {
+            Cp = 0xFFFD;
+        }
+        if (Cp < 0x80) {
+            Out += static_cast<char>(Cp);
+        } else if (Cp < 0x800) {
+            Out += static_cast<char>(0xC0 | (Cp >> 6));
+            Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        } else if (Cp < 0x10000) {
+            Out += static_cast<char>(0xE0 | (Cp >> 12));
+            Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+            Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        } else {
+            Out += static_cast<char>(0xF0 | (Cp >> 18));
+            Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+            Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+            Out += static_cast<char>(0x80 | (Cp & 0x3F));
         }
     }
-    Out.truncate(Used);
     return Out;
 }
 
-QString DecodeLocaleBytes(std::string_view Bytes)
+std::u16string FromUtf8(std::string_view Bytes)
 {
-    return DecodeBytes(Bytes, LocaleCodeset().c_str());
-}
-
-std::string EncodeLocaleText(const QString &Text)
-{
-    if (Text.isEmpty())
-        return {};
-    const std::string Codeset = LocaleCodeset();
-    IconvHandle Cd = OpenIconv(Codeset.c_str(), Utf16Native());
-    if (!Cd)
-        return Text.toStdString();
-
-    std::vector<char> Out(static_cast<size_t>(Text.size()) * 4 + 16);
-    char *In = reinterpret_cast<char *>(const_cast<QChar *>(Text.constData()));
-    size_t InLeft = static_cast<size_t>(Text.size()) * sizeof(QChar);
-    size_t Used = 0;
-    while (InLeft > 0) {
-        char *Dst = Out.data() + Used;
-        size_t DstLeft = Out.size() - Used;
-        const size_t Rc = iconv(static_cast<iconv_t>(Cd.get()), &In, &InLeft, &Dst, &DstLeft);
-        Used = Out.size() - DstLeft;
-        if (Rc != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            Out.resize(Out.size() * 2);
-        } else if (errno == EILSEQ) {
-            if (Out.size() - Used < 1)
-                Out.resize(Out.size() * 2);
-            Out[Used++] = '?';
-            In += sizeof(QChar);
-            InLeft -= std::min(InLeft, sizeof(QChar));
-        } else {
-            break;
-        }
-    }
-    return std::string(Out.data(), Used);
+    return DecodeBytes(Bytes, "UTF-8");
 }
 
 } // namespace GetLinks

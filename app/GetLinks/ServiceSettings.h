@@ -2,40 +2,50 @@
 // The values that tie Kurzo to its link service and the maker's site, read
 // from the [Service] section of an INI file. Anything missing or malformed
 // falls back to the built-in value, which points at the local share service.
+// Every value is UTF-8.
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace GetLinks {
 
 struct ServiceSettings {
-    QString ShareServiceHost;
-    QString ShareAppKey;
-    QString ShareAntiForgeryValue;
-    QString ShortLinkHost;
-    QString UpdateSiteHost;
-    QString FunPageUrl;
-    QString MakerSiteText;
+    std::string ShareServiceScheme; // "http" or "https"
+    std::string ShareServiceHost;
+    std::string ShareAppKey;
+    std::string ShareAntiForgeryValue;
+    std::string ShortLinkHost;
+    std::string UpdateSiteHost;
+    std::string FunPageUrl;
+    std::string MakerSiteText;
+    int RunTimeoutSeconds = 120; // a whole run's bound, all attempts together
 
     static ServiceSettings BuiltIn();
 };
 
 struct LoadedSettings {
     ServiceSettings values;
-    QString file;          // the file that was read (it need not exist)
-    QStringList problems;  // one readable line per rejected value
+    std::string file;                  // the file that was read (it need not exist)
+    std::vector<std::string> problems; // one readable line per rejected value
 };
 
 // $KURZO_SETTINGS, else kurzo/kurzo.ini under the XDG configuration directory.
-QString DefaultSettingsFile();
+std::string DefaultSettingsFile();
 
 LoadedSettings LoadServiceSettings();
-LoadedSettings LoadServiceSettings(const QString &File);
+LoadedSettings LoadServiceSettings(const std::string &File);
 
-// Form checks, shared with the local service's option parsing.
-bool IsHostAndPort(const QString &Text);
-bool IsAppKey(const QString &Text);
-bool IsAntiForgeryValue(const QString &Text);
-bool IsWebAddress(const QString &Text);
+// Form checks.
+bool IsHostAndPort(std::string_view Text);
+bool IsAppKey(std::string_view Text);
+bool IsAntiForgeryValue(std::string_view Text);
+bool IsWebAddress(std::string_view Text);
+bool IsServiceScheme(std::string_view Text);
+bool IsRunTimeout(std::string_view Text); // whole seconds, 1 to 86400
+
+// A value as it may appear in a message: at most a few dozen characters,
+// control characters shown as "?".
+std::string Shown(std::string_view Value);
 
 } // namespace GetLinks

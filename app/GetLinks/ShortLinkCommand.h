@@ -2,13 +2,14 @@
 // The short-link command without its window: up to MaxShortLinkAttempts share
 // requests, stopping at the first answer that carries a short link.
 
+#include "AttemptFailure.h"
 #include "GetLinks.h"
 #include "ServiceSettings.h"
 
-#include <QString>
-
 #include <functional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 namespace GetLinks {
 
@@ -16,19 +17,44 @@ inline constexpr int MaxShortLinkAttempts = 101;
 
 inline constexpr const char *EmptyInputMessage = "网址链接不可为空.";
 
-enum class ShortLinkOutcome { Found, EmptyInput, AllAttemptsFailed, Cancelled };
+// The longest short link accepted, in bytes of UTF-8.
+inline constexpr std::size_t MaxShortLinkBytes = 2048;
+
+enum class ShortLinkOutcome {
+    Found,
+    EmptyInput,
+    AllAttemptsFailed,
+    Cancelled,
+    TimedOut, // the run's RunTimeoutSeconds ran out; it ended as if stopped
+    Refused,  // the service answered that it won't shorten this link (HTTP 4xx)
+};
 
 struct ShortLinkResult {
     ShortLinkOutcome outcome = ShortLinkOutcome::AllAttemptsFailed;
-    QString shortLink;  // set when outcome is Found
-    int attempts = 0;   // share requests sent
+    std::u16string shortLink; // set when outcome is Found
+    int attempts = 0;         // share requests sent
+    std::vector<AttemptFailure> failures; // one per attempt that gave no short link, in order
+
+    // The cause of the last failed attempt; cause None when there was none.
+    AttemptFailure lastFailure() const { return failures.empty() ? AttemptFailure{} : failures.back(); }
 };
 
-QString BuildShareRequestUrl(const ServiceSettings &Settings, const QString &EncodedLongLink);
+std::string BuildShareRequestUrl(const ServiceSettings &Settings, std::u16string_view EncodedLongLink);
+
+// Whether a candidate may be shown as the short link: an http or https
+// address whose host and port are exactly ShortLinkHost, with no control
+// characters or white space, at most MaxShortLinkBytes. Why tells what was
+// wrong when it is not.
+bool IsAcceptedShortLink(std::u16string_view Candidate, const ServiceSettings &Settings,
+                         std::string *Why = nullptr);
+
+// Whether an answer with this status ends the run: the service refused this
+// very request, and sending it again would get the same answer.
+bool IsRefusal(long HttpStatus);
 
 struct ShortLinkCallbacks {
     // Reads the long link; called before the first attempt and again before each one.
-    std::function<QString()> readLongLink;
+    std::function<std::u16string()> readLongLink;
     // Told the attempt number (0 to 100) before each request; may be empty.
     std::function<void(int)> attemptStarted;
 };
@@ -36,5 +62,10 @@ struct ShortLinkCallbacks {
 ShortLinkResult RunShortLinkCommand(const ServiceSettings &Settings,
                                     const ShortLinkCallbacks &Callbacks,
                                     std::stop_token Stop = {}, const FetchLimits &Limits = {});
+
+// The same on a fetcher that the caller keeps across the links of a batch,
+// so that they share its connection. Cookies are dropped at the start.
+ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings &Settings,
+                                    const ShortLinkCallbacks &Callbacks, std::stop_token Stop = {});
 
 } // namespace GetLinks

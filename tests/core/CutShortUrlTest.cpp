@@ -14,9 +14,9 @@ class CutShortUrlTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutShortUrlTest, CutsTheCandidate)
 {
-    QString Candidate = QStringLiteral("left over");
-    GetLinks::CutShortUrl(QString::fromUtf16(GetParam().page), Candidate);
-    EXPECT_EQ(Candidate, QString::fromUtf16(GetParam().expected));
+    std::u16string Candidate = u"left over";
+    GetLinks::CutShortUrl(std::u16string(GetParam().page), Candidate);
+    EXPECT_EQ(Candidate, std::u16string(GetParam().expected));
 }
 
 #define MARKER u"<input type=\"hidden\" name=\"shorturl\""

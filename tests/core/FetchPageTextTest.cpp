@@ -1,4 +1,5 @@
 #include "GetLinks.h"
+#include "LocaleText.h"
 #include "RawServer.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,10 @@ using KurzoTest::HttpAnswer;
 using KurzoTest::RawServer;
 using namespace std::chrono_literals;
 
-QString Fetch(const std::string &Url, const GetLinks::FetchLimits &Limits = {})
+std::u16string Fetch(const std::string &Url, const GetLinks::FetchLimits &Limits = {})
 {
-    QString Page = QStringLiteral("left over");
-    GetLinks::FetchPageText(QString::fromStdString(Url), Page, {}, Limits);
+    std::u16string Page = u"left over";
+    GetLinks::FetchPageText(GetLinks::FromUtf8(Url), Page, {}, Limits);
     return Page;
 }
 
@@ -66,14 +67,14 @@ int ClosedPort()
 TEST(FetchPageTextTest, ChunkedBodyLargerThanOneReadArrivesWhole)
 {
     RawServer Server([](Connection &C) { SendChunked(C, 300 * 1024 + 7, 10000); });
-    const QString Page = Fetch(Server.url());
-    EXPECT_EQ(Page, QString(300 * 1024 + 7, QLatin1Char('x')));
+    const std::u16string Page = Fetch(Server.url());
+    EXPECT_EQ(Page, std::u16string(300 * 1024 + 7, u'x'));
 }
 
 TEST(FetchPageTextTest, ErrorStatusStillGivesItsBody)
 {
     RawServer Server([](Connection &C) { C.send(HttpAnswer("<h1>gone</h1>", 404)); });
-    EXPECT_EQ(Fetch(Server.url()), QStringLiteral("<h1>gone</h1>"));
+    EXPECT_EQ(Fetch(Server.url()), u"<h1>gone</h1>");
 }
 
 TEST(FetchPageTextTest, ConnectionClosedMidwayGivesWhatCame)
@@ -81,15 +82,15 @@ TEST(FetchPageTextTest, ConnectionClosedMidwayGivesWhatCame)
     RawServer Server([](Connection &C) {
         C.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part");
     });
-    EXPECT_EQ(Fetch(Server.url()), QStringLiteral("first part"));
+    EXPECT_EQ(Fetch(Server.url()), u"first part");
 }
 
 TEST(FetchPageTextTest, FailuresGiveEmptyText)
 {
-    EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"), QString());
-    EXPECT_EQ(Fetch("not an address"), QString());
-    EXPECT_EQ(Fetch("file:///etc/hostname"), QString());
-    EXPECT_EQ(Fetch(""), QString());
+    EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"), std::u16string());
+    EXPECT_EQ(Fetch("not an address"), std::u16string());
+    EXPECT_EQ(Fetch("file:///etc/hostname"), std::u16string());
+    EXPECT_EQ(Fetch(""), std::u16string());
 }
 
 TEST(FetchPageTextTest, FollowsRedirectsOnlyToTheWeb)
@@ -106,11 +107,11 @@ TEST(FetchPageTextTest, FollowsRedirectsOnlyToTheWeb)
         else
             C.send(HttpAnswer("loop", 302, "Location: /loop\r\n"));
     });
-    EXPECT_EQ(Fetch(Server.url("/to-final")), QStringLiteral("final page"));
-    EXPECT_EQ(Fetch(Server.url("/to-file")), QString());
-    EXPECT_EQ(Fetch(Server.url("/to-ftp")), QString());
+    EXPECT_EQ(Fetch(Server.url("/to-final")), u"final page");
+    EXPECT_EQ(Fetch(Server.url("/to-file")), std::u16string());
+    EXPECT_EQ(Fetch(Server.url("/to-ftp")), std::u16string());
     const int Before = Server.connections();
-    EXPECT_EQ(Fetch(Server.url("/loop")), QString());
+    EXPECT_EQ(Fetch(Server.url("/loop")), std::u16string());
     EXPECT_EQ(Server.connections() - Before, 11); // the first request and 10 redirects
 }
 
@@ -122,7 +123,7 @@ TEST(FetchPageTextTest, BodyStopsAtItsBound)
     EXPECT_EQ(Fetch(Chunked.url(), Limits).size(), 100 * 1024);
 
     RawServer Sized([](Connection &C) { C.send(HttpAnswer(std::string(200 * 1024, 'y'))); });
-    EXPECT_EQ(Fetch(Sized.url(), Limits), QString(100 * 1024, QLatin1Char('y')));
+    EXPECT_EQ(Fetch(Sized.url(), Limits), std::u16string(100 * 1024, u'y'));
 
     // The default bound is 8 MiB.
     RawServer Large([](Connection &C) { SendChunked(C, 9 * 1024 * 1024, 65536); });
@@ -132,7 +133,7 @@ TEST(FetchPageTextTest, BodyStopsAtItsBound)
 TEST(FetchPageTextTest, SendsTheAgentNameAndNothingExtra)
 {
     RawServer Server([](Connection &C) { C.send(HttpAnswer("ok")); });
-    ASSERT_EQ(Fetch(Server.url("/p?q=1")), QStringLiteral("ok"));
+    ASSERT_EQ(Fetch(Server.url("/p?q=1")), u"ok");
     const std::string Expected = "GET /p?q=1 HTTP/1.1\r\n"
                                  "Host: 127.0.0.1:" +
                                  std::to_string(Server.port()) +
@@ -150,7 +151,7 @@ TEST(FetchPageTextTest, UsesTheProxyFromTheEnvironment)
     RawServer Proxy([](Connection &C) { C.send(HttpAnswer("via proxy")); });
     const std::string Target = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/page";
     KurzoTest::ScopedEnv Env("http_proxy", Proxy.url().c_str());
-    EXPECT_EQ(Fetch(Target), QStringLiteral("via proxy"));
+    EXPECT_EQ(Fetch(Target), u"via proxy");
     ASSERT_EQ(Proxy.requests().size(), 1u);
     EXPECT_TRUE(Proxy.requests()[0].starts_with("GET " + Target + " HTTP/1.1\r\n"))
         << Proxy.requests()[0];
@@ -164,14 +165,14 @@ TEST(FetchPageTextTest, DecodesWithTheLocalesCharacterSet)
         else
             C.send(HttpAnswer("\xE7\x9F\xAD\xE7\xBD\x91\xE5\x9D\x80")); // 短网址 in UTF-8
     });
-    EXPECT_EQ(Fetch(Server.url("/utf8")), QStringLiteral("短网址"));
+    EXPECT_EQ(Fetch(Server.url("/utf8")), u"短网址");
     // Read as UTF-8 the same bytes are four invalid ones and U+05B7.
     EXPECT_EQ(Fetch(Server.url("/gb")),
-              QString(4, QChar(QChar::ReplacementCharacter)) + QChar(0x05B7));
+              std::u16string(4, u'\uFFFD') + u'\u05B7');
     ASSERT_NE(std::setlocale(LC_ALL, "zh_CN.GB18030"), nullptr);
-    const QString UnderGb = Fetch(Server.url("/gb"));
+    const std::u16string UnderGb = Fetch(Server.url("/gb"));
     std::setlocale(LC_ALL, "C.UTF-8");
-    EXPECT_EQ(UnderGb, QStringLiteral("短网址"));
+    EXPECT_EQ(UnderGb, u"短网址");
 }
 
 TEST(FetchPageTextTest, StalledTransferEndsAtTheStallTimeOutWithWhatCame)
@@ -182,21 +183,21 @@ TEST(FetchPageTextTest, StalledTransferEndsAtTheStallTimeOutWithWhatCame)
         C.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab");
         C.pause(30s);
     });
-    EXPECT_EQ(Fetch(Server.url(), Limits), QStringLiteral("ab"));
+    EXPECT_EQ(Fetch(Server.url(), Limits), u"ab");
 }
 
 TEST(FetchPageTextTest, StopEndsAFetchInFlight)
 {
     RawServer Server([](Connection &C) { C.pause(60s); }); // accepts, never answers
     std::stop_source Stop;
-    QString Page = QStringLiteral("left over");
+    std::u16string Page = u"left over";
     const auto Started = std::chrono::steady_clock::now();
-    std::thread Fetcher([&] { GetLinks::FetchPageText(QString::fromStdString(Server.url()), Page, Stop.get_token()); });
+    std::thread Fetcher([&] { GetLinks::FetchPageText(GetLinks::FromUtf8(Server.url()), Page, Stop.get_token()); });
     while (Server.connections() == 0)
         std::this_thread::sleep_for(10ms);
     Stop.request_stop();
     Fetcher.join();
-    EXPECT_EQ(Page, QString());
+    EXPECT_EQ(Page, std::u16string());
     // Ended by the stop, not by the 20 s stall time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - Started, 10s);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <string>
 
@@ -19,7 +20,7 @@ class DecodeBytesTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeBytesTest, Decodes)
 {
     EXPECT_EQ(GetLinks::DecodeBytes(GetParam().bytes, GetParam().codeset),
-              QStringView(GetParam().expected).toString());
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,9 +43,9 @@ TEST(DecodeBytesTest, GrowsPastItsFirstGuess)
 {
     // Every invalid byte adds a replacement character.
     const std::string Bytes(100000, '\xFF');
-    const QString Text = GetLinks::DecodeBytes(Bytes, "UTF-8");
+    const std::u16string Text = GetLinks::DecodeBytes(Bytes, "UTF-8");
     ASSERT_EQ(Text.size(), 100000);
-    EXPECT_EQ(Text.count(QChar(QChar::ReplacementCharacter)), 100000);
+    EXPECT_EQ(std::count(Text.begin(), Text.end(), u'\uFFFD'), 100000);
 }
 
 class LocaleScope {
@@ -61,12 +62,12 @@ TEST(LocaleTextTest, FollowsTheCurrentLocale)
         LocaleScope L("zh_CN.GB18030");
         ASSERT_TRUE(L.ok) << "zh_CN.GB18030 is not generated (scripts/install-deps.sh makes it)";
         EXPECT_EQ(GetLinks::LocaleCodeset(), "GB18030");
-        EXPECT_EQ(GetLinks::DecodeLocaleBytes(Gb), QStringLiteral("中文"));
-        EXPECT_EQ(GetLinks::EncodeLocaleText(QStringLiteral("中文")), Gb);
+        EXPECT_EQ(GetLinks::DecodeLocaleBytes(Gb), u"中文");
+        EXPECT_EQ(GetLinks::EncodeLocaleText(u"中文"), Gb);
     }
     EXPECT_EQ(GetLinks::LocaleCodeset(), "UTF-8");
-    EXPECT_EQ(GetLinks::DecodeLocaleBytes(Gb), QString(4, QChar(QChar::ReplacementCharacter)));
-    EXPECT_EQ(GetLinks::EncodeLocaleText(QStringLiteral("中文")), "\xE4\xB8\xAD\xE6\x96\x87");
+    EXPECT_EQ(GetLinks::DecodeLocaleBytes(Gb), std::u16string(4, u'\uFFFD'));
+    EXPECT_EQ(GetLinks::EncodeLocaleText(u"中文"), "\xE4\xB8\xAD\xE6\x96\x87");
 }
 
 } // namespace

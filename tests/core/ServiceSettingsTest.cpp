@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
+#include "TempDir.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -13,15 +14,8 @@ using GetLinks::ServiceSettings;
 
 class ServiceSettingsTest : public ::testing::Test {
 protected:
-    QString write(const QByteArray &Ini)
-    {
-        const QString Path = dir.filePath(QStringLiteral("kurzo.ini"));
-        QFile F(Path);
-        EXPECT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        F.write(Ini);
-        return Path;
-    }
-    QTemporaryDir dir;
+    std::string write(const std::string &Ini) { return dir.write("kurzo.ini", Ini); }
+    KurzoTest::TempDir dir;
 };
 
 void ExpectBuiltIn(const ServiceSettings &S)
@@ -39,7 +33,9 @@ void ExpectBuiltIn(const ServiceSettings &S)
 TEST_F(ServiceSettingsTest, BuiltInValuesAreWellFormedAndPointAtTheLocalService)
 {
     const ServiceSettings B = ServiceSettings::BuiltIn();
-    EXPECT_EQ(B.ShareServiceHost, QStringLiteral("127.0.0.1:8731"));
+    EXPECT_EQ(B.ShareServiceHost, "127.0.0.1:8731");
+    EXPECT_EQ(B.ShareServiceScheme, "http");
+    EXPECT_EQ(B.RunTimeoutSeconds, 120);
     EXPECT_TRUE(GetLinks::IsHostAndPort(B.ShareServiceHost));
     EXPECT_TRUE(GetLinks::IsHostAndPort(B.ShortLinkHost));
     EXPECT_TRUE(GetLinks::IsHostAndPort(B.UpdateSiteHost));
@@ -47,14 +43,14 @@ TEST_F(ServiceSettingsTest, BuiltInValuesAreWellFormedAndPointAtTheLocalService)
     EXPECT_TRUE(GetLinks::IsAntiForgeryValue(B.ShareAntiForgeryValue));
     EXPECT_TRUE(GetLinks::IsWebAddress(B.FunPageUrl));
 
-    const auto Missing = LoadServiceSettings(dir.filePath(QStringLiteral("none.ini")));
+    const auto Missing = LoadServiceSettings(dir.filePath("none.ini"));
     ExpectBuiltIn(Missing.values);
-    EXPECT_TRUE(Missing.problems.isEmpty());
+    EXPECT_TRUE(Missing.problems.empty());
 }
 
 TEST_F(ServiceSettingsTest, FileValuesReplaceTheBuiltInOnes)
 {
-    const QString Path = write("[Service]\n"
+    const std::string Path = write("[Service]\n"
                                "ShareServiceHost=share.example.com\n"
                                "ShareAppKey=0123456789abcdef0123456789abcdef\n"
                                "ShareAntiForgeryValue=0007\n"
@@ -63,23 +59,23 @@ TEST_F(ServiceSettingsTest, FileValuesReplaceTheBuiltInOnes)
                                "FunPageUrl=https://fun.example/a?b=1\n"
                                "MakerSiteText=\"www.example.com, since 2014\"\n");
     const auto L = LoadServiceSettings(Path);
-    EXPECT_TRUE(L.problems.isEmpty()) << L.problems.join(u'\n').toStdString();
+    EXPECT_TRUE(L.problems.empty()) << L.problems.front();
     EXPECT_EQ(L.file, Path);
-    EXPECT_EQ(L.values.ShareServiceHost, QStringLiteral("share.example.com"));
-    EXPECT_EQ(L.values.ShareAppKey, QStringLiteral("0123456789abcdef0123456789abcdef"));
-    EXPECT_EQ(L.values.ShareAntiForgeryValue, QStringLiteral("0007"));
-    EXPECT_EQ(L.values.ShortLinkHost, QStringLiteral("[::1]:9000"));
-    EXPECT_EQ(L.values.UpdateSiteHost, QStringLiteral("10.0.0.1:80"));
-    EXPECT_EQ(L.values.FunPageUrl, QStringLiteral("https://fun.example/a?b=1"));
-    EXPECT_EQ(L.values.MakerSiteText, QStringLiteral("www.example.com, since 2014"));
+    EXPECT_EQ(L.values.ShareServiceHost, "share.example.com");
+    EXPECT_EQ(L.values.ShareAppKey, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(L.values.ShareAntiForgeryValue, "0007");
+    EXPECT_EQ(L.values.ShortLinkHost, "[::1]:9000");
+    EXPECT_EQ(L.values.UpdateSiteHost, "10.0.0.1:80");
+    EXPECT_EQ(L.values.FunPageUrl, "https://fun.example/a?b=1");
+    EXPECT_EQ(L.values.MakerSiteText, "www.example.com, since 2014");
 }
 
 TEST_F(ServiceSettingsTest, EnvironmentNamesTheFile)
 {
-    const QString Path = write("[Service]\nShareAntiForgeryValue=1234\n");
-    KurzoTest::ScopedEnv Env("KURZO_SETTINGS", Path.toLocal8Bit().constData());
+    const std::string Path = write("[Service]\nShareAntiForgeryValue=1234\n");
+    KurzoTest::ScopedEnv Env("KURZO_SETTINGS", Path.c_str());
     EXPECT_EQ(GetLinks::DefaultSettingsFile(), Path);
-    EXPECT_EQ(LoadServiceSettings().values.ShareAntiForgeryValue, QStringLiteral("1234"));
+    EXPECT_EQ(LoadServiceSettings().values.ShareAntiForgeryValue, "1234");
 }
 
 struct BadValue {
@@ -91,15 +87,14 @@ class BadSettingTest : public ServiceSettingsTest, public ::testing::WithParamIn
 
 TEST_P(BadSettingTest, IsReportedAndReplacedByTheBuiltInValue)
 {
-    const QString Key = QString::fromLatin1(GetParam().key);
-    const QString Path = write("[Service]\n" + QByteArray(GetParam().key) + "=\"" +
-                               QByteArray(GetParam().value) + "\"\n");
+    const std::string Key = GetParam().key;
+    const std::string Path = write(std::string("[Service]\n") + GetParam().key + "=\"" + GetParam().value + "\"\n");
     const auto L = LoadServiceSettings(Path);
     ExpectBuiltIn(L.values);
-    ASSERT_EQ(L.problems.size(), 1);
-    EXPECT_TRUE(L.problems[0].contains(Path));
-    EXPECT_TRUE(L.problems[0].contains(Key));
-    EXPECT_TRUE(L.problems[0].contains(QStringLiteral(" is not ")));
+    ASSERT_EQ(L.problems.size(), 1u);
+    EXPECT_NE(L.problems[0].find(Path), std::string::npos);
+    EXPECT_NE(L.problems[0].find(Key), std::string::npos);
+    EXPECT_NE(L.problems[0].find(" is not "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,18 +116,55 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValue{"FunPageUrl", "ftp://fun.example/"},
                       BadValue{"FunPageUrl", "http://"},
                       BadValue{"FunPageUrl", "http://fun.example/a b"},
-                      BadValue{"MakerSiteText", ""}),
+                      BadValue{"MakerSiteText", ""},
+                      BadValue{"ShareServiceScheme", "ftp"},
+                      BadValue{"ShareServiceScheme", "HTTPS"},
+                      BadValue{"RunTimeoutSeconds", "0"},
+                      BadValue{"RunTimeoutSeconds", "2m"},
+                      BadValue{"RunTimeoutSeconds", "86401"}),
     [](const ::testing::TestParamInfo<BadValue> &Info) {
         return std::string(Info.param.key) + std::to_string(Info.index);
     });
 
 TEST_F(ServiceSettingsTest, BadKeyIsReportedWithoutRepeatingIt)
 {
-    const QString Path = write("[Service]\nShareAppKey=secretsecretsecret\n");
+    const std::string Path = write("[Service]\nShareAppKey=secretsecretsecret\n");
     const auto L = LoadServiceSettings(Path);
-    ASSERT_EQ(L.problems.size(), 1);
-    EXPECT_FALSE(L.problems[0].contains(QStringLiteral("secretsecret")));
-    EXPECT_FALSE(L.problems[0].contains(ServiceSettings::BuiltIn().ShareAppKey));
+    ASSERT_EQ(L.problems.size(), 1u);
+    EXPECT_EQ(L.problems[0].find("secretsecret"), std::string::npos);
+    EXPECT_EQ(L.problems[0].find(ServiceSettings::BuiltIn().ShareAppKey), std::string::npos);
+}
+
+TEST_F(ServiceSettingsTest, SchemeAndRunTimeOutAreRead)
+{
+    const auto L = LoadServiceSettings(write("[Service]\nShareServiceScheme=https\nRunTimeoutSeconds=30\n"));
+    EXPECT_TRUE(L.problems.empty()) << L.problems.front();
+    EXPECT_EQ(L.values.ShareServiceScheme, "https");
+    EXPECT_EQ(L.values.RunTimeoutSeconds, 30);
+}
+
+TEST_F(ServiceSettingsTest, LongValuesAreNeverEchoedWhole)
+{
+    struct Case {
+        std::string line;
+        const char *says;
+    };
+    const Case Cases[] = {
+        // Short enough for the parser, too long to repeat in a message.
+        {"FunPageUrl=javascript:" + std::string(160, 'a'), "(171 bytes)"},
+        {"ShortLinkHost=" + std::string(170, '\x1b'), "????"},
+        // Longer than any line the parser keeps: refused whole, not read cut short.
+        {"FunPageUrl=http://fun.example/" + std::string(100 * 1024, 'b'), "line 2 is longer than"},
+        {"FunPageUrl=http://fun.example/" + std::string(10 * 1024 * 1024, 'b'), "larger than 1 MiB"},
+    };
+    for (const Case &C : Cases) {
+        const auto L = LoadServiceSettings(write("[Service]\n" + C.line + "\n"));
+        ExpectBuiltIn(L.values);
+        ASSERT_EQ(L.problems.size(), 1u) << C.says;
+        EXPECT_NE(L.problems[0].find(C.says), std::string::npos) << L.problems[0];
+        EXPECT_LT(L.problems[0].size(), 400u) << C.says;
+        EXPECT_EQ(L.problems[0].find('\x1b'), std::string::npos);
+    }
 }
 
 } // namespace

@@ -23,8 +23,8 @@ std::string SharePage(const std::string &ShortLink)
 GetLinks::ServiceSettings SettingsFor(const RawServer &Server)
 {
     GetLinks::ServiceSettings S = GetLinks::ServiceSettings::BuiltIn();
-    S.ShareServiceHost = QStringLiteral("127.0.0.1:%1").arg(Server.port());
-    S.ShortLinkHost = QStringLiteral("s.kurzo.test");
+    S.ShareServiceHost = "127.0.0.1:" + std::to_string(Server.port());
+    S.ShortLinkHost = "s.kurzo.test";
     return S;
 }
 
@@ -34,7 +34,7 @@ struct CommandRun {
     std::vector<int> attemptsSeen;
 };
 
-CommandRun Shorten(const GetLinks::ServiceSettings &Settings, const QString &LongLink,
+CommandRun Shorten(const GetLinks::ServiceSettings &Settings, const std::u16string &LongLink,
             std::stop_source Stop = {}, int StopAtAttempt = -1)
 {
     CommandRun R;
@@ -56,18 +56,18 @@ TEST(ShortLinkCommandTest, FirstAnswerWithTheLinkEndsTheCommandAfterOneRequest)
 {
     RawServer Server([](Connection &C) { C.send(HttpAnswer(SharePage("http://s.kurzo.test/Ab3dE9x"))); });
     const GetLinks::ServiceSettings Settings = SettingsFor(Server);
-    const CommandRun R = Shorten(Settings, QStringLiteral("http://a.cn/x y?z=中"));
+    const CommandRun R = Shorten(Settings, u"http://a.cn/x y?z=中");
 
     EXPECT_EQ(R.result.outcome, ShortLinkOutcome::Found);
-    EXPECT_EQ(R.result.shortLink, QStringLiteral("http://s.kurzo.test/Ab3dE9x"));
+    EXPECT_EQ(R.result.shortLink, u"http://s.kurzo.test/Ab3dE9x");
     EXPECT_EQ(R.result.attempts, 1);
     ASSERT_EQ(Server.requests().size(), 1u);
     const std::string Head = Server.requests()[0];
     const std::string Expected = "GET /index.php?c=share&a=index&title="
                                  "&url=http%3A%2F%2Fa.cn%2Fx+y%3Fz%3D%E4%B8%AD"
-                                 "&appkey=" + Settings.ShareAppKey.toStdString() +
-                                 "&site=&pic=&g_tk=" + Settings.ShareAntiForgeryValue.toStdString() +
-                                 " HTTP/1.1\r\nHost: " + Settings.ShareServiceHost.toStdString() +
+                                 "&appkey=" + Settings.ShareAppKey +
+                                 "&site=&pic=&g_tk=" + Settings.ShareAntiForgeryValue +
+                                 " HTTP/1.1\r\nHost: " + Settings.ShareServiceHost +
                                  "\r\n";
     EXPECT_TRUE(Head.starts_with(Expected)) << Head;
 }
@@ -75,11 +75,11 @@ TEST(ShortLinkCommandTest, FirstAnswerWithTheLinkEndsTheCommandAfterOneRequest)
 TEST(ShortLinkCommandTest, BuildsTheShareAddressFromTheSettings)
 {
     GetLinks::ServiceSettings S;
-    S.ShareServiceHost = QStringLiteral("share.example:8080");
-    S.ShareAppKey = QStringLiteral("0123456789abcdef0123456789abcdef");
-    S.ShareAntiForgeryValue = QStringLiteral("0042");
-    EXPECT_EQ(GetLinks::BuildShareRequestUrl(S, QStringLiteral("a+b")),
-              QStringLiteral("http://share.example:8080/index.php?c=share&a=index&title=&url=a+b"
+    S.ShareServiceHost = "share.example:8080";
+    S.ShareAppKey = "0123456789abcdef0123456789abcdef";
+    S.ShareAntiForgeryValue = "0042";
+    EXPECT_EQ(GetLinks::BuildShareRequestUrl(S, u"a+b"),
+              std::string("http://share.example:8080/index.php?c=share&a=index&title=&url=a+b"
                              "&appkey=0123456789abcdef0123456789abcdef&site=&pic=&g_tk=0042"));
 }
 
@@ -94,10 +94,10 @@ TEST_P(RejectedAnswerTest, EveryOneOfTheAttemptsIsSpent)
 {
     const std::string Page = GetParam().page;
     RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
-    const CommandRun R = Shorten(SettingsFor(Server), QStringLiteral("http://a.cn/"));
+    const CommandRun R = Shorten(SettingsFor(Server), u"http://a.cn/");
 
     EXPECT_EQ(R.result.outcome, ShortLinkOutcome::AllAttemptsFailed);
-    EXPECT_EQ(R.result.shortLink, QString());
+    EXPECT_EQ(R.result.shortLink, std::u16string());
     EXPECT_EQ(R.result.attempts, GetLinks::MaxShortLinkAttempts);
     EXPECT_EQ(Server.connections(), GetLinks::MaxShortLinkAttempts);
     EXPECT_EQ(R.reads, GetLinks::MaxShortLinkAttempts + 1); // the empty check, then each attempt
@@ -123,9 +123,9 @@ TEST(ShortLinkCommandTest, KeepsTryingUntilAnAnswerCarriesTheLink)
         else
             C.send(HttpAnswer(SharePage("http://s.kurzo.test/third")));
     });
-    const CommandRun R = Shorten(SettingsFor(Server), QStringLiteral("x"));
+    const CommandRun R = Shorten(SettingsFor(Server), u"x");
     EXPECT_EQ(R.result.outcome, ShortLinkOutcome::Found);
-    EXPECT_EQ(R.result.shortLink, QStringLiteral("http://s.kurzo.test/third"));
+    EXPECT_EQ(R.result.shortLink, u"http://s.kurzo.test/third");
     EXPECT_EQ(R.result.attempts, 3);
     EXPECT_EQ(R.reads, 4);
 }
@@ -133,12 +133,12 @@ TEST(ShortLinkCommandTest, KeepsTryingUntilAnAnswerCarriesTheLink)
 TEST(ShortLinkCommandTest, EmptyInputSendsNothingButSpacesAreNotEmpty)
 {
     RawServer Server([](Connection &C) { C.send(HttpAnswer(SharePage("http://s.kurzo.test/sp"))); });
-    const CommandRun Empty = Shorten(SettingsFor(Server), QString());
+    const CommandRun Empty = Shorten(SettingsFor(Server), std::u16string());
     EXPECT_EQ(Empty.result.outcome, ShortLinkOutcome::EmptyInput);
     EXPECT_EQ(Empty.result.attempts, 0);
     EXPECT_EQ(Server.connections(), 0);
 
-    const CommandRun Spaces = Shorten(SettingsFor(Server), QStringLiteral("  "));
+    const CommandRun Spaces = Shorten(SettingsFor(Server), u"  ");
     EXPECT_EQ(Spaces.result.outcome, ShortLinkOutcome::Found);
     ASSERT_EQ(Server.requests().size(), 1u);
     EXPECT_NE(Server.requests()[0].find("&url=++&"), std::string::npos);
@@ -148,7 +148,7 @@ TEST(ShortLinkCommandTest, StopBetweenAttemptsSendsNoMoreRequests)
 {
     RawServer Server([](Connection &C) { C.send(HttpAnswer("no marker")); });
     std::stop_source Stop;
-    const CommandRun R = Shorten(SettingsFor(Server), QStringLiteral("x"), Stop, 5);
+    const CommandRun R = Shorten(SettingsFor(Server), u"x", Stop, 5);
     EXPECT_EQ(R.result.outcome, ShortLinkOutcome::Cancelled);
     EXPECT_EQ(Server.connections(), 5); // attempts 0 to 4; attempt 5 was stopped before it went out
 }
@@ -158,7 +158,7 @@ TEST(ShortLinkCommandTest, StopEndsARequestThatIsNeverAnswered)
     RawServer Server([](Connection &C) { C.pause(60s); });
     std::stop_source Stop;
     GetLinks::ShortLinkResult Result;
-    std::thread Worker([&] { Result = Shorten(SettingsFor(Server), QStringLiteral("x"), Stop).result; });
+    std::thread Worker([&] { Result = Shorten(SettingsFor(Server), u"x", Stop).result; });
     while (Server.connections() == 0)
         std::this_thread::sleep_for(10ms);
     Stop.request_stop();

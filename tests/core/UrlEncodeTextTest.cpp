@@ -1,4 +1,5 @@
 #include "GetLinks.h"
+#include "LocaleText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@ class UrlEncodeTextTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(UrlEncodeTextTest, EncodesAsAQueryValue)
 {
-    QString Encoded = QStringLiteral("left over");
-    GetLinks::UrlEncodeText(QString::fromUtf16(GetParam().input), Encoded);
-    EXPECT_EQ(Encoded.toStdString(), GetParam().expected);
+    std::u16string Encoded = u"left over";
+    GetLinks::UrlEncodeText(std::u16string(GetParam().input), Encoded);
+    EXPECT_EQ(GetLinks::ToUtf8(Encoded), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

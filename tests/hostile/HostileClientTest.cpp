@@ -3,7 +3,9 @@
 // back: a bounded, honest page, or nothing.
 
 #include "GetLinks.h"
+#include "LocaleText.h"
 #include "RawServer.h"
+#include "ShortLinkCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +32,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view Marker = "<input type=\"hidden\" name=\"shorturl\"";
 
-QString Fetch(const std::string &Url, const GetLinks::FetchLimits &Limits = {})
+std::u16string Fetch(const std::string &Url, const GetLinks::FetchLimits &Limits = {})
 {
-    QString Page = QStringLiteral("left over");
-    GetLinks::FetchPageText(QString::fromStdString(Url), Page, {}, Limits);
+    std::u16string Page = u"left over";
+    GetLinks::FetchPageText(GetLinks::FromUtf8(Url), Page, {}, Limits);
     return Page;
 }
 
@@ -75,13 +77,13 @@ TEST(HostileClientTest, EndlessBodyEndsAtTheBoundAndMemoryStaysNearIt)
     const GetLinks::FetchLimits Limits; // the program's own 8 MiB bound
     ResetPeak();
     const long Before = StatusKib("VmRSS");
-    QString Page = Fetch(Server.url(), Limits);
+    std::u16string Page = Fetch(Server.url(), Limits);
     const long Peak = StatusKib("VmHWM");
     ASSERT_GT(Before, 0);
     ASSERT_GT(Peak, 0);
 
     EXPECT_EQ(static_cast<std::size_t>(Page.size()), Limits.maxBodyBytes);
-    EXPECT_EQ(Page.count(QLatin1Char('x')), Page.size());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(Page.begin(), Page.end(), u'x')), Page.size());
     // The bytes kept (with string growth) plus their text at two bytes per
     // character come to about four times the bound; an unbounded read of an
     // endless body would pass any multiple.
@@ -89,7 +91,7 @@ TEST(HostileClientTest, EndlessBodyEndsAtTheBoundAndMemoryStaysNearIt)
     EXPECT_LT(Peak - Before, 8 * BoundKib) << "peak grew by " << Peak - Before << " KiB";
     RecordProperty("peak_growth_kib", std::to_string(Peak - Before));
     Page.clear();
-    Page.squeeze();
+    Page.shrink_to_fit();
 }
 
 TEST(HostileClientTest, DripOfOneByteASecondEndsAtTheStallTimeOut)
@@ -107,11 +109,11 @@ TEST(HostileClientTest, DripOfOneByteASecondEndsAtTheStallTimeOut)
     GetLinks::FetchLimits Limits;
     Limits.stallTimeout = 1s;
     Limits.totalTimeout = 120s; // the stall, not the total, must end it
-    const QString Page = Fetch(Server.url(), Limits);
-    ASSERT_FALSE(Page.isEmpty());
+    const std::u16string Page = Fetch(Server.url(), Limits);
+    ASSERT_FALSE(Page.empty());
     RecordProperty("bytes_received", std::to_string(Page.size()));
-    EXPECT_LT(Page.size(), static_cast<qsizetype>(Payload.size()));
-    EXPECT_TRUE(QString::fromStdString(Payload).startsWith(Page)) << Page.toStdString();
+    EXPECT_LT(Page.size(), Payload.size());
+    EXPECT_TRUE(GetLinks::FromUtf8(Payload).starts_with(Page)) << GetLinks::ToUtf8(Page);
 }
 
 TEST(HostileClientTest, RedirectLoopOfAbsoluteAddressesEndsEmpty)
@@ -124,7 +126,7 @@ TEST(HostileClientTest, RedirectLoopOfAbsoluteAddressesEndsEmpty)
             "http://" + Host.substr(0, Host.find("\r\n")) + Path + (Path.size() < 40 ? "a" : "");
         C.send(HttpAnswer("moved", 301, "Location: " + Next + "\r\n"));
     });
-    EXPECT_EQ(Fetch(Server.url("/")), QString());
+    EXPECT_EQ(Fetch(Server.url("/")), std::u16string());
     EXPECT_EQ(Server.connections(), 11); // the first request and 10 redirects
 }
 
@@ -151,9 +153,9 @@ TEST(HostileClientTest, RedirectToALocalFileGivesNoneOfItsContent)
         C.send(HttpAnswer("moved", 302, "Location: " + To + "\r\n"));
     });
     for (const char *From : {"/plain", "/upper", "/bare", "/via-http"}) {
-        const QString Page = Fetch(Server.url(From));
-        EXPECT_EQ(Page, QString()) << From;
-        EXPECT_FALSE(Page.contains(QString::fromStdString(Secret))) << From;
+        const std::u16string Page = Fetch(Server.url(From));
+        EXPECT_EQ(Page, std::u16string()) << From;
+        EXPECT_FALSE(Page.find(GetLinks::FromUtf8(Secret)) != std::u16string::npos) << From;
     }
     std::remove(Name);
 }
@@ -221,13 +223,13 @@ TEST(HostileClientTest, ResetMidwayGivesWhatCame)
 {
     const std::string Part = std::string(20000, 'p') + "end of part";
     ResettingPeer Peer("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Part);
-    EXPECT_EQ(Fetch(Peer.url()), QString::fromStdString(Part));
+    EXPECT_EQ(Fetch(Peer.url()), GetLinks::FromUtf8(Part));
 }
 
 TEST(HostileClientTest, ResetBeforeAnyAnswerGivesNothing)
 {
     ResettingPeer Peer("");
-    EXPECT_EQ(Fetch(Peer.url()), QString());
+    EXPECT_EQ(Fetch(Peer.url()), std::u16string());
 }
 
 TEST(HostileClientTest, SilentPeerEndsAtTheTimeOut)
@@ -236,7 +238,7 @@ TEST(HostileClientTest, SilentPeerEndsAtTheTimeOut)
     GetLinks::FetchLimits Limits;
     Limits.stallTimeout = 1s;
     Limits.totalTimeout = 3s;
-    EXPECT_EQ(Fetch(Server.url(), Limits), QString());
+    EXPECT_EQ(Fetch(Server.url(), Limits), std::u16string());
     EXPECT_EQ(Server.connections(), 1); // and no retry
 }
 
@@ -245,9 +247,9 @@ TEST(HostileClientTest, SilentPeerIsNeverAskedWhenTheStopCameFirst)
     RawServer Server([](Connection &C) { C.pause(60s); });
     std::stop_source Stop;
     Stop.request_stop();
-    QString Page = QStringLiteral("left over");
-    GetLinks::FetchPageText(QString::fromStdString(Server.url()), Page, Stop.get_token());
-    EXPECT_EQ(Page, QString());
+    std::u16string Page = u"left over";
+    GetLinks::FetchPageText(GetLinks::FromUtf8(Server.url()), Page, Stop.get_token());
+    EXPECT_EQ(Page, std::u16string());
     EXPECT_EQ(Server.connections(), 0);
 }
 
@@ -271,18 +273,18 @@ TEST(HostileClientTest, MarkerAtTheVeryEndOfAPageOfMegabytesIsFound)
     const std::string Page = PageWithMarkerAtTheEnd(7 * 1024 * 1024, "http://127.0.0.1/Zx9");
     ASSERT_LT(Page.size(), GetLinks::FetchLimits{}.maxBodyBytes);
     RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
-    QString Candidate = QStringLiteral("left over");
-    GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
-    EXPECT_EQ(Candidate, QStringLiteral("http://127.0.0.1/Zx9"));
+    std::u16string Candidate = u"left over";
+    GetLinks::ExtractShortUrl(GetLinks::FromUtf8(Server.url()), Candidate);
+    EXPECT_EQ(Candidate, u"http://127.0.0.1/Zx9");
 }
 
 TEST(HostileClientTest, MarkerPastTheBodyBoundIsNotFound)
 {
     const std::string Page = PageWithMarkerAtTheEnd(9 * 1024 * 1024, "http://127.0.0.1/Zx9");
     RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
-    QString Candidate = QStringLiteral("left over");
-    GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
-    EXPECT_EQ(Candidate, QString());
+    std::u16string Candidate = u"left over";
+    GetLinks::ExtractShortUrl(GetLinks::FromUtf8(Server.url()), Candidate);
+    EXPECT_EQ(Candidate, std::u16string());
 }
 
 class LocaleScope {
@@ -302,33 +304,88 @@ TEST(HostileClientTest, Big5PageUnderAUtf8LocaleGivesReplacementsAndTheLink)
 {
     const std::string Big5 = "\xA4\xA4\xA4\xE5\xB5\x75\xBA\xF4\xA7\x7D"; // 中文短網址
     RawServer Server([&Big5](Connection &C) { C.send(HttpAnswer(ForeignPage(Big5))); });
-    const QString R(QChar::ReplacementCharacter);
+    const std::u16string R(1, u'\uFFFD');
     // One replacement per byte that can't start or continue a UTF-8 sequence;
     // the ASCII bytes among them survive.
-    const QString Expected = R + R + R + R + R + "u" + R + R + R + "}";
+    const std::u16string Expected = R + R + R + R + R + u"u" + R + R + R + u"}";
     EXPECT_EQ(Fetch(Server.url()),
-              "<p>" + Expected + "</p>" + QString::fromStdString(std::string(Marker)) +
-                  " value=\"http://127.0.0.1/k\"/>");
-    QString Candidate;
-    GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
-    EXPECT_EQ(Candidate, QStringLiteral("http://127.0.0.1/k"));
+              u"<p>" + Expected + u"</p>" + GetLinks::FromUtf8(std::string(Marker)) +
+                  u" value=\"http://127.0.0.1/k\"/>");
+    std::u16string Candidate;
+    GetLinks::ExtractShortUrl(GetLinks::FromUtf8(Server.url()), Candidate);
+    EXPECT_EQ(Candidate, u"http://127.0.0.1/k");
 }
 
 TEST(HostileClientTest, ShiftJisPageUnderAGb18030LocaleIsMisreadButTheLinkIsCut)
 {
     const std::string ShiftJis = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x79\x81\x5B\x83\x57"; // 日本語のページ
     RawServer Server([&ShiftJis](Connection &C) { C.send(HttpAnswer(ForeignPage(ShiftJis))); });
-    QString Page;
-    QString Candidate;
+    std::u16string Page;
+    std::u16string Candidate;
     {
         LocaleScope L("zh_CN.GB18030");
         ASSERT_TRUE(L.ok) << "zh_CN.GB18030 is not generated (scripts/install-deps.sh makes it)";
         Page = Fetch(Server.url());
-        GetLinks::ExtractShortUrl(QString::fromStdString(Server.url()), Candidate);
+        GetLinks::ExtractShortUrl(GetLinks::FromUtf8(Server.url()), Candidate);
     }
     // Every byte pair is a valid GB18030 character, just not the one meant.
-    EXPECT_TRUE(Page.startsWith(QStringLiteral("<p>擔杮岅偺儁乕僕</p>"))) << Page.toStdString();
-    EXPECT_EQ(Candidate, QStringLiteral("http://127.0.0.1/k"));
+    EXPECT_TRUE(Page.starts_with(u"<p>擔杮岅偺儁乕僕</p>")) << GetLinks::ToUtf8(Page);
+    EXPECT_EQ(Candidate, u"http://127.0.0.1/k");
 }
+
+// A share page is plain HTTP: anyone on the path may write its candidate.
+// Only a plain address on exactly ShortLinkHost may come out of a run.
+struct CandidateCase {
+    const char *name;
+    std::string candidate;
+    bool accepted;
+};
+
+class HostileCandidateTest : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(HostileCandidateTest, OnlyAPlainAddressOnTheShortLinkHostIsAccepted)
+{
+    const std::string Page = "<p>x</p>" + std::string(Marker) + " value=\"" + GetParam().candidate + "\"/>";
+    RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
+    GetLinks::ServiceSettings S = GetLinks::ServiceSettings::BuiltIn();
+    S.ShareServiceHost = "127.0.0.1:" + std::to_string(Server.port());
+    S.ShortLinkHost = "127.0.0.1:8731";
+    GetLinks::ShortLinkCallbacks Callbacks{[] { return std::u16string(u"http://a.cn/"); }, {}};
+    const GetLinks::ShortLinkResult R = GetLinks::RunShortLinkCommand(S, Callbacks);
+
+    if (GetParam().accepted) {
+        EXPECT_EQ(R.outcome, GetLinks::ShortLinkOutcome::Found);
+        EXPECT_EQ(GetLinks::ToUtf8(R.shortLink), GetParam().candidate);
+        EXPECT_EQ(R.attempts, 1);
+    } else {
+        EXPECT_EQ(R.outcome, GetLinks::ShortLinkOutcome::AllAttemptsFailed);
+        EXPECT_EQ(R.shortLink, u"");
+        EXPECT_EQ(R.attempts, GetLinks::MaxShortLinkAttempts);
+        EXPECT_EQ(R.lastFailure().cause, GetLinks::FailureCause::RefusedShortLink);
+        // The cause never repeats the candidate.
+        EXPECT_LT(GetLinks::DescribeFailure(R.lastFailure()).size(), 200u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, HostileCandidateTest,
+    ::testing::Values(
+        CandidateCase{"Plain", "http://127.0.0.1:8731/Ab3dE9x", true},
+        CandidateCase{"HttpsWithQueryAndFragment", "https://127.0.0.1:8731/Ab3?x=1#f", true},
+        CandidateCase{"Exactly2KiB", "http://127.0.0.1:8731/" + std::string(2048 - 22, 'a'), true},
+        CandidateCase{"TerminalEscapes", "\x1b]0;owned\x07\x1b[2Jhttp://127.0.0.1:8731/Ab3", false},
+        CandidateCase{"EscapesAfterTheHost", "http://127.0.0.1:8731/Ab3\x1b[2J\x1b]0;owned\x07", false},
+        CandidateCase{"CarriageReturnHidesTheRealTarget", "http://evil.example/phish\rhttp://127.0.0.1:8731/x", false},
+        CandidateCase{"CarriageReturnAfterTheHost", "http://127.0.0.1:8731/\rhttp://evil.example/phish", false},
+        CandidateCase{"ScriptScheme", "javascript://127.0.0.1:8731/%0aalert(1)", false},
+        CandidateCase{"HostOnlyInTheQuery", "http://evil.example/?127.0.0.1:8731", false},
+        CandidateCase{"HostAsUserName", "http://127.0.0.1:8731@evil.example/", false},
+        CandidateCase{"HostAsASubdomain", "http://127.0.0.1:8731.evil.example/", false},
+        CandidateCase{"LongerPort", "http://127.0.0.1:87310/x", false},
+        CandidateCase{"SpaceInside", "http://127.0.0.1:8731/a b c", false},
+        CandidateCase{"RightToLeftOverride", "http://127.0.0.1:8731/\xE2\x80\xAE" "exe.gpj", false},
+        CandidateCase{"OneByteOver2KiB", "http://127.0.0.1:8731/" + std::string(2049 - 22, 'a'), false},
+        CandidateCase{"HundredKilobytes", "http://127.0.0.1:8731/" + std::string(100 * 1024, 'a'), false}),
+    [](const ::testing::TestParamInfo<CandidateCase> &Info) { return std::string(Info.param.name); });
 
 } // namespace

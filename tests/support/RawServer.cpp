@@ -37,6 +37,32 @@ bool Connection::send(std::string_view Bytes)
     return true;
 }
 
+bool Connection::readHead()
+{
+    // A peer that sends nothing is let go when the server stops.
+    char Buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd P[2] = {{fd, POLLIN, 0}, {owner.stopFd_, POLLIN, 0}};
+        if (::poll(P, 2, -1) <= 0 || P[1].revents)
+            return false;
+        const ssize_t N = ::recv(fd, Buf, sizeof Buf, 0);
+        if (N <= 0)
+            return false;
+        request.append(Buf, static_cast<size_t>(N));
+    }
+    return true;
+}
+
+bool Connection::readNextRequest()
+{
+    request.clear();
+    if (!readHead())
+        return false;
+    std::lock_guard Lock(owner.mutex_);
+    owner.requests_.push_back(request);
+    return true;
+}
+
 std::string HttpAnswer(std::string_view Body, int Status, std::string_view ExtraHeaders)
 {
     std::string A = "HTTP/1.1 " + std::to_string(Status) + " X\r\nContent-Length: " +
@@ -112,17 +138,7 @@ void RawServer::acceptLoop()
 void RawServer::serve(int Fd)
 {
     Connection C(Fd, *this);
-    // Read the head; a peer that sends nothing is let go when the server stops.
-    char Buf[4096];
-    while (C.request.find("\r\n\r\n") == std::string::npos && C.request.size() < 65536) {
-        pollfd P[2] = {{Fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(P, 2, -1) <= 0 || P[1].revents)
-            break;
-        const ssize_t N = ::recv(Fd, Buf, sizeof Buf, 0);
-        if (N <= 0)
-            break;
-        C.request.append(Buf, static_cast<size_t>(N));
-    }
+    C.readHead();
     {
         std::lock_guard Lock(mutex_);
         requests_.push_back(C.request);

@@ -23,12 +23,16 @@ public:
     // Sleeps, but wakes early when the server stops; false then.
     bool pause(std::chrono::milliseconds For);
     bool stopping() const;
+    // Keep-alive: waits for the next request head on this connection and
+    // records it; false when the peer closed or the server is stopping.
+    bool readNextRequest();
 
 private:
     friend class RawServer;
-    Connection(int Fd, const RawServer &Owner) : fd(Fd), owner(Owner) {}
+    bool readHead();
+    Connection(int Fd, RawServer &Owner) : fd(Fd), owner(Owner) {}
     int fd;
-    const RawServer &owner;
+    RawServer &owner;
 };
 
 // A complete HTTP/1.1 answer with a Content-Length and Connection: close.

@@ -41,12 +41,17 @@ public:
                 return;
             }
             std::this_thread::sleep_for(5ms);  // long enough for the window to show progress
-            if (n > failFirst)
+            if (n > failFirst) {
                 Response.set_content("<html><body><form><input type=\"hidden\" name=\"shorturl\" "
                                      "value=\"" + shortLink() + "\"/></form></body></html>",
                                      "text/html");
-            else
-                Response.set_content("<html><body>busy, try again</body></html>", "text/html");
+            } else {
+                std::lock_guard lock(mutex);
+                Response.status = failStatus;
+                Response.set_content("<html><head><title>" + failTitle +
+                                         "</title></head><body>busy, try again</body></html>",
+                                     "text/html; charset=utf-8");
+            }
         });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
@@ -59,6 +64,14 @@ public:
         released = true;
         server.stop();
         thread.join();
+    }
+
+    // How the failing answers come: their status and page title.
+    void failWith(int Status, const std::string &Title)
+    {
+        std::lock_guard lock(mutex);
+        failStatus = Status;
+        failTitle = Title;
     }
 
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
@@ -81,6 +94,8 @@ private:
     std::atomic<bool> released{false};
     mutable std::mutex mutex;
     std::vector<std::string> longLinks;
+    int failStatus = 200;
+    std::string failTitle;
 };
 
 // A port on 127.0.0.1 that refuses connections for as long as this lives:
@@ -116,13 +131,13 @@ private:
 GetLinks::ServiceSettings SettingsFor(const QString &Host)
 {
     GetLinks::ServiceSettings s;
-    s.ShareServiceHost = Host;
-    s.ShareAppKey = QStringLiteral("0123456789abcdef0123456789abcdef");
-    s.ShareAntiForgeryValue = QStringLiteral("4321");
-    s.ShortLinkHost = Host;
-    s.UpdateSiteHost = QStringLiteral("127.0.0.1:9");
-    s.FunPageUrl = QStringLiteral("http://127.0.0.1:9/fun");
-    s.MakerSiteText = QStringLiteral("kurzo");
+    s.ShareServiceHost = Host.toStdString();
+    s.ShareAppKey = "0123456789abcdef0123456789abcdef";
+    s.ShareAntiForgeryValue = "4321";
+    s.ShortLinkHost = Host.toStdString();
+    s.UpdateSiteHost = "127.0.0.1:9";
+    s.FunPageUrl = "http://127.0.0.1:9/fun";
+    s.MakerSiteText = "kurzo";
     return s;
 }
 

@@ -256,9 +256,9 @@ private slots:
     void longMakerTextIsShownWhole()
     {
         auto settings = SettingsFor(QStringLiteral("127.0.0.1:9"));
-        settings.MakerSiteText = QStringLiteral("http://127.0.0.1:8731/kurzo/about");
+        settings.MakerSiteText = "http://127.0.0.1:8731/kurzo/about";
         TForm1 about(settings);
-        QCOMPARE(about.Label1->text(), settings.MakerSiteText);
+        QCOMPARE(about.Label1->text(), QString::fromStdString(settings.MakerSiteText));
         QCOMPARE(about.Label1->pos(), QPoint(192, 72));
         QVERIFY(about.Label1->width() >= about.Label1->sizeHint().width());
     }
@@ -331,34 +331,53 @@ private slots:
         QVERIFY(messages.empty());
     }
 
+    void failureIsSaid_data()
+    {
+        QTest::addColumn<int>("status");  // of the answers; 0: nothing listens
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("refused") << 0 << "" << QStringList{"无法连接到短网址服务 127.0.0.1:"};
+        QTest::newRow("no short link") << 200 << "请稍候" << QStringList{"应答中没有短网址", "请稍候"};
+        QTest::newRow("server error") << 503 << "服务繁忙" << QStringList{"HTTP 503", "服务繁忙"};
+        QTest::newRow("link refused") << 403 << "链接无效" << QStringList{"拒绝", "HTTP 403", "链接无效"};
+    }
+
     void failureIsSaid()
     {
-        // Nothing listens: every attempt is refused.
+        QFETCH(int, status);
+        QFETCH(QString, title);
+        QFETCH(QStringList, said);
         const RefusingPort closed;
-        TForm1 refused(SettingsFor(closed.host()));
-        refused.Edit_Url->setText(QStringLiteral("http://example.test/long"));
-        clickAndWait(refused);
-        const QString said = refused.StatusPanelText(0);
-        QVERIFY2(said.startsWith(QStringLiteral("未能取得短网址")), qPrintable(said));
-        QVERIFY(messages.empty());
-
-        // Answers without a short link.
         SharePage busy(1000);
-        TForm1 window(SettingsFor(busy.host()));
+        busy.failWith(status, title.toStdString());
+        TForm1 window(SettingsFor(status == 0 ? closed.host() : busy.host()));
+        window.Edit_Url->setText(QStringLiteral("http://example.test/long"));
+        window.Edit_URL_JM->setText(QStringLiteral("old"));
+        clickAndWait(window);
+        QCOMPARE(window.Edit_URL_JM->text(), QString());
+        const QString shown = window.StatusPanelText(0);
+        QVERIFY2(shown.startsWith(QStringLiteral("未能取得短网址")), qPrintable(shown));
+        for (const QString &part : said)
+            QVERIFY2(shown.contains(part), qPrintable(shown));
+        QVERIFY(messages.empty());
+    }
+
+    void failureGivesWayToTheNextRun()
+    {
+        // The first run's attempts all fail; the next run succeeds at once.
+        SharePage share(GetLinks::MaxShortLinkAttempts);
+        TForm1 window(SettingsFor(share.host()));
         window.Edit_Url->setText(QStringLiteral("http://example.test/long"));
         clickAndWait(window);
-        QVERIFY2(window.StatusPanelText(0).startsWith(QStringLiteral("未能取得短网址")),
-                 qPrintable(window.StatusPanelText(0)));
+        QVERIFY(window.StatusPanelText(0).startsWith(QStringLiteral("未能取得短网址")));
+        clickAndWait(window);
+        QCOMPARE(window.Edit_URL_JM->text(), QString::fromStdString(share.shortLink()));
+        QCOMPARE(window.StatusPanelText(0), QString());
 
-        // The next run that succeeds clears the failure; a copy message is not a failure.
-        SharePage good(0);
-        TForm1 later(SettingsFor(good.host()));
-        later.Edit_Url->setText(QStringLiteral("http://example.test/long"));
-        clickAndWait(later);
-        QVERIFY(later.StatusPanelText(0).startsWith(QStringLiteral("未能")) == false);
-        QTest::mouseClick(later.Button5, Qt::LeftButton);
-        clickAndWait(later);
-        QCOMPARE(later.StatusPanelText(0), QStringLiteral("复制成功..."));
+        // A copy message is not a failure: a run leaves it.
+        QTest::mouseClick(window.Button5, Qt::LeftButton);
+        clickAndWait(window);
+        QCOMPARE(window.StatusPanelText(0), QStringLiteral("复制成功..."));
         QVERIFY(messages.empty());
     }
 

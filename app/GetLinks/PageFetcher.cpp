@@ -1,0 +1,218 @@
+// PageFetcher: one libcurl easy handle on one multi handle, kept for a run
+// or a batch. The multi handle owns the connection cache, so the easy handle
+// is attached for each transfer and detached after it without losing the
+// connection; the multi handle's poll is what a stop request wakes.
+
+#include "GetLinks.h"
+
+#include "CurlLibrary.h"
+#include "LocaleText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace GetLinks {
+
+namespace {
+
+struct Body {
+    std::string bytes;
+    std::size_t limit = 0;
+    bool reachedLimit = false;
+    bool started = false; // the final answer's body began to arrive
+};
+
+size_t CollectBody(char *Data, size_t Size, size_t Count, void *User)
+{
+    auto *B = static_cast<Body *>(User);
+    B->started = true;
+    const std::size_t N = Size * Count;
+    const std::size_t Room = B->limit - B->bytes.size();
+    if (N > Room) {
+        // libcurl's own size limit does not stop a chunked body, so the bound is kept here.
+        B->bytes.append(Data, Room);
+        B->reachedLimit = true;
+        return 0;
+    }
+    B->bytes.append(Data, N);
+    return N;
+}
+
+FailureCause CauseOf(CURLcode Code)
+{
+    switch (Code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_URL_MALFORMAT:
+        return FailureCause::CouldNotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureCause::TimedOut;
+    default:
+        return FailureCause::TransferFailed;
+    }
+}
+
+} // namespace
+
+struct PageFetcher::Handles {
+    const CurlLibrary *api = nullptr;
+    CURLM *multi = nullptr;
+    CURL *easy = nullptr;
+    Body sink;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Handles()
+    {
+        if (easy)
+            api->easy_cleanup(easy);
+        if (multi)
+            api->multi_cleanup(multi);
+    }
+};
+
+PageFetcher::PageFetcher(const FetchLimits &Limits) : limits(Limits)
+{
+    const CurlLibrary *Api = Curl();
+    if (!Api)
+        return;
+    auto H = std::make_unique<Handles>();
+    H->api = Api;
+    H->multi = Api->multi_init();
+    H->easy = Api->easy_init();
+    if (!H->multi || !H->easy)
+        return;
+    CURL *Easy = H->easy;
+    const long StallSeconds =
+        std::max<long>(1, static_cast<long>((Limits.stallTimeout.count() + 999) / 1000));
+    bool Ok = true;
+    auto Set = [&Ok](CURLcode Rc) { Ok = Ok && Rc == CURLE_OK; };
+    Set(Api->easy_setopt(Easy, CURLOPT_USERAGENT, AgentName));
+    Set(Api->easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    Set(Api->easy_setopt(Easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    Set(Api->easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 1L));
+    Set(Api->easy_setopt(Easy, CURLOPT_MAXREDIRS, Limits.maxRedirects));
+    Set(Api->easy_setopt(Easy, CURLOPT_BUFFERSIZE, static_cast<long>(ReadChunkBytes)));
+    Set(Api->easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L));
+    Set(Api->easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(Limits.connectTimeout.count())));
+    Set(Api->easy_setopt(Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.totalTimeout.count())));
+    Set(Api->easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Set(Api->easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, StallSeconds));
+    Set(Api->easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &CollectBody));
+    Set(Api->easy_setopt(Easy, CURLOPT_WRITEDATA, &H->sink));
+    Set(Api->easy_setopt(Easy, CURLOPT_ERRORBUFFER, H->error));
+    // An empty file name turns the cookie engine on without reading or writing a file.
+    Set(Api->easy_setopt(Easy, CURLOPT_COOKIEFILE, ""));
+    if (Ok)
+        handles = std::move(H);
+}
+
+PageFetcher::~PageFetcher() = default;
+
+void PageFetcher::forgetCookies()
+{
+    if (handles)
+        handles->api->easy_setopt(handles->easy, CURLOPT_COOKIELIST, "ALL");
+}
+
+FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Deadline Until)
+{
+    FetchedPage Result;
+    AttemptFailure &Failure = Result.failure;
+    if (!handles) {
+        Failure.cause = FailureCause::CouldNotConnect;
+        Failure.detail = "libcurl could not be loaded";
+        return Result;
+    }
+    const CurlLibrary &Api = *handles->api;
+    CURLM *Multi = handles->multi;
+    CURL *Easy = handles->easy;
+    Body &Sink = handles->sink;
+    Sink = Body{};
+    Sink.limit = limits.maxBodyBytes;
+    handles->error[0] = '\0';
+
+    if (Api.easy_setopt(Easy, CURLOPT_URL, Url.c_str()) != CURLE_OK ||
+        Api.multi_add_handle(Multi, Easy) != CURLM_OK) {
+        Failure.cause = FailureCause::CouldNotConnect;
+        Failure.detail = "the address can't be used";
+        return Result;
+    }
+    // Detached on every way out; the connection stays in the multi handle's cache.
+    struct Detach {
+        const CurlLibrary &api;
+        CURLM *multi;
+        CURL *easy;
+        ~Detach() { api.multi_remove_handle(multi, easy); }
+    } Attached{Api, Multi, Easy};
+
+    // Wakes the poll below as soon as a stop is asked for.
+    std::stop_callback Wake(Stop, [&Api, Multi] { Api.multi_wakeup(Multi); });
+    const auto Stopped = [&] {
+        return Stop.stop_requested() || std::chrono::steady_clock::now() >= Until;
+    };
+    const auto StopFailure = [&] {
+        Failure.cause = FailureCause::Stopped;
+        Failure.detail = Stop.stop_requested() ? "stopped" : "the run's time is up";
+        return Result;
+    };
+    int Running = 1;
+    while (Running > 0) {
+        if (Stopped())
+            return StopFailure();
+        if (Api.multi_perform(Multi, &Running) != CURLM_OK) {
+            Failure.cause = FailureCause::TransferFailed;
+            return Result;
+        }
+        if (Running == 0)
+            break;
+        long WaitMs = 1000;
+        if (Until != Deadline::max()) {
+            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                Until - std::chrono::steady_clock::now());
+            WaitMs = std::clamp<long>(static_cast<long>(Left.count()) + 1, 0, 1000);
+        }
+        if (Api.multi_poll(Multi, nullptr, 0, static_cast<int>(WaitMs), nullptr) != CURLM_OK) {
+            Failure.cause = FailureCause::TransferFailed;
+            return Result;
+        }
+    }
+    if (Stop.stop_requested())
+        return StopFailure();
+
+    CURLcode Code = CURLE_FAILED_INIT;
+    int Left = 0;
+    while (CURLMsg *Msg = Api.multi_info_read(Multi, &Left)) {
+        if (Msg->msg == CURLMSG_DONE)
+            Code = Msg->data.result;
+    }
+    long Status = 0;
+    Api.easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status);
+    long Opened = 0;
+    if (Api.easy_getinfo(Easy, CURLINFO_NUM_CONNECTS, &Opened) == CURLE_OK)
+        connections += Opened;
+    Failure.httpStatus = Status;
+
+    // An error once the body is arriving keeps what came, like a failed read.
+    if (Code == CURLE_OK || Sink.started)
+        Result.text = DecodeLocaleBytes(Sink.bytes);
+    if (Code != CURLE_OK && !(Sink.reachedLimit && Code == CURLE_WRITE_ERROR)) {
+        Failure.cause = CauseOf(Code);
+        const char *Why = handles->error[0] ? handles->error : Api.easy_strerror(Code);
+        Failure.detail.assign(Why, strnlen(Why, 200));
+    } else if (Sink.reachedLimit) {
+        Failure.cause = FailureCause::TransferFailed;
+        Failure.detail = "the answer is larger than " + std::to_string(limits.maxBodyBytes) +
+                         " bytes; only its start was read";
+    } else if (Status < 200 || Status > 299) {
+        Failure.cause = FailureCause::HttpStatus;
+    }
+    if (Failure.cause != FailureCause::None)
+        Failure.pageTitle = PageTitle(Result.text);
+    return Result;
+}
+
+} // namespace GetLinks
