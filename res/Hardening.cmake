@@ -6,6 +6,8 @@ option(KURZO_HARDENING "Debian's hardening flags in release builds" ON)
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 if(KURZO_HARDENING AND DPKG_BUILDFLAGS AND NOT KURZO_SANITIZE AND NOT KURZO_FUZZ
    AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  # The package checks expect a hardened build.
+  set_property(GLOBAL PROPERTY KURZO_HARDENED ON)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all

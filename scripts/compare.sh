@@ -3,7 +3,9 @@
 #   1. kurzo-cli shortening against kurzo-share  vs  curl fetching the same share address
 #   2. kurzo-share redirects and 404s per second  vs  nginx answering a fixed 302 / 404
 #      (same wrk settings; throughput, p99 latency, errors)
-#   3. the window program's resident memory after start  vs  a minimal Qt 6 Widgets window
+#   3. the window program's resident memory after start  vs  a minimal Qt 6 Widgets
+#      window showing Chinese in the same font
+#   4. the window's first painted frame (Xvfb)  vs  that minimal window's
 #   scripts/compare.sh [WRK_SECONDS]   (default 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -105,7 +107,9 @@ for kind in redirect 404; do
 done
 echo
 
-# --- window memory ------------------------------------------------------------
+# --- the window: memory and first painted frame ------------------------------
+# The window's own start only: no local service started, a fresh history folder.
+export KURZO_NO_SERVICE_START=1 XDG_DATA_HOME="$work/data"
 rss_after_start() { # program -> resident KiB two seconds after it starts
   "$@" >/dev/null 2>&1 &
   local pid=$!
@@ -116,9 +120,28 @@ rss_after_start() { # program -> resident KiB two seconds after it starts
   echo "$kb"
 }
 echo "== 3. resident memory two seconds after start (offscreen platform)"
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-kurzo_kb=$(rss_after_start "$build/app/kurzo")
-minimal_kb=$(rss_after_start "$build/bench/baseline/minimal_window")
-cjk_kb=$(rss_after_start "$build/bench/baseline/minimal_window" cjk)
-echo "kurzo ${kurzo_kb} KiB   minimal Qt window ${minimal_kb} KiB   ratio $(ratio "$kurzo_kb" "$minimal_kb") (target <= 1.3)"
-echo "  (a minimal window showing one line of Chinese in the same song-style font: ${cjk_kb} KiB; kurzo against it: $(ratio "$kurzo_kb" "$cjk_kb"))"
+kurzo_kb=$(QT_QPA_PLATFORM=offscreen rss_after_start "$build/app/kurzo")
+minimal_kb=$(QT_QPA_PLATFORM=offscreen rss_after_start "$build/bench/baseline/minimal_window")
+cjk_kb=$(QT_QPA_PLATFORM=offscreen rss_after_start "$build/bench/baseline/minimal_window" cjk)
+echo "kurzo ${kurzo_kb} KiB   minimal window showing Chinese in the same font ${cjk_kb} KiB   ratio $(ratio "$kurzo_kb" "$cjk_kb") (target <= 1.10)"
+echo "  (the plainest Qt window, no Chinese: ${minimal_kb} KiB; kurzo against it: $(ratio "$kurzo_kb" "$minimal_kb"))"
+echo
+
+# Whole process from exec to its first frame painted on an X server (Xvfb, no
+# window manager), then exit: both programs quit at their first paint.
+echo "== 4. first painted frame: kurzo vs a minimal window showing Chinese in the same font"
+display_fd="$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_fd" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$display_fd" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$display_fd")" QT_QPA_PLATFORM=xcb KURZO_QUIT_AFTER_FIRST_FRAME=1
+hyperfine -N --warmup 5 --runs 40 --export-json "$work/frame.json" \
+  -n kurzo "$build/app/kurzo" \
+  -n minimal-cjk "$build/bench/baseline/minimal_window cjk" >"$work/frame.txt"
+read -r frame_ms base_ms < <(python3 - "$work/frame.json" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] * 1000 for x in json.load(open(sys.argv[1]))["results"]}
+print(f'{r["kurzo"]:.2f} {r["minimal-cjk"]:.2f}')
+PY
+)
+echo "kurzo ${frame_ms} ms   minimal window showing Chinese ${base_ms} ms   ratio $(ratio "$frame_ms" "$base_ms") (target <= 1.20)"

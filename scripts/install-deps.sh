@@ -17,6 +17,7 @@ packages=(
   wrk nginx-light hyperfine
   systemd zbar-tools chromium chromium-driver
   lintian desktop-file-utils appstream openbox
+  libqt6sql6-sqlite
 )
 
 as_root() {

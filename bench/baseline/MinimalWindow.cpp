@@ -1,11 +1,28 @@
 // The smallest Qt 6 Widgets window. With "cjk" it shows a line of Chinese in
 // the song-style font the window uses, to tell the font's share of memory
-// from the program's own.
+// from the program's own. With KURZO_QUIT_AFTER_FIRST_FRAME set it quits once
+// its first frame is painted, as kurzo does, for the start-up comparison.
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
+#include <QTimer>
 
 #include <cstring>
+
+namespace {
+
+class FirstFrameQuit : public QObject {
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Paint)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return QObject::eventFilter(Watched, Event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -18,6 +35,9 @@ int main(int argc, char **argv)
         Window.setFont(Song);
     }
     Window.resize(491, 238);
+    FirstFrameQuit Quitter;
+    if (qEnvironmentVariableIsSet("KURZO_QUIT_AFTER_FIRST_FRAME"))
+        Window.installEventFilter(&Quitter);
     Window.show();
     return App.exec();
 }
