@@ -1,15 +1,14 @@
 #include "Unit1.h"
 
 #include "PngImage.h"
-#include "QrCodeView.h"
+#include "HistoryPage.h"
+#include "WebAddress.h"
 #include "ShortLinkFailure.h"
 #include "ui_Unit1.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QHeaderView>
-#include <QTableWidget>
 #include <QDesktopServices>
 #include <QFont>
 #include <QIcon>
@@ -60,20 +59,6 @@ QFont SongFont(int PixelSize)
     return font;
 }
 
-// The short-link box can hold whatever the outside service sent, so only
-// web addresses are handed to the browser. Parsed tolerantly: a cut short
-// link may carry a space, a quote or a stray "%" that strict parsing refuses.
-bool OpenWebAddress(const QString &Text)
-{
-    const QUrl url(Text.trimmed(), QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
-        return false;
-    return QDesktopServices::openUrl(url);
-}
-
-// Rows of the history table hold their entry's id here.
-constexpr int HistoryIdRole = Qt::UserRole + 1;
 
 void OpenAddress(const QString &Address)
 {
@@ -142,8 +127,6 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     Button5 = ui->Button5;
     Label4 = ui->Label4;
     TabSheet3 = ui->TabSheet3;
-    HistoryTable = ui->HistoryTable;
-    HistoryQrCode = ui->HistoryQrCode;
 
     setFixedSize(491, 238);
     FitPages();
@@ -179,15 +162,8 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     Edit_Url->setFocus(Qt::OtherFocusReason);
     connect(Edit_Url, &QLineEdit::returnPressed, Button3, &QPushButton::click);
 
-    HistoryTable->horizontalHeader()->setHighlightSections(false);
-    HistoryTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    HistoryTable->setColumnWidth(0, fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 8);
-    HistoryTable->setColumnWidth(1, 120);
-    connect(HistoryTable, &QTableWidget::itemSelectionChanged, this, &TForm1::HistorySelectionChanged);
-    connect(ui->HistoryCopy, &QPushButton::clicked, this, &TForm1::HistoryCopyClick);
-    connect(ui->HistoryOpen, &QPushButton::clicked, this, &TForm1::HistoryOpenClick);
-    connect(ui->HistoryDelete, &QPushButton::clicked, this, &TForm1::HistoryDeleteClick);
-    // The history file is opened when its page is first shown or a link is made.
+    // The history file is opened, and its page built, when the page is first
+    // shown or a link is made.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int Index) {
         if (PageControl1->widget(Index) == TabSheet3)
             ShowHistory();
@@ -350,7 +326,7 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
         Edit_URL_JM->setFocus(Qt::OtherFocusReason);
         Edit_URL_JM->selectAll();
         if (History.Add(QString::fromStdU16String(Result.shortLink), RunLongLink)) {
-            if (HistoryShown)
+            if (HistoryPage)
                 ShowHistory();
         } else {
             ReportHistoryProblem();
@@ -375,72 +351,13 @@ void TForm1::ReportHistoryProblem()
 
 void TForm1::ShowHistory()
 {
-    HistoryShown = true;
-    const std::vector<HistoryEntry> entries = History.Entries();
-    ReportHistoryProblem();
-    HistoryTable->setRowCount(int(entries.size()));
-    for (int row = 0; row < int(entries.size()); ++row) {
-        const HistoryEntry &entry = entries[size_t(row)];
-        const QString cells[] = {entry.made.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                                 entry.shortLink, entry.longLink};
-        for (int column = 0; column < 3; ++column) {
-            auto *item = new QTableWidgetItem(cells[column]);
-            item->setData(HistoryIdRole, entry.id);
-            item->setToolTip(cells[column]);
-            HistoryTable->setItem(row, column, item);
-        }
+    if (!HistoryPage) {
+        HistoryPage = new THistoryPage(History, [this](const QString &Text) { ShowStatus(Text); },
+                                       [this] { ReportHistoryProblem(); }, TabSheet3);
+        HistoryPage->setObjectName(QStringLiteral("HistoryPage"));
+        HistoryPage->show();
     }
-    if (HistoryTable->rowCount() > 0)
-        HistoryTable->selectRow(0);  // the newest, so its QR code shows at once
-    HistorySelectionChanged();
-}
-
-QString TForm1::SelectedShortLink() const
-{
-    const QList<QTableWidgetItem *> chosen = HistoryTable->selectedItems();
-    for (const QTableWidgetItem *item : chosen)
-        if (item->column() == 1)
-            return item->text();
-    return {};
-}
-
-void TForm1::HistorySelectionChanged()
-{
-    const QString link = SelectedShortLink();
-    HistoryQrCode->SetText(link);
-    ui->HistoryCopy->setEnabled(!link.isEmpty());
-    ui->HistoryOpen->setEnabled(!link.isEmpty());
-    ui->HistoryDelete->setEnabled(!link.isEmpty());
-}
-
-void TForm1::HistoryCopyClick()
-{
-    const QString link = SelectedShortLink();
-    if (link.isEmpty())
-        return;
-    QGuiApplication::clipboard()->setText(link);
-    ShowStatus(QStringLiteral("复制成功..."));
-}
-
-void TForm1::HistoryOpenClick()
-{
-    OpenWebAddress(SelectedShortLink());
-}
-
-void TForm1::HistoryDeleteClick()
-{
-    const QList<QTableWidgetItem *> chosen = HistoryTable->selectedItems();
-    if (chosen.isEmpty())
-        return;
-    const int row = chosen.front()->row();
-    if (!History.Remove(chosen.front()->data(HistoryIdRole).toLongLong())) {
-        ReportHistoryProblem();
-        return;
-    }
-    HistoryTable->removeRow(row);
-    if (HistoryTable->rowCount() > 0)
-        HistoryTable->selectRow(std::min(row, HistoryTable->rowCount() - 1));
-    HistorySelectionChanged();
+    HistoryPage->Reload();
 }
 
 void TForm1::StopRun()

@@ -21,8 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
-class QTableWidget;
-class TQrCodeView;
+class THistoryPage;
 
 namespace Ui {
 class TForm1;
@@ -98,10 +97,6 @@ public slots:
     void Button4Click();
     void Label4Click();
 
-    void HistoryCopyClick();
-    void HistoryOpenClick();
-    void HistoryDeleteClick();
-
 protected:
     void showEvent(QShowEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;
@@ -116,19 +111,15 @@ private:
     void FitPages();
     void ShowHistory();
     void ReportHistoryProblem();
-    void HistorySelectionChanged();
-    QString SelectedShortLink() const;
 
     std::unique_ptr<Ui::TForm1> ui;
     GetLinks::ServiceSettings Settings;
     THistory History;
     QWidget *TabSheet3;
-    QTableWidget *HistoryTable;
-    TQrCodeView *HistoryQrCode;
+    THistoryPage *HistoryPage = nullptr;  // built when first shown
     QLabel *StatusPanels[2];
     bool Running = false;
     bool Centred = false;
-    bool HistoryShown = false;
     bool FailureShown = false;
     QString RunLongLink;
     std::jthread Run;

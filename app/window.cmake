@@ -13,6 +13,9 @@ add_library(kurzo_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/StyleManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/History.h
   ${CMAKE_CURRENT_LIST_DIR}/History.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HistoryPage.h
+  ${CMAKE_CURRENT_LIST_DIR}/HistoryPage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HistoryPage.ui
   ${CMAKE_CURRENT_LIST_DIR}/QrCodeView.h
   ${CMAKE_CURRENT_LIST_DIR}/QrCodeView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PngImage.h
@@ -23,6 +26,8 @@ add_library(kurzo_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ServiceStarter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShortLinkFailure.h
   ${CMAKE_CURRENT_LIST_DIR}/ShortLinkFailure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebAddress.h
+  ${CMAKE_CURRENT_LIST_DIR}/WebAddress.cpp
   ${PROJECT_SOURCE_DIR}/res/kurzo.qrc)
 set_target_properties(kurzo_window PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
 target_include_directories(kurzo_window PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -104,6 +104,8 @@ private slots:
         SharePage busy(1000);
         {
             TForm1 window(SettingsFor(busy.host()), file());
+            // The page is built when first shown: the window starts without it.
+            QVERIFY(!table(window));
             shorten(window, QStringLiteral("http://example.test/failed"));
             QCOMPARE(window.Edit_URL_JM->text(), QString());
             showHistory(window);

@@ -1,0 +1,44 @@
+#pragma once
+// The "历史" page: the links made, newest first, the QR code of the selected
+// one, and copy, open and delete. Built the first time the page is shown, so
+// that the window starts without the table and its fonts.
+
+#include "History.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class THistoryPage;
+}
+
+class THistoryPage : public QWidget {
+    Q_OBJECT
+
+public:
+    // Status says a short sentence in the window's status bar; Problem
+    // reports the history's trouble (once, by the history's own rule).
+    THistoryPage(THistory &History, std::function<void(const QString &)> Status,
+                 std::function<void()> Problem, QWidget *Parent);
+    ~THistoryPage() override;
+
+    // Reads the history again; the newest entry ends up selected.
+    void Reload();
+    QString SelectedShortLink() const;
+
+public slots:
+    void CopyClick();
+    void OpenClick();
+    void DeleteClick();
+
+private:
+    void SelectionChanged();
+
+    std::unique_ptr<Ui::THistoryPage> ui;
+    THistory &History;
+    std::function<void(const QString &)> Status;
+    std::function<void()> Problem;
+};
