@@ -6,6 +6,7 @@
 #include "ShortLinkFailure.h"
 #include "ui_Unit1.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -47,6 +48,8 @@ MessageSink &CurrentSink()
     return sink;
 }
 
+} // namespace
+
 // "宋体" is rarely installed on Linux; fall back to song-style faces that are.
 QFont SongFont(int PixelSize)
 {
@@ -58,6 +61,8 @@ QFont SongFont(int PixelSize)
     font.setPixelSize(PixelSize);
     return font;
 }
+
+namespace {
 
 
 void OpenAddress(const QString &Address)
@@ -88,9 +93,9 @@ QIcon MainIcon()
         QFile file(QString::fromLatin1(name));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QImage image = DecodePng(file.readAll());
+        QImage image = DecodePng(file.readAll());
         if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
+            icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     return icon;
 }
@@ -130,7 +135,9 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
 
     setFixedSize(491, 238);
     FitPages();
-    setWindowIcon(MainIcon());
+    // The application's icon when main has set it: decoded once.
+    if (QApplication::windowIcon().isNull())
+        setWindowIcon(MainIcon());
 
     for (int i = 0; i < 2; ++i) {
         StatusPanels[i] = new QLabel(StatusBar1);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+class QFont;
 class QGroupBox;
 class QIcon;
 class QLabel;
@@ -41,6 +42,9 @@ enum class MessageKind { Information, Warning, Error };
 using MessageSink = std::function<void(QWidget *Owner, MessageKind Kind, const QString &Text)>;
 MessageSink SetMessageSink(MessageSink Sink);  // returns the one it replaces
 void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind = MessageKind::Information);
+
+// The window's font: "宋体" or the song-style face installed in its place.
+QFont SongFont(int PixelSize);
 
 // The canister icon, 128 and 256 pixels.
 QIcon MainIcon();

@@ -125,6 +125,9 @@ int main(int argc, char *argv[])
     // Not setApplicationDisplayName: on X11 Qt would append it to the window title.
     QApplication::setDesktopFileName(QStringLiteral("kurzo"));
     LoadQtChinese(Application);
+    // Every widget starts in the window's font, so that no other face is
+    // loaded just to measure the form before its fonts are set.
+    QApplication::setFont(SongFont(13));
     TStyleManager::InitResources();
     QApplication::setWindowIcon(MainIcon());
 
