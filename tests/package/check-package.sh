@@ -42,10 +42,10 @@ for program in kurzo kurzo-cli kurzo-share; do
              readelf -lW '$work/root/usr/bin/$program' | grep -q GNU_RELRO"
 done
 
-# --no-tag-display-limit: every instance shown; the explained tags are
+# Every instance shown; the explained tags are
 # listed (with why) in lintian-explained.
-suppressed=$(grep -v '^#' "$here/lintian-explained" | awk 'NF { print $1 }' | paste -sd, -)
-lintian_args=(--fail-on error,warning --no-tag-display-limit --display-info)
+suppressed=$( (grep -v '^#' "$here/lintian-explained" || true) | awk 'NF { print $1 }' | paste -sd, -)
+lintian_args=(--fail-on error,warning --tag-display-limit 0 --display-info)
 [ -n "$suppressed" ] && lintian_args+=(--suppress-tags "$suppressed")
 check "lintian: no errors, no unexplained warnings" lintian "${lintian_args[@]}" "$deb"
 exit "$fail"
