@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -131,6 +133,9 @@ struct BatchCase {
     std::vector<std::string> errLines; // each must appear on standard error, in order
 };
 
+// Named by its case in test names, not dumped as bytes.
+void PrintTo(const BatchCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class CliBatchTest : public CliTest, public ::testing::WithParamInterface<BatchCase> {};
 
 TEST_P(CliBatchTest, OneLineOutPerLinkInTheOrderGiven)
@@ -202,6 +207,9 @@ struct LocaleCase {
     std::string argument;
     const char *sent; // the url value sent; null: refused without a request
 };
+
+// Named by its case in test names, not dumped as bytes.
+void PrintTo(const LocaleCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class CliLocaleTest : public CliTest, public ::testing::WithParamInterface<LocaleCase> {};
 
