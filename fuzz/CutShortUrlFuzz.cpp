@@ -5,6 +5,7 @@
 #include "FuzzCheck.h"
 #include "GetLinks.h"
 #include "LocaleText.h"
+#include "ShortLinkCommand.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,5 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     std::u16string Again;
     GetLinks::CutShortUrl(Page, Again);
     KURZO_FUZZ_CHECK(Again == Candidate);
+
+    // Whatever is accepted as a short link is safe to print.
+    static const GetLinks::ServiceSettings Settings = [] {
+        GetLinks::ServiceSettings S = GetLinks::ServiceSettings::BuiltIn();
+        S.ShortLinkHost = "127.0.0.1:8731";
+        return S;
+    }();
+    if (GetLinks::IsAcceptedShortLink(Candidate, Settings)) {
+        const std::string Link = GetLinks::ToUtf8(Candidate);
+        KURZO_FUZZ_CHECK(Link.size() <= GetLinks::MaxShortLinkBytes);
+        KURZO_FUZZ_CHECK(Link.starts_with("http://127.0.0.1:8731") || Link.starts_with("https://127.0.0.1:8731"));
+        for (char16_t C : Candidate)
+            KURZO_FUZZ_CHECK(C > 0x20 && (C < 0x7F || C > 0xA0));
+    }
     return 0;
 }

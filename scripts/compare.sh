@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures Kurzo against what a user would pick instead, side by side in one run:
 #   1. kurzo-cli shortening against kurzo-share  vs  curl fetching the same share address
+#      1b. 1,000 links through one 'kurzo-cli -'  vs  1,000 curl processes
 #   2. kurzo-share redirects and 404s per second  vs  nginx answering a fixed 302 / 404
 #      (same wrk settings; throughput, p99 latency, errors)
 #   3. the window program's resident memory after start  vs  a minimal Qt 6 Widgets
@@ -52,7 +53,36 @@ r = {x["command"]: x["mean"] * 1000 for x in json.load(open(sys.argv[1]))["resul
 print(f'{r["kurzo-cli"]:.3f} {r["curl"]:.3f}')
 PY
 )
-echo "kurzo-cli ${cli_ms} ms   curl ${curl_ms} ms   ratio $(ratio "$cli_ms" "$curl_ms") (target <= 1.10)"
+echo "kurzo-cli ${cli_ms} ms   curl ${curl_ms} ms   ratio $(ratio "$cli_ms" "$curl_ms") (target <= 1.0)"
+echo
+
+echo "== 1b. 1,000 new links: one 'kurzo-cli -' reading them vs 1,000 curl processes one after another"
+batch_s() { # kind round -> seconds for 1,000 links never shortened before
+  local kind=$1 round=$2 list="$work/batch-$1-$2.txt"
+  for i in $(seq 1 1000); do echo "https://www.example.com/batch/$kind/$round/$i"; done >"$list"
+  if [ "$kind" = curl ]; then
+    python3 -c 'import sys, urllib.parse
+for line in open(sys.argv[1]):
+    print(sys.argv[2] + urllib.parse.quote(line.rstrip("\n"), safe="") + sys.argv[3])' \
+      "$list" "http://$addr/index.php?c=share&a=index&title=&url=" "&appkey=$key&site=&pic=&g_tk=$tk" >"$list.urls"
+    local t0; t0=$(date +%s.%N)
+    while read -r u; do curl -s -o /dev/null "$u"; done <"$list.urls"
+  else
+    local t0; t0=$(date +%s.%N)
+    "$build/app/cli/kurzo-cli" - <"$list" >"$list.out"
+    [ "$(grep -c "^http://$addr/" "$list.out")" = 1000 ] || { echo "kurzo-cli missed links" >&2; exit 1; }
+  fi
+  awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'
+}
+declare -a cli_b curl_b
+for round in 1 2 3; do
+  cli_b+=("$(batch_s cli "$round")")
+  curl_b+=("$(batch_s curl "$round")")
+done
+mid() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+cli_mid=$(mid "${cli_b[@]}")
+curl_mid=$(mid "${curl_b[@]}")
+echo "kurzo-cli - ${cli_mid} s (runs ${cli_b[*]})   1,000 curl ${curl_mid} s (runs ${curl_b[*]})   speed-up $(ratio "$curl_mid" "$cli_mid") x (target >= 20)"
 echo
 
 # --- nginx with a fixed 302 and 404 ------------------------------------------

@@ -14,6 +14,23 @@ template <typename Fn> bool Bind(void *Lib, const char *Name, Fn &Slot)
     return Slot != nullptr;
 }
 
+#ifdef KURZO_CURL_LINKED
+// Linked at build time (the terminal tool): libcurl and its libraries are
+// then bound with the program at start, in one pass, as for curl(1) itself;
+// a dlopen later would search every library already loaded for each symbol.
+const CurlLibrary *Load()
+{
+    static const CurlLibrary Api{
+        &curl_global_init,     &curl_easy_init,         &curl_easy_setopt,
+        &curl_easy_getinfo,    &curl_easy_strerror,     &curl_easy_cleanup,
+        &curl_multi_init,      &curl_multi_add_handle,  &curl_multi_remove_handle,
+        &curl_multi_perform,   &curl_multi_poll,        &curl_multi_wakeup,
+        &curl_multi_info_read, &curl_multi_cleanup,     &curl_url,
+        &curl_url_set,         &curl_url_get,           &curl_url_cleanup,
+        &curl_free};
+    return Api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? &Api : nullptr;
+}
+#else
 const CurlLibrary *Load()
 {
     // The soname of libcurl's ABI 4, which every libcurl 7.x and 8.x keeps.
@@ -45,6 +62,7 @@ const CurlLibrary *Load()
     }
     return &Api;
 }
+#endif
 
 } // namespace
 

@@ -1,8 +1,9 @@
 #pragma once
-// libcurl, loaded the first time a fetch or an address check needs it rather
-// than at program start: the window then starts without mapping libcurl and
-// its TLS and authentication libraries (about 5 MiB of resident memory) until
-// the user first asks for a short link.
+// libcurl, in the library "getlinks" loaded the first time a fetch or an
+// address check needs it rather than at program start: the window then starts
+// without mapping libcurl and its TLS and authentication libraries (about
+// 5 MiB of resident memory) until the user first asks for a short link.
+// "getlinks_linked" links it instead, for a short-lived process.
 
 #include <curl/curl.h>
 

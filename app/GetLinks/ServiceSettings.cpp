@@ -283,8 +283,14 @@ LoadedSettings LoadServiceSettings(const std::string &File)
                                       "); using the built-in settings");
         return Loaded;
     }
-    std::string Text(MaxFileBytes + 1, '\0');
-    Text.resize(std::fread(Text.data(), 1, Text.size(), In.get()));
+    std::string Text;
+    char Chunk[16 * 1024];
+    while (Text.size() <= MaxFileBytes) {
+        const std::size_t N = std::fread(Chunk, 1, sizeof Chunk, In.get());
+        Text.append(Chunk, N);
+        if (N < sizeof Chunk)
+            break;
+    }
     if (Text.size() > MaxFileBytes) {
         Loaded.problems.push_back(File + ": larger than 1 MiB; using the built-in settings");
         return Loaded;

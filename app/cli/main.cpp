@@ -112,8 +112,7 @@ struct Runner {
         int Attempts = 0;
         if (!In.link) {
             Code = ExitRefused;
-            Error = GetLinks::FromUtf8((batch ? In.where : std::string("the link")) +
-                                       " is not valid text in the locale's character set (" +
+            Error = GetLinks::FromUtf8("the link is not valid text in the locale's character set (" +
                                        GetLinks::TextCodeset() + "); nothing was sent");
         } else {
             GetLinks::ShortLinkCallbacks Callbacks;

@@ -4,6 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
 
 namespace {
 
@@ -17,12 +28,28 @@ protected:
     // Points kurzo-cli at a loopback share page.
     ProgramResult run(const RawServer &Server, std::vector<std::string> Args)
     {
+        return run(Server.port(), std::move(Args), {});
+    }
+
+    struct Options {
+        std::string locale = "C.UTF-8";
+        std::string moreSettings;  // extra lines of [Service]
+        const char *input = nullptr; // standard input, when given
+    };
+
+    ProgramResult run(int Port, std::vector<std::string> Args, const Options &With)
+    {
         const std::string Ini =
-            dir.write("kurzo.ini", "[Service]\nShareServiceHost=127.0.0.1:" + std::to_string(Server.port()) +
-                                       "\nShortLinkHost=s.kurzo.test\n");
+            dir.write("kurzo.ini", "[Service]\nShareServiceHost=127.0.0.1:" + std::to_string(Port) +
+                                       "\nShortLinkHost=s.kurzo.test\n" + With.moreSettings);
         Args.insert(Args.begin(), KURZO_CLI);
+        // env(1) replaces the caller's LC_ALL rather than adding a second one.
+        Args.insert(Args.begin(), {"/usr/bin/env", "LC_ALL=" + With.locale});
+        if (With.input) {
+            const std::string Input = dir.write("input.txt", With.input);
+            Args.insert(Args.begin(), {"/bin/sh", "-c", "input=$1; shift; exec \"$@\" < \"$input\"", "sh", Input});
+        }
         return KurzoTest::RunProgram(Args, {{"KURZO_SETTINGS", Ini},
-                                            {"LC_ALL", "C.UTF-8"},
                                             {"http_proxy", ""},
                                             {"no_proxy", "*"}});
     }
@@ -76,6 +103,238 @@ TEST_F(CliTest, HelpVersionAndUsage)
     // After "--" a leading dash is part of the link.
     run(Server, {"--", "-x"});
     EXPECT_EQ(Server.connections(), 101);
+}
+
+std::string LinkPage(const std::string &Link)
+{
+    return HttpAnswer("<input type=\"hidden\" name=\"shorturl\" value=\"" + Link + "\"/>");
+}
+
+// Gives http://s.kurzo.test/<name> for a long link http://a.cn/ok/<name>, and
+// refuses any other long link with a 400 page.
+void ShortenOkLinks(Connection &C)
+{
+    const std::string Key = "&url=http%3A%2F%2Fa.cn%2Fok%2F";
+    const std::size_t At = C.request.find(Key);
+    if (At == std::string::npos) {
+        C.send(HttpAnswer("<title>bad link</title>", 400));
+        return;
+    }
+    const std::size_t From = At + Key.size();
+    C.send(LinkPage("http://s.kurzo.test/" + C.request.substr(From, C.request.find('&', From) - From)));
+}
+
+struct BatchCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *input;
+    std::string out;
+    int exitCode;
+    std::vector<std::string> errLines; // each must appear on standard error, in order
+};
+
+// Named by its case in test names, not dumped as bytes.
+void PrintTo(const BatchCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class CliBatchTest : public CliTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(CliBatchTest, OneLineOutPerLinkInTheOrderGiven)
+{
+    const BatchCase &Case = GetParam();
+    RawServer Server(&ShortenOkLinks);
+    Options With;
+    With.input = Case.input;
+    const ProgramResult R = run(Server.port(), Case.args, With);
+    EXPECT_EQ(R.out, Case.out) << R.err;
+    EXPECT_EQ(R.exitCode, Case.exitCode) << R.err;
+    std::size_t From = 0;
+    for (const std::string &Line : Case.errLines) {
+        const std::size_t At = R.err.find(Line, From);
+        EXPECT_NE(At, std::string::npos) << "missing: " << Line << "\nin: " << R.err;
+        From = At == std::string::npos ? From : At + Line.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, CliBatchTest,
+    ::testing::Values(
+        BatchCase{"AllWorked", {"-"}, "http://a.cn/ok/A1\nhttp://a.cn/ok/B2\r\nhttp://a.cn/ok/C3",
+                  "http://s.kurzo.test/A1\nhttp://s.kurzo.test/B2\nhttp://s.kurzo.test/C3\n", 0, {}},
+        BatchCase{"FailedLinkLeavesAnEmptyLine",
+                  {"-"}, "http://a.cn/ok/A1\nhttp://a.cn/refused\nhttp://a.cn/ok/C3\n",
+                  "http://s.kurzo.test/A1\n\nhttp://s.kurzo.test/C3\n", 1,
+                  {"kurzo-cli: line 2: the share service refused the link: the service answered "
+                   "with HTTP status 400, page titled \u201Cbad link\u201D"}},
+        BatchCase{"EmptyLineIsRefusedLikeAnEmptyLink", {"-"}, "http://a.cn/ok/A1\n\nhttp://a.cn/ok/C3\n",
+                  "http://s.kurzo.test/A1\n\nhttp://s.kurzo.test/C3\n", 2,
+                  {"kurzo-cli: line 2: 网址链接不可为空."}},
+        BatchCase{"LineNotValidInTheLocale", {"-"}, "http://a.cn/ok/A1\nhttp://a.cn/\xFF\n",
+                  "http://s.kurzo.test/A1\n\n", 2,
+                  {"kurzo-cli: line 2: the link is not valid text in the locale's character set (UTF-8)"}},
+        BatchCase{"ArgumentsAndStandardInputMixed",
+                  {"http://a.cn/ok/First", "-", "http://a.cn/refused"}, "http://a.cn/ok/Middle\n",
+                  "http://s.kurzo.test/First\nhttp://s.kurzo.test/Middle\n\n", 1,
+                  {"kurzo-cli: argument 3: the share service refused the link"}},
+        BatchCase{"EmptyInput", {"-"}, "", "", 0, {}}),
+    [](const ::testing::TestParamInfo<BatchCase> &Info) { return std::string(Info.param.name); });
+
+TEST_F(CliTest, JsonGivesOneObjectALine)
+{
+    RawServer Server(&ShortenOkLinks);
+    Options With;
+    With.input = "http://a.cn/ok/Js1\nhttp://a.cn/\"引号\"\n";
+    const ProgramResult R = run(Server.port(), {"--json", "-"}, With);
+    EXPECT_EQ(R.exitCode, 1) << R.err;
+    std::istringstream Lines(R.out);
+    std::string Line;
+    std::vector<nlohmann::json> Objects;
+    while (std::getline(Lines, Line))
+        Objects.push_back(nlohmann::json::parse(Line));
+    ASSERT_EQ(Objects.size(), 2u) << R.out;
+    EXPECT_TRUE(R.out.starts_with("{\"longUrl\":\"http://a.cn/ok/Js1\",\"shortUrl\":")) << R.out;
+    EXPECT_EQ(Objects[0]["shortUrl"], "http://s.kurzo.test/Js1");
+    EXPECT_EQ(Objects[0]["attempts"], 1);
+    EXPECT_TRUE(Objects[0]["error"].is_null());
+    EXPECT_EQ(Objects[1]["longUrl"], "http://a.cn/\"引号\"");
+    EXPECT_EQ(Objects[1]["shortUrl"], "");
+    EXPECT_EQ(Objects[1]["attempts"], 1);
+    EXPECT_NE(Objects[1]["error"].get<std::string>().find("refused the link"), std::string::npos);
+}
+
+struct LocaleCase {
+    const char *name;
+    const char *locale;
+    std::string argument;
+    const char *sent; // the url value sent; null: refused without a request
+};
+
+// Named by its case in test names, not dumped as bytes.
+void PrintTo(const LocaleCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class CliLocaleTest : public CliTest, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(CliLocaleTest, ArgumentIsReadInTheLocaleOrRefused)
+{
+    const LocaleCase &Case = GetParam();
+    RawServer Server([](Connection &C) { C.send(LinkPage("http://s.kurzo.test/L")); });
+    Options With;
+    With.locale = Case.locale;
+    const ProgramResult R = run(Server.port(), {Case.argument}, With);
+    if (!Case.sent) {
+        EXPECT_EQ(R.exitCode, 2);
+        EXPECT_EQ(Server.connections(), 0);
+        EXPECT_NE(R.err.find("is not valid text in the locale's character set"), std::string::npos) << R.err;
+        return;
+    }
+    EXPECT_EQ(R.exitCode, 0) << R.err;
+    ASSERT_EQ(Server.requests().size(), 1u);
+    EXPECT_NE(Server.requests()[0].find(std::string("&url=") + Case.sent + "&"), std::string::npos)
+        << Server.requests()[0];
+    EXPECT_EQ(Server.requests()[0].find("%EF%BF%BD"), std::string::npos); // never U+FFFD
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CliLocaleTest,
+    ::testing::Values(
+        LocaleCase{"PlainAsciiLocaleReadsUtf8", "C", "http://zh.wikipedia.org/wiki/短网址",
+                   "http%3A%2F%2Fzh.wikipedia.org%2Fwiki%2F%E7%9F%AD%E7%BD%91%E5%9D%80"},
+        LocaleCase{"PosixLocaleReadsUtf8", "POSIX", "中", "%E4%B8%AD"},
+        LocaleCase{"Gb18030Locale", "zh_CN.GB18030", "\xD6\xD0", "%E4%B8%AD"},
+        LocaleCase{"InvalidUtf8", "C.UTF-8", "http://a.cn/\xFF", nullptr},
+        LocaleCase{"InvalidUtf8UnderC", "C", "\xE4\xB8", nullptr},
+        LocaleCase{"InvalidGb18030", "zh_CN.GB18030", "\xD6", nullptr}),
+    [](const ::testing::TestParamInfo<LocaleCase> &Info) { return std::string(Info.param.name); });
+
+TEST_F(CliTest, MessagesPrintCorrectlyUnderTheCLocale)
+{
+    RawServer Server([](Connection &C) { C.send(HttpAnswer("x")); });
+    Options With;
+    With.locale = "C";
+    const ProgramResult R = run(Server.port(), {""}, With);
+    EXPECT_EQ(R.exitCode, 2);
+    EXPECT_EQ(R.err, "网址链接不可为空.\n");
+}
+
+int ClosedPort()
+{
+    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A);
+    socklen_t Len = sizeof A;
+    ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len);
+    ::close(Fd);
+    return ntohs(A.sin_port);
+}
+
+TEST_F(CliTest, BlamesTheServiceOnlyWhenItNeverAnswered)
+{
+    RawServer Refusing([](Connection &C) { C.send(HttpAnswer("<title>链接无效</title>", 400)); });
+    const ProgramResult Refused = run(Refusing, {"http://a.cn/"});
+    EXPECT_EQ(Refused.exitCode, 1);
+    EXPECT_EQ(Refusing.connections(), 1);
+    EXPECT_EQ(Refused.err, "kurzo-cli: the share service refused the link: the service answered with "
+                           "HTTP status 400, page titled \u201C链接无效\u201D\n");
+
+    const ProgramResult Nobody = run(ClosedPort(), {"http://a.cn/"}, {});
+    EXPECT_EQ(Nobody.exitCode, 1);
+    EXPECT_NE(Nobody.err.find("no short link after 101 requests to http://127.0.0.1:"), std::string::npos)
+        << Nobody.err;
+    EXPECT_NE(Nobody.err.find("could not connect"), std::string::npos) << Nobody.err;
+    EXPECT_NE(Nobody.err.find("is the share service running"), std::string::npos) << Nobody.err;
+
+    RawServer Busy([](Connection &C) { C.send(HttpAnswer("<p>busy</p>", 503)); });
+    const ProgramResult Answered = run(Busy, {"http://a.cn/"});
+    EXPECT_NE(Answered.err.find("HTTP status 503"), std::string::npos) << Answered.err;
+    EXPECT_EQ(Answered.err.find("is the share service running"), std::string::npos) << Answered.err;
+}
+
+TEST_F(CliTest, RunTimeOutEndsASilentServiceAndSaysSo)
+{
+    RawServer Silent([](Connection &C) { C.pause(std::chrono::seconds(60)); });
+    Options With;
+    With.moreSettings = "RunTimeoutSeconds=1\n";
+    const ProgramResult R = run(Silent.port(), {"http://a.cn/"}, With);
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_EQ(R.out, "");
+    EXPECT_NE(R.err.find("no short link within RunTimeoutSeconds=1 s (1 requests to http://127.0.0.1:"),
+              std::string::npos)
+        << R.err;
+    EXPECT_EQ(Silent.connections(), 1);
+}
+
+TEST_F(CliTest, HostileCandidateNeverReachesTheTerminal)
+{
+    RawServer Server([](Connection &C) {
+        C.send(LinkPage("\x1b]0;owned\x07\x1b[2Jhttp://s.kurzo.test/x"));
+    });
+    const ProgramResult R = run(Server, {"http://a.cn/"});
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_EQ(R.out, "");
+    EXPECT_EQ(R.err.find('\x1b'), std::string::npos) << R.err;
+    EXPECT_NE(R.err.find("short link was refused"), std::string::npos) << R.err;
+}
+
+TEST_F(CliTest, HelpShowsBatchJsonAndTheRunBound)
+{
+    RawServer Server([](Connection &C) { C.send(HttpAnswer("x")); });
+    const ProgramResult Help = run(Server, {"--help"});
+    for (const char *Text : {"kurzo-cli [--json] -", "--json", "\"longUrl\"", "\"shortUrl\"",
+                             "\"attempts\"", "\"error\"", "RunTimeoutSeconds", "empty line"})
+        EXPECT_NE(Help.out.find(Text), std::string::npos) << Text;
+}
+
+// The terminal tool and the service load no Qt: the window is the only part that needs it.
+TEST(CliLinkTest, NoQtInTheTerminalToolOrTheService)
+{
+    for (const char *Program : {KURZO_CLI, KURZO_SHARE}) {
+        const ProgramResult R = KurzoTest::RunProgram({"/usr/bin/ldd", Program});
+        ASSERT_EQ(R.exitCode, 0) << Program << R.err;
+        EXPECT_NE(R.out.find("libc.so"), std::string::npos) << R.out; // ldd did list the libraries
+        EXPECT_EQ(R.out.find("libQt"), std::string::npos) << Program << "\n" << R.out;
+        RecordProperty(Program, std::to_string(std::count(R.out.begin(), R.out.end(), '\n')));
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -67,6 +69,9 @@ struct CauseCase {
     long status;
     std::u16string title;
 };
+
+// Named by its case in test names, not dumped as bytes.
+void PrintTo(const CauseCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class FailureCauseTest : public ::testing::TestWithParam<CauseCase> {};
 

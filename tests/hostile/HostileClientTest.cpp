@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <clocale>
@@ -340,6 +342,9 @@ struct CandidateCase {
     std::string candidate;
     bool accepted;
 };
+
+// Named by its case in test names, not dumped as bytes.
+void PrintTo(const CandidateCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class HostileCandidateTest : public ::testing::TestWithParam<CandidateCase> {};
 
