@@ -1,13 +1,14 @@
 #include "ChildProcess.h"
 #include "GetLinks.h"
+#include "LocaleText.h"
 #include "ServiceSettings.h"
 #include "ShortLinkCommand.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
 
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <atomic>
@@ -51,10 +52,10 @@ Redirect Resolve(const std::string &Url)
     return R;
 }
 
-std::unique_ptr<ChildProcess> StartShare(const QString &Db, std::string &HostPort)
+std::unique_ptr<ChildProcess> StartShare(const std::string &Db, std::string &HostPort)
 {
     auto Child = std::make_unique<ChildProcess>(std::vector<std::string>{
-        KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", Db.toStdString()});
+        KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", Db});
     const auto Line = Child->waitForLine("listening on ", 10s);
     HostPort = Line.value_or("");
     return Child;
@@ -62,14 +63,14 @@ std::unique_ptr<ChildProcess> StartShare(const QString &Db, std::string &HostPor
 
 TEST(ShareCrashTest, EveryAnsweredShortLinkSurvivesSigkill)
 {
-    QTemporaryDir Dir;
-    const QString Db = Dir.filePath(QStringLiteral("links.sqlite3"));
+    KurzoTest::TempDir Dir;
+    const std::string Db = Dir.filePath("links.sqlite3");
     std::string HostPort;
     auto Share = StartShare(Db, HostPort);
     ASSERT_FALSE(HostPort.empty()) << "kurzo-share did not say where it listens";
 
     GetLinks::ServiceSettings Settings = GetLinks::ServiceSettings::BuiltIn();
-    Settings.ShareServiceHost = QString::fromStdString(HostPort);
+    Settings.ShareServiceHost = HostPort;
     GetLinks::FetchLimits Limits;
     Limits.connectTimeout = 2s;
     Limits.stallTimeout = 2s;
@@ -81,14 +82,15 @@ TEST(ShareCrashTest, EveryAnsweredShortLinkSurvivesSigkill)
     for (int T = 0; T < 4; ++T) {
         Clients.emplace_back([&, T](std::stop_token Stop) {
             for (int I = 0; !Stop.stop_requested() && !Killed; ++I) {
-                const QString LongLink = QStringLiteral("https://crash.example/%1/%2?q=短").arg(T).arg(I);
-                QString Encoded, Candidate;
-                GetLinks::UrlEncodeText(LongLink, Encoded);
-                GetLinks::ExtractShortUrl(GetLinks::BuildShareRequestUrl(Settings, Encoded),
+                const std::string LongLink =
+                    "https://crash.example/" + std::to_string(T) + "/" + std::to_string(I) + "?q=短";
+                std::u16string Encoded, Candidate;
+                GetLinks::UrlEncodeText(GetLinks::FromUtf8(LongLink), Encoded);
+                GetLinks::ExtractShortUrl(GetLinks::FromUtf8(GetLinks::BuildShareRequestUrl(Settings, Encoded)),
                                           Candidate, Stop, Limits);
-                if (Candidate.contains(Settings.ShareServiceHost)) {
+                if (GetLinks::ToUtf8(Candidate).find(Settings.ShareServiceHost) != std::string::npos) {
                     std::lock_guard Lock(Mutex);
-                    Answered.emplace_back(LongLink.toStdString(), Candidate.toStdString());
+                    Answered.emplace_back(LongLink, GetLinks::ToUtf8(Candidate));
                 }
             }
         });

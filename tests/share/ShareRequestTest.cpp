@@ -1,6 +1,7 @@
 // The share request's checks and the pages, without HTTP or storage.
 
 #include "GetLinks.h"
+#include "LocaleText.h"
 #include "Html.h"
 #include "ShareRequest.h"
 #include "ShortCode.h"
@@ -176,9 +177,9 @@ TEST(Pages, SharePageHoldsTheFieldTheClientCuts)
     const std::string page = SharePage("http://127.0.0.1:8731/Ab3dE5g", "https://example.com/\"<x>&'");
     EXPECT_NE(page.find("<input type=\"hidden\" name=\"shorturl\" value=\"http://127.0.0.1:8731/Ab3dE5g\"/>"),
               std::string::npos);
-    QString candidate;
-    GetLinks::CutShortUrl(QString::fromStdString(page), candidate);
-    EXPECT_EQ(candidate.toStdString(), "http://127.0.0.1:8731/Ab3dE5g");
+    std::u16string candidate;
+    GetLinks::CutShortUrl(GetLinks::FromUtf8(page), candidate);
+    EXPECT_EQ(GetLinks::ToUtf8(candidate), "http://127.0.0.1:8731/Ab3dE5g");
     EXPECT_EQ(page.find("<x>"), std::string::npos);
     EXPECT_NE(page.find("https://example.com/&quot;&lt;x&gt;&amp;&#39;"), std::string::npos);
 }

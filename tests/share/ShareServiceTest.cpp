@@ -2,6 +2,7 @@
 // test, driven through the client's own request building and cutting.
 
 #include "GetLinks.h"
+#include "LocaleText.h"
 #include "ServiceSettings.h"
 #include "ShareServer.h"
 #include "ShortLinkCommand.h"
@@ -54,8 +55,8 @@ protected:
         const auto builtIn = GetLinks::ServiceSettings::BuiltIn();
         ShareConfig config;
         config.listen = {"127.0.0.1", 0};
-        config.appKeys = {builtIn.ShareAppKey.toStdString()};
-        config.antiForgery = builtIn.ShareAntiForgeryValue.toStdString();
+        config.appKeys = {builtIn.ShareAppKey};
+        config.antiForgery = builtIn.ShareAntiForgeryValue;
         config.db = dir_.path() / "links.sqlite3";
         config.threads = 16;
         config.log = nullptr;
@@ -80,7 +81,7 @@ protected:
     GetLinks::ServiceSettings Settings() const
     {
         auto settings = GetLinks::ServiceSettings::BuiltIn();
-        settings.ShareServiceHost = QString::fromStdString(Host());
+        settings.ShareServiceHost = Host();
         settings.ShortLinkHost = settings.ShareServiceHost;
         return settings;
     }
@@ -88,11 +89,11 @@ protected:
     // The short link as the client gets it.
     std::string Shorten(const std::string &LongLink) const
     {
-        QString encoded;
-        GetLinks::UrlEncodeText(QString::fromStdString(LongLink), encoded);
-        QString candidate;
-        GetLinks::ExtractShortUrl(GetLinks::BuildShareRequestUrl(Settings(), encoded), candidate);
-        return candidate.toStdString();
+        std::u16string encoded;
+        GetLinks::UrlEncodeText(GetLinks::FromUtf8(LongLink), encoded);
+        std::u16string candidate;
+        GetLinks::ExtractShortUrl(GetLinks::FromUtf8(GetLinks::BuildShareRequestUrl(Settings(), encoded)), candidate);
+        return GetLinks::ToUtf8(candidate);
     }
 
     httplib::Client Client() const
@@ -189,17 +190,17 @@ TEST_F(ShareService, PageShowsBothLinksEscaped)
     const std::string longLink = "https://example.com/?q=\"><script>alert(1)</script>";
     auto page = Client().Get(
         "/index.php?c=share&a=index&title=&url=https%3A%2F%2Fexample.com%2F%3Fq%3D%22%3E%3Cscript%3Ealert"
-        "%281%29%3C%2Fscript%3E&appkey=" + Settings().ShareAppKey.toStdString() +
-        "&site=&pic=&g_tk=" + Settings().ShareAntiForgeryValue.toStdString());
+        "%281%29%3C%2Fscript%3E&appkey=" + Settings().ShareAppKey +
+        "&site=&pic=&g_tk=" + Settings().ShareAntiForgeryValue);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page->body.find("<script>"), std::string::npos);
     EXPECT_NE(page->body.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
     EXPECT_EQ(page->body.find(Marker), page->body.rfind(Marker));
-    QString candidate;
-    GetLinks::CutShortUrl(QString::fromStdString(page->body), candidate);
-    EXPECT_EQ(Location(PathOf(candidate.toStdString())), longLink);
+    std::u16string candidate;
+    GetLinks::CutShortUrl(GetLinks::FromUtf8(page->body), candidate);
+    EXPECT_EQ(Location(PathOf(GetLinks::ToUtf8(candidate))), longLink);
 }
 
 TEST_F(ShareService, LinksSurviveARestart)
