@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"host:80/path", false, std::nullopt},
                       HostCase{"", false, std::nullopt}));
 
-TEST(ShortCode, SevenLettersFromTheWholeAlphabet)
+TEST(ShortCode, SevenLettersWithoutLookAlikes)
 {
     std::set<char> seen;
     std::set<std::string> codes;
@@ -164,8 +164,12 @@ TEST(ShortCode, SevenLettersFromTheWholeAlphabet)
         seen.insert(code->begin(), code->end());
         codes.insert(*code);
     }
-    EXPECT_EQ(seen.size(), 62u);
+    EXPECT_EQ(seen.size(), 56u);
+    for (const char lookAlike : std::string_view("0Oo1lI"))
+        EXPECT_EQ(seen.count(lookAlike), 0u) << lookAlike;
     EXPECT_EQ(codes.size(), 2000u);
+    // Codes made before look-alikes were left out keep their form.
+    EXPECT_TRUE(IsShortCode("0Oo1lIz"));
     EXPECT_FALSE(IsShortCode("abc123"));
     EXPECT_FALSE(IsShortCode("abc-123"));
     EXPECT_FALSE(IsShortCode("abcd1234"));
