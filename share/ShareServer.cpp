@@ -635,7 +635,9 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     self->config_ = std::move(Config);
     const ShareConfig &config = self->config_;
 
-    auto opened = LinkStore::Open(config.db);
+    StoreOptions storeOptions;
+    storeOptions.location = config.db.string();
+    auto opened = LinkStore::Open(std::move(storeOptions));
     if (auto *error = std::get_if<StoreError>(&opened))
         return "database " + config.db.string() + ": " + error->message;
     self->store_ = std::move(std::get<0>(opened));
@@ -702,11 +704,13 @@ void ShareServer::Routes()
         if (const auto *refusal = std::get_if<Refusal>(&parsed))
             return SendError(Res, refusal->status, refusal->reason);
         const std::string &longLink = std::get<ShareRequest>(parsed).longLink;
-        auto stored = store_->Shorten(longLink);
+        auto stored = store_->ShortenNow(longLink);
         if (const auto *error = std::get_if<StoreError>(&stored)) {
             log->Line("store: " + Printable(error->message));
             return SendError(Res, 503, "暂时无法保存短网址，请稍后再试。");
         }
+        if (!std::holds_alternative<Shortened>(stored))
+            return SendError(Res, 503, "暂时无法保存短网址，请稍后再试。");
         const auto &code = std::get<Shortened>(stored).code;
         SendPage(Res, 200, SharePage("http://" + public_.ToString() + "/" + code, longLink));
     });
