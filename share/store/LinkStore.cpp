@@ -1,5 +1,6 @@
 #include "LinkStore.h"
 
+#include "PgLinkStore.h"
 #include "SqliteLinkStore.h"
 
 #include <future>
@@ -14,7 +15,7 @@ bool IsPostgresLocation(std::string_view Location)
 StoreResult<std::unique_ptr<LinkStore>> LinkStore::Open(StoreOptions Options)
 {
     if (IsPostgresLocation(Options.location))
-        return StoreError{"this kurzo-share was built without PostgreSQL"};
+        return OpenPgStore(std::move(Options));
     return OpenSqliteStore(std::move(Options));
 }
 

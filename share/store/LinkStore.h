@@ -45,6 +45,7 @@ struct StoreOptions {
     std::size_t readConnections = 0;                  // 0: one per hardware thread
     std::function<std::optional<std::string>()> codes; // code source for tests; default NewShortCode
     std::chrono::seconds connectRetry{30}; // PostgreSQL: how long to retry a server that is not there at start
+    std::function<void(const std::string &)> log; // notes such as waiting for the database; default standard error
 };
 
 // True when Location names a PostgreSQL database rather than an SQLite file.

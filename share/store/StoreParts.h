@@ -3,10 +3,16 @@
 // short-lived cache of unknown ones, and the clock of stored links.
 
 #include "CodeCache.h"
+#include "LinkStore.h"
+#include "WriteQueue.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace KurzoShare {
@@ -59,5 +65,28 @@ struct StoreCaches {
         unknown.Forget(Code);
     }
 };
+
+// What the writer's queue holds: new links, committed in batches, and other
+// writes, each run alone in the order it came.
+struct ShortenJob {
+    std::string longLink;
+    std::optional<std::string> alias;
+    LinkStore::ShortenDone done;
+};
+struct TaskJob {
+    std::function<void()> run;
+};
+using WriteJob = std::variant<ShortenJob, TaskJob>;
+
+// Runs Task on the writer's thread and waits for its answer.
+template <class T, class F>
+StoreResult<T> RunOnWriter(WriteQueue<WriteJob> &Queue, F Task)
+{
+    std::promise<StoreResult<T>> answer;
+    auto future = answer.get_future();
+    if (!Queue.Push(TaskJob{[&] { answer.set_value(Task()); }}))
+        return StoreError{"the store is closing"};
+    return future.get();
+}
 
 } // namespace KurzoShare

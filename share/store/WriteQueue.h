@@ -41,6 +41,21 @@ public:
         return true;
     }
 
+    // As Take, but gives up after Wait with Out empty, so that the writer can look after its connection.
+    template <class Duration>
+    bool TakeFor(std::vector<Job> &Out, std::size_t Max, Duration Wait)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, Wait, [this] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return !closed_;
+        while (!jobs_.empty() && Out.size() < Max) {
+            Out.push_back(std::move(jobs_.front()));
+            jobs_.pop_front();
+        }
+        return true;
+    }
+
     void Close()
     {
         {

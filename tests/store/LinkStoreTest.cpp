@@ -1,12 +1,16 @@
-// The store on its own: same link same code, code collisions, aliases,
-// removal, visits, reopening and upgrading, files it must refuse.
+// The store on its own, the same table of cases on the SQLite file and on a
+// throw-away PostgreSQL cluster: same link same code, code collisions,
+// aliases, removal, visits, reopening. Then what only one of them has.
 
 #include "LinkStore.h"
+#include "PgCluster.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -20,22 +24,28 @@ namespace {
 
 using CodeSource = std::function<std::optional<std::string>()>;
 
-StoreOptions OptionsFor(const std::filesystem::path &File, CodeSource Codes = {})
+StoreOptions OptionsFor(const std::string &Location, CodeSource Codes = {})
 {
     StoreOptions options;
-    options.location = File.string();
+    options.location = Location;
     options.codes = std::move(Codes);
+    options.connectRetry = std::chrono::seconds(5);
     return options;
 }
 
-std::unique_ptr<LinkStore> OpenStore(const std::filesystem::path &File, CodeSource Codes = {})
+std::unique_ptr<LinkStore> OpenAt(const std::string &Location, CodeSource Codes = {})
 {
-    auto opened = LinkStore::Open(OptionsFor(File, std::move(Codes)));
+    auto opened = LinkStore::Open(OptionsFor(Location, std::move(Codes)));
     if (auto *error = std::get_if<StoreError>(&opened)) {
         ADD_FAILURE() << error->message;
         return nullptr;
     }
     return std::move(std::get<0>(opened));
+}
+
+std::unique_ptr<LinkStore> OpenStore(const std::filesystem::path &File, CodeSource Codes = {})
+{
+    return OpenAt(File.string(), std::move(Codes));
 }
 
 // Codes handed out in order, for tests that need collisions.
@@ -63,13 +73,43 @@ std::optional<std::string> Found(LinkStore &Store, std::string_view Code)
     return std::get<0>(found);
 }
 
-TEST(LinkStore, SameLinkKeepsItsCodeAndSurvivesReopening)
+// One cluster for the test process, started by the first test that wants it.
+KurzoTest::PgCluster &Cluster()
 {
-    KurzoShareTest::TempDir dir;
-    const auto file = dir.path() / "sub" / "links.sqlite3";
+    static KurzoTest::PgCluster cluster;
+    return cluster;
+}
+
+enum class Backend { Sqlite, Postgres };
+
+class StoreTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Sqlite) {
+            location_ = (dir_.path() / "sub" / "links.sqlite3").string();
+            return;
+        }
+        ASSERT_EQ(Cluster().error(), "");
+        static int databases = 0;
+        const std::string name = "links" + std::to_string(++databases);
+        ASSERT_TRUE(Cluster().createDatabase(name)) << Cluster().error();
+        location_ = Cluster().uri(name);
+    }
+    std::unique_ptr<LinkStore> Open(CodeSource Codes = {}) { return OpenAt(location_, std::move(Codes)); }
+
+    KurzoShareTest::TempDir dir_;
+    std::string location_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto &Info) { return Info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+
+TEST_P(StoreTest, SameLinkKeepsItsCodeAndSurvivesReopening)
+{
     std::string code;
     {
-        auto store = OpenStore(file);
+        auto store = Open();
         ASSERT_TRUE(store);
         const auto first = std::get<Shortened>(store->ShortenNow("https://example.com/a"));
         const auto again = std::get<Shortened>(store->ShortenNow("https://example.com/a"));
@@ -80,34 +120,36 @@ TEST(LinkStore, SameLinkKeepsItsCodeAndSurvivesReopening)
         EXPECT_EQ(first.createdAt, again.createdAt);
         code = first.code;
     }
-    auto store = OpenStore(file);
+    auto store = Open();
     ASSERT_TRUE(store);
     EXPECT_EQ(Found(*store, code), "https://example.com/a");
     EXPECT_EQ(Found(*store, "zzzzzzz"), std::nullopt);
     EXPECT_EQ(std::get<long long>(store->Count()), 1);
     EXPECT_TRUE(store->Healthy());
-    EXPECT_EQ(store->Describe(), "sqlite " + file.string());
+    if (GetParam() == Backend::Sqlite)
+        EXPECT_EQ(store->Describe(), "sqlite " + location_);
+    else
+        EXPECT_EQ(store->Describe(), "postgresql 127.0.0.1:" + std::to_string(Cluster().port()) + "/" +
+                                         location_.substr(location_.rfind('/') + 1));
 }
 
-TEST(LinkStore, TakenCodeIsDrawnAgain)
+TEST_P(StoreTest, TakenCodeIsDrawnAgain)
 {
-    KurzoShareTest::TempDir dir;
-    auto store = OpenStore(dir.path() / "links.sqlite3", Scripted({"AAAAAAA", "AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+    auto store = Open(Scripted({"AAAAAAA", "AAAAAAA", "AAAAAAA", "BBBBBBB"}));
     ASSERT_TRUE(store);
     EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/1")).code, "AAAAAAA");
     EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/2")).code, "BBBBBBB");
     EXPECT_TRUE(std::holds_alternative<StoreError>(store->ShortenNow("https://example.com/3")));
 }
 
-TEST(LinkStore, NoFreeCodeIsAnErrorAndStoresNothing)
+TEST_P(StoreTest, NoFreeCodeIsAnErrorAndStoresNothing)
 {
-    KurzoShareTest::TempDir dir;
-    auto store = OpenStore(dir.path() / "links.sqlite3", [] { return std::optional<std::string>("AAAAAAA"); });
+    auto store = Open([] { return std::optional<std::string>("AAAAAAA"); });
     ASSERT_TRUE(store);
     ASSERT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/1")));
     EXPECT_TRUE(std::holds_alternative<StoreError>(store->ShortenNow("https://example.com/2")));
     EXPECT_TRUE(std::holds_alternative<StoreError>(
-        OpenStore(dir.path() / "links.sqlite3", [] { return std::optional<std::string>(); })
+        Open([] { return std::optional<std::string>(); })
             ->ShortenNow("https://example.com/3")));
     EXPECT_EQ(std::get<long long>(store->Count()), 1);
 }
@@ -129,7 +171,7 @@ TEST(LinkStore, FilesItCannotWriteAreRefused)
     std::filesystem::permissions(dir.path() / "readonly.sqlite3", std::filesystem::perms::owner_read |
                                                                        std::filesystem::perms::group_read);
     for (const char *name : {"folder.sqlite3", "garbage.sqlite3", "readonly.sqlite3"}) {
-        auto opened = LinkStore::Open(OptionsFor(dir.path() / name));
+        auto opened = LinkStore::Open(OptionsFor((dir.path() / name).string()));
         // root may write a read-only file; then opening it is right.
         if (std::string(name) == "readonly.sqlite3" && ::geteuid() == 0)
             continue;
@@ -138,10 +180,9 @@ TEST(LinkStore, FilesItCannotWriteAreRefused)
     }
 }
 
-TEST(LinkStore, AliasGetsExactlyThatCodeOrIsTaken)
+TEST_P(StoreTest, AliasGetsExactlyThatCodeOrIsTaken)
 {
-    KurzoShareTest::TempDir dir;
-    auto store = OpenStore(dir.path() / "links.sqlite3", Scripted({"RRRRRRR"}));
+    auto store = Open(Scripted({"RRRRRRR"}));
     ASSERT_TRUE(store);
     const auto plain = std::get<Shortened>(store->ShortenNow("https://example.com/a"));
     EXPECT_EQ(plain.code, "RRRRRRR");
@@ -160,10 +201,9 @@ TEST(LinkStore, AliasGetsExactlyThatCodeOrIsTaken)
     EXPECT_EQ(std::get<long long>(store->Count()), 2);
 }
 
-TEST(LinkStore, RemovedCodeIsForgottenAndVisitsAddUp)
+TEST_P(StoreTest, RemovedCodeIsForgottenAndVisitsAddUp)
 {
-    KurzoShareTest::TempDir dir;
-    auto store = OpenStore(dir.path() / "links.sqlite3");
+    auto store = Open();
     ASSERT_TRUE(store);
     const auto a = std::get<Shortened>(store->ShortenNow("https://example.com/a")).code;
     const auto b = std::get<Shortened>(store->ShortenNow("https://example.com/b")).code;
@@ -187,10 +227,9 @@ TEST(LinkStore, RemovedCodeIsForgottenAndVisitsAddUp)
     EXPECT_TRUE(std::get<Shortened>(store->ShortenNow("https://example.com/a")).created);
 }
 
-TEST(LinkStore, UnknownCodeIsFoundAtOnceWhenItIsMade)
+TEST_P(StoreTest, UnknownCodeIsFoundAtOnceWhenItIsMade)
 {
-    KurzoShareTest::TempDir dir;
-    auto store = OpenStore(dir.path() / "links.sqlite3", Scripted({"CCCCCCC"}));
+    auto store = Open(Scripted({"CCCCCCC"}));
     ASSERT_TRUE(store);
     EXPECT_EQ(Found(*store, "CCCCCCC"), std::nullopt); // now remembered as unknown
     ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/c")).code, "CCCCCCC");
