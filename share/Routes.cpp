@@ -3,6 +3,7 @@
 #include "Html.h"
 #include "LocationUri.h"
 #include "ShortCode.h"
+#include "WebService.h"
 
 #include <kurzo/Defaults.h>
 
@@ -39,6 +40,26 @@ auto AsyncShorten(LinkStore &Store, std::string LongLink, Token &&Done)
             });
         },
         Done, std::move(LongLink));
+}
+
+// The web face may answer from the store's writer thread; as above.
+template <class Token>
+auto AsyncWeb(Web::WebService &Service, const Web::WebRequest &Request, Token &&Done)
+{
+    return asio::async_initiate<Token, void(Web::WebReply)>(
+        [&Service, &Request](auto Handler) {
+            auto work = asio::make_work_guard(asio::get_associated_executor(Handler));
+            auto shared = std::make_shared<std::pair<decltype(Handler), decltype(work)>>(
+                std::move(Handler), std::move(work));
+            Service.Handle(Request, [shared](Web::WebReply Reply) {
+                auto executor = shared->second.get_executor();
+                asio::post(executor, [shared, reply = std::move(Reply)]() mutable {
+                    std::move(shared->first)(std::move(reply));
+                    shared->second.reset();
+                });
+            });
+        },
+        Done);
 }
 
 Answer Text(int Status, std::string Body)
@@ -78,6 +99,8 @@ Routes::Routes(RouteContext Context)
 
 Reply Routes::Handle(const Request &Req) const
 {
+    if (context_.web != nullptr && Web::WebService::Claims(Req.path, Req.query))
+        return WebRoute(Req);
     if (Req.method != "GET" && Req.method != "HEAD") {
         Answer answer = Error(405, "这个服务只接受 GET 和 HEAD 请求。");
         answer.headers.emplace_back("Allow", "GET, HEAD");
@@ -85,7 +108,7 @@ Reply Routes::Handle(const Request &Req) const
         return answer;
     }
     // Short links are most of the traffic: looked at before the table.
-    if (Req.path.size() == ShortCodeLength + 1 && IsShortCode(Req.path.substr(1)) && !routes_.contains(std::string(Req.path)))
+    if (Req.path.size() > 1 && IsLinkCode(Req.path.substr(1)) && !routes_.contains(std::string(Req.path)))
         return Redirect(Req.path.substr(1));
     const auto found = routes_.find(std::string(Req.path));
     if (found == routes_.end())
@@ -105,6 +128,8 @@ Answer Routes::Redirect(std::string_view Code) const
     const auto &link = std::get<std::optional<std::string>>(found);
     if (!link)
         return MakeAnswer(404, unknownCodePage_);
+    if (context_.web != nullptr)
+        context_.web->CountVisit(Code);
     Answer answer = MakeAnswer(302, {});
     answer.page = false;
     answer.headers.emplace_back("Location", LocationUri(*link));
@@ -120,10 +145,38 @@ asio::awaitable<Answer> Routes::Share(const Request &Req) const
     std::string longLink = std::move(std::get<ShareRequest>(parsed).longLink);
     const ShortenResult stored = co_await AsyncShorten(context_.store, longLink, asio::use_awaitable);
     if (const auto *done = std::get_if<Shortened>(&stored))
-        co_return MakeAnswer(200, SharePage("http://" + context_.publicHost.ToString() + "/" + done->code, longLink));
+    {
+        const std::string shortUrl = ShortUrl(done->code);
+        co_return MakeAnswer(200, SharePage(shortUrl, longLink, context_.web != nullptr ? Web::QrSvgOf(shortUrl) : ""));
+    }
     if (const auto *error = std::get_if<StoreError>(&stored))
         context_.log.Line("store: " + Printable(error->message));
     co_return Error(503, "暂时无法保存短网址，请稍后再试。");
+}
+
+std::string Routes::ShortUrl(std::string_view Code) const
+{
+    if (context_.web != nullptr)
+        return context_.web->ShortUrl(Code);
+    return "http://" + context_.publicHost.ToString() + "/" + std::string(Code);
+}
+
+std::size_t Routes::BodyLimit(std::string_view Method, std::string_view Path) const
+{
+    return context_.web != nullptr ? Web::WebService::BodyLimit(Method, Path) : 0;
+}
+
+asio::awaitable<Answer> Routes::WebRoute(const Request &Req) const
+{
+    const Web::WebRequest request{Req.method, Req.path, Req.query, Req.body, Req.header("Authorization"),
+                                  Req.peer, Req.header("X-Forwarded-For")};
+    Web::WebReply reply = co_await AsyncWeb(*context_.web, request, asio::use_awaitable);
+    Answer answer = MakeAnswer(reply.status, std::move(reply.body));
+    answer.contentType = reply.contentType;
+    answer.headers = std::move(reply.headers);
+    // The web face's answers carry their own security headers.
+    answer.page = false;
+    co_return answer;
 }
 
 } // namespace KurzoShare

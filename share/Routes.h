@@ -19,12 +19,18 @@
 
 namespace KurzoShare {
 
+namespace Web {
+class WebService;
+}
+
 struct Request {
     std::string_view method;
     std::string_view path;   // as sent, before any "?"
     std::string_view query;  // after "?", without it
     // One header's value ("" when absent); names are case-insensitive.
     std::function<std::string_view(std::string_view)> header;
+    std::string_view body;  // only for a route whose BodyLimit is above 0
+    std::string_view peer;  // the connection's address
 };
 
 struct Answer {
@@ -52,6 +58,7 @@ struct RouteContext {
     HostPort publicHost;
     std::string latestVersion;
     RequestLog &log;
+    Web::WebService *web = nullptr;  // the page at "/", the API, QR codes, previews, visit counts
 };
 
 class Routes {
@@ -66,12 +73,16 @@ public:
     void Add(std::string Path, Waiting Handler) { routes_[std::move(Path)] = std::move(Handler); }
 
     Reply Handle(const Request &Req) const;
+    // How many body bytes a request may carry: 0 for all but the web face's API.
+    std::size_t BodyLimit(std::string_view Method, std::string_view Path) const;
 
     static Answer Error(int Status, std::string_view Reason);
 
 private:
     Answer Redirect(std::string_view Code) const;
     boost::asio::awaitable<Answer> Share(const Request &Req) const;
+    boost::asio::awaitable<Answer> WebRoute(const Request &Req) const;
+    std::string ShortUrl(std::string_view Code) const;
 
     RouteContext context_;
     std::unordered_map<std::string, std::variant<Page, Waiting>> routes_;

@@ -2,6 +2,7 @@
 
 #include "RequestLog.h"
 #include "Routes.h"
+#include "WebService.h"
 #include "http/Connections.h"
 #include "http/Limits.h"
 #include "http/Session.h"
@@ -64,6 +65,7 @@ struct ShareServer::Impl {
     std::optional<asio::signal_set> signals;
     std::unique_ptr<RequestLog> log;
     std::unique_ptr<LinkStore> store;
+    std::unique_ptr<Web::WebService> web;  // uses the store; gone before it
     std::unique_ptr<Routes> routes;
     Http::Connections connections;
     std::atomic<bool> stopping{false};
@@ -190,8 +192,21 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     if (wildcard)
         for (auto &own : MachineAddresses(self->bound.port))
             rules.ownHosts.push_back(std::move(own));
+    Web::WebConfig web;
+    web.publicBase = Web::PublicBase(config.web.publicScheme, self->publicHost.ToString(), self->publicHost.port);
+    web.rules = rules;
+    web.newLinks = config.web.newLinks;
+    web.trustForwardedFor = config.web.trustForwardedFor;
+    if (!config.web.apiTokenFile.empty()) {
+        auto token = Web::ApiToken::Load(config.web.apiTokenFile);
+        if (auto *error = std::get_if<std::string>(&token))
+            return *error;
+        web.apiToken = std::move(std::get<Web::ApiToken>(token));
+    }
+    self->web = std::make_unique<Web::WebService>(*self->store, std::move(web),
+                                                  [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });
     self->routes = std::make_unique<Routes>(
-        RouteContext{*self->store, std::move(rules), self->publicHost, config.latestVersion, *self->log});
+        RouteContext{*self->store, std::move(rules), self->publicHost, config.latestVersion, *self->log, self->web.get()});
     self->shared = std::make_unique<Http::SessionShared>(
         Http::SessionShared{*self->routes, *self->log, self->connections, self->stopping});
     asio::co_spawn(self->io, self->Accept(), asio::detached);
@@ -204,6 +219,8 @@ ShareServer::~ShareServer()
     // Whatever still waits in the loop is dropped with it, after the store
     // has given its last answers.
     impl_->io.stop();
+    // The visits not yet written go to the store before it closes.
+    impl_->web.reset();
     impl_->store.reset();
 }
 

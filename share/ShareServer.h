@@ -5,6 +5,7 @@
 
 #include "LinkStore.h"
 #include "ShareRequest.h"
+#include "WebOptions.h"
 
 #include <kurzo/Defaults.h>
 
@@ -32,6 +33,7 @@ struct ShareConfig {
     std::filesystem::path logFile;       // instead of log: a file bounded in size
     std::size_t logFileBytes = std::size_t{8} << 20;
     bool socketActivation = false;       // serve a socket systemd handed over, when there is one
+    Web::WebOptions web;                 // the page at "/", the API, QR codes, limits on new links
 };
 
 class ShareServer {

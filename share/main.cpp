@@ -51,12 +51,13 @@ void PrintHelp(std::FILE *Out)
         "  --cache-mib N           bound of the found-code cache in MiB (default 64)\n"
         "  --log FILE              request log file, kept under 8 MiB plus one older\n"
         "                          FILE.1 (default: standard error)\n"
+        "%s"
         "  --version               print the version and exit\n"
         "  --help                  show this help\n"
         "\n"
         "Logs one line per request. Stops on SIGINT or SIGTERM.\n",
         std::string(Kurzo::Defaults::ListenHost).c_str(), Kurzo::Defaults::ListenPort,
-        std::string(Kurzo::Defaults::SoftVersion).c_str());
+        std::string(Kurzo::Defaults::SoftVersion).c_str(), std::string(KurzoShare::Web::WebFlagsHelp()).c_str());
 }
 
 [[noreturn]] void Usage(const std::string &Message)
@@ -159,6 +160,9 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
             config.logFile = takeValue();
             if (config.logFile.empty())
                 Usage("--log wants a file path");
+        } else if (std::string error; KurzoShare::Web::ParseWebFlag(arg, takeValue, config.web, error)) {
+            if (!error.empty())
+                Usage(KurzoShare::Printable(error));
         } else {
             Usage("unknown option '" + KurzoShare::Printable(Argv[i]) + "'");
         }
@@ -211,8 +215,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kurzo-share: warning: listening beyond this machine on %s\n", bound.ToString().c_str());
     std::fprintf(stderr, "kurzo-share: listening on %s%s\n", bound.ToString().c_str(),
                  server.Activated() ? " (socket activation)" : "");
-    std::fprintf(stderr, "kurzo-share: short links http://%s/CODE, store %s\n",
-                 server.PublicHost().ToString().c_str(), server.Store().Describe().c_str());
+    std::fprintf(stderr, "kurzo-share: short links %s/CODE, store %s\n",
+                 KurzoShare::Web::PublicBase(config.web.publicScheme, server.PublicHost().ToString(),
+                                             server.PublicHost().port).c_str(),
+                 server.Store().Describe().c_str());
     std::fflush(stderr);
 
     server.StopOnSignals([](int Signal) {

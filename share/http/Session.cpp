@@ -16,6 +16,8 @@
 
 #include <curl/curl.h>
 
+#include <optional>
+
 namespace KurzoShare::Http {
 
 namespace asio = boost::asio;
@@ -88,6 +90,45 @@ asio::awaitable<void> Linger(beast::tcp_stream &Stream)
         dropped += co_await Stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// The body of a request whose route takes one: at most Limit bytes (413
+// past it), within the head's deadline (408). Nothing when it was read; an
+// answer of status 0 when the client went away.
+asio::awaitable<std::optional<Answer>> ReadBody(beast::tcp_stream &Stream, beast::flat_buffer &Buffer,
+                                                http::request_parser<http::string_body> &Parser, std::size_t Limit)
+{
+    const auto refuse = [](int Status, std::string_view Reason) {
+        Answer answer = Status == 0 ? Answer{} : Routes::Error(Status, Reason);
+        answer.status = Status;
+        answer.close = true;
+        return std::optional<Answer>(std::move(answer));
+    };
+    if (const auto length = Parser.content_length(); length && *length > Limit)
+        co_return refuse(413, "请求内容太大。");
+    Parser.body_limit(Limit);
+    Stream.expires_after(HeadDeadline);
+    beast::error_code ec;
+    for (;;) {
+        if (Buffer.size() > 0) {
+            Buffer.consume(Parser.put(Buffer.data(), ec));
+            if (ec == http::error::need_more)
+                ec = {};
+            else if (ec == http::error::body_limit)
+                co_return refuse(413, "请求内容太大。");
+            else if (ec)
+                co_return refuse(400, "请求的格式有误。");
+        }
+        if (Parser.is_done())
+            co_return std::nullopt;
+        const std::size_t n = co_await Stream.async_read_some(Buffer.prepare(ReadChunk),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
+        Buffer.commit(n);
+        if (ec == beast::error::timeout)
+            co_return refuse(408, "请求内容没有在时限内到齐。");
+        if (ec)
+            co_return refuse(0, {});
+    }
+}
+
 } // namespace
 
 asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Shared)
@@ -112,7 +153,9 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
         }
         // The whole head within its deadline, from its first byte.
         stream.expires_after(HeadDeadline);
-        http::request_parser<http::empty_body> parser;
+        // The body type reads nothing until asked: only a route with a
+        // BodyLimit gets its body read, within that bound.
+        http::request_parser<http::string_body> parser;
         parser.header_limit(MaxHeadBytes);
         Answer answer;
         const char *problem = nullptr;
@@ -151,7 +194,19 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
 
         const auto &req = parser.get();
         const bool headDone = parser.is_header_done();
-        if (headDone && problem != nullptr) {
+        std::size_t bodyLimit = 0;
+        if (headDone && problem == nullptr && !parser.is_done()) {
+            const std::string_view target = req.target();
+            bodyLimit = Shared.routes.BodyLimit(req.method_string(), target.substr(0, target.find('?')));
+        }
+        std::optional<Answer> bodyRefused;
+        if (bodyLimit > 0)
+            bodyRefused = co_await ReadBody(stream, buffer, parser, bodyLimit);
+        if (bodyRefused && bodyRefused->status == 0)
+            break;  // the client has gone
+        if (bodyRefused) {
+            answer = std::move(*bodyRefused);
+        } else if (headDone && problem != nullptr) {
             answer = Routes::Error(400, "请求的格式有误。");
             answer.close = true;
         } else if (headDone && !parser.is_done()) {
@@ -170,7 +225,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
                             [&req](std::string_view Name) -> std::string_view {
                                 const auto found = req.find(Name);
                                 return found == req.end() ? std::string_view() : std::string_view(found->value());
-                            }};
+                            },
+                            req.body(), peer};
             Reply reply = Shared.routes.Handle(request);
             if (auto *ready = std::get_if<Answer>(&reply))
                 answer = std::move(*ready);

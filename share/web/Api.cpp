@@ -115,7 +115,7 @@ void WebService::ApiCreate(const WebRequest &Request, ReplyDone Done)
             alias = text;
         }
     }
-    if (auto wait = limiter_.Take(Request.client)) {
+    if (auto wait = limiter_.Take(ClientOf(Request))) {
         WebReply reply = JsonError(429, "新建短网址太频繁了，请 " + std::to_string(*wait) + " 秒后再试。");
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));

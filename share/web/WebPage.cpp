@@ -106,10 +106,9 @@ WebReply PageReply(int Status, std::string Html)
 WebReply CopyScriptReply()
 {
     WebReply reply;
-    reply.contentType = "text/javascript; charset=utf-8";
+    reply.contentType = ScriptType;
     reply.body = CopyScript;
     reply.headers = {
-        {"Cache-Control", "public, max-age=86400"},
         {"X-Content-Type-Options", "nosniff"},
     };
     return reply;

@@ -102,6 +102,11 @@ void WebService::LogStore(const StoreError &Error)
         log_("store: " + Error.message);
 }
 
+std::string WebService::ClientOf(const WebRequest &Request) const
+{
+    return ClientKey(Request.peer, Request.forwardedFor, config_.trustForwardedFor);
+}
+
 std::string WebService::ShortUrl(std::string_view Code) const
 {
     return config_.publicBase + "/" + std::string(Code);
@@ -112,33 +117,33 @@ std::size_t WebService::BodyLimit(std::string_view Method, std::string_view Path
     return Method == "POST" && Path == "/api/v1/links" ? MaxApiBodyBytes : 0;
 }
 
+bool WebService::Claims(std::string_view Path, std::string_view Query)
+{
+    if (Path == "/") {
+        // "/?qq=..." is the maker's update page, answered by the caller.
+        auto pairs = ParseQuery(Query);
+        return !(pairs && HasKey(*pairs, "qq"));
+    }
+    return Path.starts_with(ApiPrefix) || Path == "/api" || Path == NewLinkPath || Path == CopyScriptPath ||
+           CodeOf(Path, ".svg") || CodeOf(Path, ".png") || CodeOf(Path, "+");
+}
+
 bool WebService::Handle(const WebRequest &Request, ReplyDone Done)
 {
     const std::string_view path = Request.path;
+    if (!Claims(path, Request.query))
+        return false;
     if (path.starts_with(ApiPrefix) || path == "/api") {
         ApiRoute(Request, std::move(Done));
         return true;
     }
-    if (path == "/") {
-        // "/?qq=..." is the maker's update page, answered by the caller.
-        auto pairs = ParseQuery(Request.query);
-        if (pairs && HasKey(*pairs, "qq"))
-            return false;
-        if (!IsRead(Request.method))
-            Done(MethodNotAllowed());
-        else
-            HomeRoute(Request, std::move(Done));
-        return true;
-    }
-    const bool known = path == NewLinkPath || path == CopyScriptPath || CodeOf(path, ".svg") ||
-                       CodeOf(path, ".png") || CodeOf(path, "+");
-    if (!known)
-        return false;
     if (!IsRead(Request.method)) {
         Done(MethodNotAllowed());
         return true;
     }
-    if (path == NewLinkPath)
+    if (path == "/")
+        HomeRoute(Request, std::move(Done));
+    else if (path == NewLinkPath)
         NewLinkRoute(Request, std::move(Done));
     else if (path == CopyScriptPath)
         Done(CopyScriptReply());
@@ -175,7 +180,7 @@ void WebService::NewLinkRoute(const WebRequest &Request, ReplyDone Done)
             return refuse(refusal->status, refusal->reason);
         alias = form.alias;
     }
-    if (auto wait = limiter_.Take(Request.client)) {
+    if (auto wait = limiter_.Take(ClientOf(Request))) {
         WebReply reply = PageReply(429, HomePage(form, nullptr,
                                                  "新建短网址太频繁了，请 " + std::to_string(*wait) + " 秒后再试。"));
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
@@ -217,10 +222,9 @@ void WebService::QrRoute(std::string_view Code, bool Png, ReplyDone Done)
     if (!image)
         return Done(ErrorReply(500, "无法生成二维码。"));
     WebReply reply;
-    reply.contentType = Png ? "image/png" : "image/svg+xml";
+    reply.contentType = Png ? PngType : SvgType;
     reply.body = std::move(*image);
     reply.headers = {
-        {"Cache-Control", "public, max-age=300"},
         {"X-Content-Type-Options", "nosniff"},
         {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
     };

@@ -25,6 +25,7 @@ struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
+    bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
 };
@@ -43,6 +44,9 @@ public:
     WebService(const WebService &) = delete;
     WebService &operator=(const WebService &) = delete;
 
+    // Whether a request for Path is the web face's to answer; cheap, for the
+    // transport to ask before anything else.
+    static bool Claims(std::string_view Path, std::string_view Query);
     // False when the request is none of the web face's (the caller answers
     // it); otherwise Done is called exactly once, maybe on another thread.
     bool Handle(const WebRequest &Request, ReplyDone Done);
@@ -67,6 +71,7 @@ private:
     void ApiRead(std::string_view Code, ReplyDone Done);
     void ApiDelete(const WebRequest &Request, std::string_view Code, ReplyDone Done);
     void LogStore(const StoreError &Error);
+    std::string ClientOf(const WebRequest &Request) const;
 
     LinkStore &store_;
     WebConfig config_;

@@ -104,8 +104,12 @@ async function main() {
   page.setDefaultNavigationTimeout(20_000);
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  // A page answered with an error status (the refusal below, the favicon
+  // nobody serves) is logged as a failed load; anything else is a fault.
   page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) {
+      problems.push(`console: ${message.text()}`);
+    }
   });
   await browser.defaultBrowserContext().overridePermissions(service, ['clipboard-read', 'clipboard-write',
     'clipboard-sanitized-write']);

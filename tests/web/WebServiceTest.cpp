@@ -41,7 +41,7 @@ protected:
         const auto mark = Target.find('?');
         WebRequest request{Method, Target.substr(0, mark),
                            mark == std::string_view::npos ? std::string_view() : Target.substr(mark + 1), Body,
-                           Authorization, std::move(Client)};
+                           Authorization, Client, {}};
         auto promise = std::make_shared<std::promise<WebReply>>();
         auto future = promise->get_future();
         if (!web_->Handle(request, [promise](WebReply Reply) { promise->set_value(std::move(Reply)); }))
@@ -111,7 +111,7 @@ TEST_F(WebFace, NewLinkPageShowsTheLinkItsQrCodeAndACopyButton)
     EXPECT_NE(made.body.find("href=\"/Rnd1xyz+\""), std::string::npos);
     EXPECT_NE(made.body.find("<script src=\"/copy.js\"></script>"), std::string::npos);
     EXPECT_NE(made.body.find("https://example.com/a%20b?x=1&amp;y=中"), std::string::npos);
-    EXPECT_EQ(Must("GET", "/copy.js").contentType, "text/javascript; charset=utf-8");
+    EXPECT_EQ(Must("GET", "/copy.js").contentType, ScriptType);
 
     // The same link again gets the same code.
     EXPECT_NE(Must("GET", "/new?url=https%3A%2F%2Fexample.com%2Fa%20b%3Fx%3D1%26y%3D%E4%B8%AD").body.find(shortUrl),
