@@ -9,6 +9,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -105,17 +106,30 @@ asio::awaitable<std::optional<Answer>> ReadBody(beast::tcp_stream &Stream, beast
     if (const auto length = Parser.content_length(); length && *length > Limit)
         co_return refuse(413, "请求内容太大。");
     Parser.body_limit(Limit);
+    Parser.eager(true);
     Stream.expires_after(HeadDeadline);
     beast::error_code ec;
+    // A client that waits to be asked for its body (curl does past 1 KiB) is asked.
+    if (beast::iequals(Parser.get()[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> goOn{http::status::continue_, Parser.get().version()};
+        co_await http::async_write(Stream, goOn, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return refuse(0, {});
+    }
     for (;;) {
-        if (Buffer.size() > 0) {
-            Buffer.consume(Parser.put(Buffer.data(), ec));
-            if (ec == http::error::need_more)
+        while (Buffer.size() > 0 && !Parser.is_done()) {
+            const std::size_t used = Parser.put(Buffer.data(), ec);
+            Buffer.consume(used);
+            if (ec == http::error::need_more) {
                 ec = {};
-            else if (ec == http::error::body_limit)
+                break;
+            }
+            if (ec == http::error::body_limit)
                 co_return refuse(413, "请求内容太大。");
-            else if (ec)
+            if (ec)
                 co_return refuse(400, "请求的格式有误。");
+            if (used == 0)
+                break;
         }
         if (Parser.is_done())
             co_return std::nullopt;
