@@ -116,9 +116,11 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
         parser.header_limit(MaxHeadBytes);
         Answer answer;
         const char *problem = nullptr;
+        std::size_t taken = 0;  // of this head, by the parser
         for (;;) {
             const auto data = buffer.data();
             const std::size_t used = parser.put(data, ec);
+            taken += used;
             if (!ec && parser.is_header_done()) {
                 problem = StrictHeadProblem(std::string_view(static_cast<const char *>(data.data()), used),
                                             parser.get().base(), parser.get().version());
@@ -137,8 +139,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
             } else if (ec == http::error::header_limit) {
                 const auto head = buffer.data();
                 const std::string_view seen(static_cast<const char *>(head.data()), head.size());
-                answer = seen.find('\n') == std::string_view::npos ? Routes::Error(414, "请求行太长。")
-                                                                   : Routes::Error(431, "请求头太大。");
+                answer = taken == 0 && seen.find('\n') == std::string_view::npos ? Routes::Error(414, "请求行太长。")
+                                                                                 : Routes::Error(431, "请求头太大。");
             } else {
                 answer = Routes::Error(400, "请求的格式有误。");
             }
