@@ -26,6 +26,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t ReadChunk = 4096;
+constexpr std::size_t FirstRead = 1024;  // most requests fit
 
 // The path as the log shows it: percent groups decoded, then made printable.
 std::string LoggedPath(std::string_view Path)
@@ -96,8 +97,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
     const std::string peer = PeerOf(stream.socket());
     beast::flat_buffer buffer;
     beast::error_code ec;
-    const auto read = [&]() -> asio::awaitable<bool> {
-        const std::size_t n = co_await stream.async_read_some(buffer.prepare(ReadChunk),
+    const auto read = [&](std::size_t Room) -> asio::awaitable<bool> {
+        const std::size_t n = co_await stream.async_read_some(buffer.prepare(Room),
                                                               asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
         co_return !ec;
@@ -106,8 +107,10 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
     for (bool keepAlive = true; keepAlive && !Shared.stopping;) {
         Shared.connections.Waiting(Conn);
         if (buffer.size() == 0) {
+            // Thousands may wait here: a small buffer until a request begins.
+            buffer.shrink_to_fit();
             stream.expires_after(IdleKeepAlive);
-            if (!co_await read())
+            if (!co_await read(FirstRead))
                 break;
         }
         // The whole head within its deadline, from its first byte.
@@ -130,7 +133,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
             buffer.consume(used);
             if (ec == http::error::need_more) {
                 ec = {};
-                if (co_await read())
+                if (co_await read(ReadChunk))
                     continue;
                 if (ec == beast::error::timeout)
                     answer = Routes::Error(408, "请求头没有在时限内到齐。");
