@@ -29,6 +29,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t ReadChunk = 4096;
+constexpr std::size_t FirstRead = 1024;  // most requests fit
 
 // The path as the log shows it: percent groups decoded, then made printable.
 std::string LoggedPath(std::string_view Path)
@@ -151,8 +152,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
     const std::string peer = PeerOf(stream.socket());
     beast::flat_buffer buffer;
     beast::error_code ec;
-    const auto read = [&]() -> asio::awaitable<bool> {
-        const std::size_t n = co_await stream.async_read_some(buffer.prepare(ReadChunk),
+    const auto read = [&](std::size_t Room) -> asio::awaitable<bool> {
+        const std::size_t n = co_await stream.async_read_some(buffer.prepare(Room),
                                                               asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
         co_return !ec;
@@ -161,8 +162,10 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
     for (bool keepAlive = true; keepAlive && !Shared.stopping;) {
         Shared.connections.Waiting(Conn);
         if (buffer.size() == 0) {
+            // Thousands may wait here: a small buffer until a request begins.
+            buffer.shrink_to_fit();
             stream.expires_after(IdleKeepAlive);
-            if (!co_await read())
+            if (!co_await read(FirstRead))
                 break;
         }
         // The whole head within its deadline, from its first byte.
@@ -173,9 +176,11 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
         parser.header_limit(MaxHeadBytes);
         Answer answer;
         const char *problem = nullptr;
+        std::size_t taken = 0;  // of this head, by the parser
         for (;;) {
             const auto data = buffer.data();
             const std::size_t used = parser.put(data, ec);
+            taken += used;
             if (!ec && parser.is_header_done()) {
                 problem = StrictHeadProblem(std::string_view(static_cast<const char *>(data.data()), used),
                                             parser.get().base(), parser.get().version());
@@ -185,7 +190,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
             buffer.consume(used);
             if (ec == http::error::need_more) {
                 ec = {};
-                if (co_await read())
+                if (co_await read(ReadChunk))
                     continue;
                 if (ec == beast::error::timeout)
                     answer = Routes::Error(408, "请求头没有在时限内到齐。");
@@ -194,8 +199,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
             } else if (ec == http::error::header_limit) {
                 const auto head = buffer.data();
                 const std::string_view seen(static_cast<const char *>(head.data()), head.size());
-                answer = seen.find('\n') == std::string_view::npos ? Routes::Error(414, "请求行太长。")
-                                                                   : Routes::Error(431, "请求头太大。");
+                answer = taken == 0 && seen.find('\n') == std::string_view::npos ? Routes::Error(414, "请求行太长。")
+                                                                                 : Routes::Error(431, "请求头太大。");
             } else {
                 answer = Routes::Error(400, "请求的格式有误。");
             }
