@@ -2,6 +2,7 @@
 // throw-away PostgreSQL cluster: same link same code, code collisions,
 // aliases, removal, visits, reopening. Then what only one of them has.
 
+#include "ImportLinks.h"
 #include "LinkStore.h"
 #include "PgCluster.h"
 #include "TempDir.h"
@@ -389,6 +390,61 @@ TEST(LinkStore, FailingWriterAnswersErrorsAndIsUnhealthy)
     ASSERT_EQ(sqlite3_exec(other.get(), "ALTER TABLE gone RENAME TO links", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/new")));
     EXPECT_TRUE(store->Healthy());
+}
+
+} // namespace
+
+namespace {
+
+// A file as the first kurzo-share wrote it.
+void WriteFirstSchemaFile(const std::filesystem::path &File, const std::string &Rows)
+{
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           ("CREATE TABLE links ("
+                            " code TEXT PRIMARY KEY NOT NULL CHECK (length(code) = 7),"
+                            " long_url TEXT NOT NULL UNIQUE,"
+                            " created_at INTEGER NOT NULL) STRICT;"
+                            "INSERT INTO links VALUES " + Rows)
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+}
+
+TEST_P(StoreTest, ImportKeepsCodesAndAddsNothingTwice)
+{
+    const auto source = dir_.path() / "old.sqlite3";
+    WriteFirstSchemaFile(source, "('Import1', 'https://import.example/1', 1400000001),"
+                                 "('Import2', 'https://import.example/2', 1400000002),"
+                                 "('Shared3', 'https://import.example/3', 1400000003),"
+                                 "('Taken44', 'https://import.example/4', 1400000004)");
+    auto store = Open(Scripted({"Mine333", "Taken44"}));
+    ASSERT_TRUE(store);
+    // Here already: link 3 under another code, and code Taken44 for another link.
+    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://import.example/3")).code, "Mine333");
+    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://elsewhere.example/")).code, "Taken44");
+
+    for (int round = 0; round < 2; ++round) {
+        auto imported = ImportLinks(source.string(), *store);
+        ASSERT_TRUE(std::holds_alternative<ImportCounts>(imported)) << std::get<StoreError>(imported).message;
+        const auto counts = std::get<ImportCounts>(imported);
+        EXPECT_EQ(counts.added, round == 0 ? 3 : 0);
+        EXPECT_EQ(counts.present, round == 0 ? 0 : 3);
+        EXPECT_EQ(counts.clashes, 1);
+    }
+    EXPECT_EQ(Found(*store, "Import1"), "https://import.example/1");
+    EXPECT_EQ(Found(*store, "Import2"), "https://import.example/2");
+    EXPECT_EQ(std::get<std::optional<LinkInfo>>(store->Info("Import2"))->createdAt, 1400000002);
+    // Both codes of link 3 lead to it; a new request for it still gets this store's own code.
+    EXPECT_EQ(Found(*store, "Shared3"), "https://import.example/3");
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://import.example/3")).code, "Mine333");
+    EXPECT_EQ(Found(*store, "Taken44"), "https://elsewhere.example/");
+    EXPECT_EQ(std::get<long long>(store->Count()), 5);
+
+    EXPECT_TRUE(std::holds_alternative<StoreError>(ImportLinks((dir_.path() / "missing.sqlite3").string(), *store)));
 }
 
 } // namespace
