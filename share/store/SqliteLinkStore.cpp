@@ -2,6 +2,7 @@
 
 #include "CodeCache.h"
 #include "ShortCode.h"
+#include "SqliteCheckpointer.h"
 #include "SqliteHandles.h"
 #include "StoreParts.h"
 #include "WriteQueue.h"
@@ -131,6 +132,7 @@ public:
             codes_ = [] { return NewShortCode(); };
         if (maxReaders_ == 0)
             maxReaders_ = std::max(1u, std::thread::hardware_concurrency());
+        checkpointer_ = Checkpointer::Start(file_, writer_.db.get());
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -537,6 +539,7 @@ private:
     std::function<std::optional<std::string>()> codes_;
     std::size_t maxReaders_;
     Writer writer_;
+    std::unique_ptr<Checkpointer> checkpointer_; // after writer_: stops before the writer's connection closes
     StoreCaches caches_;
     std::atomic<bool> healthy_{true};
 
