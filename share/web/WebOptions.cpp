@@ -25,6 +25,8 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Error = "--api-token-file wants a file path";
     } else if (Flag == "--trust-forwarded-for") {
         Options.trustForwardedFor = true;
+    } else if (Flag == "--no-visit-counts") {
+        Options.countVisits = false;
     } else if (Flag == "--new-links-per-minute") {
         const std::string text = TakeValue();
         const auto value = Number(text, 1e6);
@@ -61,7 +63,8 @@ std::string_view WebFlagsHelp()
            "                          the page and the API (default 30; 0: no limit)\n"
            "  --new-links-burst N     new links an address may make at once (default 10)\n"
            "  --trust-forwarded-for   count clients by the last X-Forwarded-For address\n"
-           "                          (only behind a reverse proxy that sets it)\n";
+           "                          (only behind a reverse proxy that sets it)\n"
+           "  --no-visit-counts       do not count the visits of short links\n";
 }
 
 std::string PublicBase(std::string_view Scheme, std::string_view HostPort, int Port)

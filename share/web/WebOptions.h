@@ -16,6 +16,7 @@ struct WebOptions {
     bool trustForwardedFor = false;      // count clients by X-Forwarded-For (behind a reverse proxy)
     RateLimit newLinks;
     std::string publicScheme = "http";   // of the short links: "https" behind a TLS proxy
+    bool countVisits = true;             // count each redirect (written in batches)
 };
 
 // True when Flag is one of these; its value comes from TakeValue. A bad

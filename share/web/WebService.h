@@ -28,6 +28,7 @@ struct WebConfig {
     bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
+    bool countVisits = true;
 };
 
 // The largest request body the API reads; every other route takes none.
@@ -55,7 +56,11 @@ public:
     static std::size_t BodyLimit(std::string_view Method, std::string_view Path);
 
     // A redirect of Code was answered.
-    void CountVisit(std::string_view Code) { visits_.Add(Code); }
+    void CountVisit(std::string_view Code)
+    {
+        if (config_.countVisits)
+            visits_.Add(Code);
+    }
     VisitCounter &Visits() { return visits_; }
 
     std::string ShortUrl(std::string_view Code) const;
