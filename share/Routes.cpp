@@ -146,8 +146,14 @@ asio::awaitable<Answer> Routes::Share(const Request &Req) const
     const ShortenResult stored = co_await AsyncShorten(context_.store, longLink, asio::use_awaitable);
     if (const auto *done = std::get_if<Shortened>(&stored))
     {
-        const std::string shortUrl = ShortUrl(done->code);
-        co_return MakeAnswer(200, SharePage(shortUrl, longLink, context_.web != nullptr ? Web::QrSvgOf(shortUrl) : ""));
+        if (context_.web == nullptr)
+            co_return MakeAnswer(200, SharePage(ShortUrl(done->code), longLink));
+        // The QR code is an image of this service's own, which the page's policy lets in.
+        Answer answer = MakeAnswer(200, SharePage(ShortUrl(done->code), longLink, "/" + done->code + ".svg"));
+        answer.page = false;
+        answer.headers = {{"Referrer-Policy", "no-referrer"},
+                          {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'"}};
+        co_return answer;
     }
     if (const auto *error = std::get_if<StoreError>(&stored))
         context_.log.Line("store: " + Printable(error->message));

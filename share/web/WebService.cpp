@@ -120,9 +120,12 @@ std::size_t WebService::BodyLimit(std::string_view Method, std::string_view Path
 bool WebService::Claims(std::string_view Path, std::string_view Query)
 {
     if (Path == "/") {
-        // "/?qq=..." is the maker's update page, answered by the caller.
+        // "/?qq=..." is the maker's update page, and a query that does not
+        // decode is refused there too: both answered by the caller.
+        if (Query.empty())
+            return true;
         auto pairs = ParseQuery(Query);
-        return !(pairs && HasKey(*pairs, "qq"));
+        return pairs && !HasKey(*pairs, "qq");
     }
     return Path.starts_with(ApiPrefix) || Path == "/api" || Path == NewLinkPath || Path == CopyScriptPath ||
            CodeOf(Path, ".svg") || CodeOf(Path, ".png") || CodeOf(Path, "+");

@@ -76,6 +76,10 @@ public:
         std::lock_guard guard(lock_);
         return static_cast<long long>(links_.size());
     }
+    KurzoShare::StoreResult<KurzoShare::ImportCounts> Import(const std::vector<KurzoShare::StoredLink> &) override
+    {
+        return KurzoShare::StoreError{"the web face never imports"};
+    }
     bool Healthy() const override { return !down; }
     std::string Describe() const override { return "fake"; }
 

@@ -213,7 +213,9 @@ TEST_F(WebServer, NewLinksPerAddressAnd429Pages)
     const Got shared = Ask("GET", share, {}, first);
     EXPECT_EQ(shared.status, 200);
     EXPECT_NE(shared.body.find("name=\"shorturl\""), std::string::npos);
-    EXPECT_NE(shared.body.find("<svg"), std::string::npos) << "the share page shows the QR code";
+    EXPECT_NE(shared.body.find(".svg\" width=\"192\""), std::string::npos) << "the share page shows the QR code";
+    EXPECT_TRUE(shared.Has("img-src 'self'"));
+    EXPECT_TRUE(shared.Has("X-Content-Type-Options: nosniff"));
 }
 
 TEST_F(WebServer, HomePageAndTheUpdatePageShareTheRoot)

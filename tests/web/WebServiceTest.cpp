@@ -95,6 +95,8 @@ TEST_F(WebFace, HomePageWorksWithoutScript)
     EXPECT_NE(Header(home, "Content-Security-Policy").find("script-src 'self'"), std::string::npos);
     // The update page keeps its address.
     EXPECT_FALSE(Ask("GET", "/?qq=Kurzo1.0").has_value());
+    EXPECT_FALSE(Ask("GET", "/?x=%ZZ").has_value());
+    EXPECT_EQ(Must("GET", "/?utm_source=x").status, 200);
     EXPECT_FALSE(Ask("GET", "/index.php?c=share").has_value());
     EXPECT_FALSE(Ask("GET", "/Ab3dE5g").has_value()) << "redirects are the caller's";
     EXPECT_EQ(Must("POST", "/").status, 405);
