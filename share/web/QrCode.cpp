@@ -14,9 +14,41 @@ struct QrDeleter {
     void operator()(QRcode *Code) const { QRcode_free(Code); }
 };
 
-struct PngImageDeleter {
-    void operator()(png_image *Image) const { png_image_free(Image); }
-};
+void AppendPng(png_structp Png, png_bytep Data, png_size_t Size)
+{
+    static_cast<std::string *>(png_get_io_ptr(Png))->append(reinterpret_cast<const char *>(Data), Size);
+}
+
+void FlushNothing(png_structp) {}
+
+// libpng reports an error by longjmp back into this frame, so nothing in it
+// has a destructor to skip: the two handles are released by hand on both ways out.
+bool WriteGreyPng(const std::uint8_t *Rows, int Side, std::size_t Stride, std::string *Out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, Out, AppendPng, FlushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(Side), static_cast<png_uint_32>(Side), 1, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Rows of a QR code repeat Scale times: no filter beats guessing one per row.
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (int y = 0; y < Side; ++y)
+        png_write_row(png, Rows + static_cast<std::size_t>(y) * Stride);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
 
 } // namespace
 
@@ -82,45 +114,28 @@ std::optional<std::string> QrPng(const QrMatrix &Matrix, int Scale)
     if (Matrix.width <= 0 || Scale <= 0 || Scale > 64)
         return std::nullopt;
     const int side = (Matrix.width + 2 * QuietZone) * Scale;
-    const std::size_t stride = static_cast<std::size_t>(side);
-    std::vector<std::uint8_t> pixels(stride * stride, 0xff);
+    // One bit a pixel, 1 for white: an eighth of the bytes an 8-bit image would
+    // give zlib, which is most of the time a PNG takes.
+    const std::size_t stride = (static_cast<std::size_t>(side) + 7) / 8;
+    std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(side), 0xff);
     for (int y = 0; y < Matrix.width; ++y) {
         for (int x = 0; x < Matrix.width; ++x) {
             if (!Matrix.Dark(x, y))
                 continue;
             for (int dy = 0; dy < Scale; ++dy) {
-                const std::size_t row = static_cast<std::size_t>((y + QuietZone) * Scale + dy) * stride;
-                std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>((x + QuietZone) * Scale)),
-                            Scale, std::uint8_t{0});
+                std::uint8_t *row = rows.data() + static_cast<std::size_t>((y + QuietZone) * Scale + dy) * stride;
+                for (int dx = 0; dx < Scale; ++dx) {
+                    const int px = (x + QuietZone) * Scale + dx;
+                    row[px / 8] &= static_cast<std::uint8_t>(~(0x80u >> (px % 8)));
+                }
             }
         }
     }
-
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(side);
-    image.height = static_cast<png_uint_32>(side);
-    image.format = PNG_FORMAT_GRAY;
-    // Frees what libpng holds on every way out, also after a failed write.
-    std::unique_ptr<png_image, PngImageDeleter> owner(&image);
-
-    // A QR code's flat runs compress far below the raw size; the margin is
-    // for the PNG's own chunks. Too small a buffer is reported with the size needed.
-    std::string out(pixels.size() / 4 + 1024, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        png_alloc_size_t size = out.size();
-        if (png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(),
-                                      static_cast<png_int_32>(stride), nullptr)) {
-            out.resize(size);
-            return out;
-        }
-        if (size <= out.size())
-            return std::nullopt;
-        out.assign(size, '\0');
-        // The write left nothing behind (opaque is empty again), so the same image is reused.
-        png_image_free(&image);
-    }
-    return std::nullopt;
+    std::string out;
+    out.reserve(rows.size() / 4 + 256);
+    if (!WriteGreyPng(rows.data(), side, stride, &out))
+        return std::nullopt;
+    return out;
 }
 
 } // namespace KurzoShare::Web
