@@ -39,6 +39,19 @@ struct LinkInfo {
     long long visits = 0;    // as committed (the caller adds what it has not flushed yet)
 };
 
+// A link as another store holds it, for moving links between stores.
+struct StoredLink {
+    std::string code, longLink;
+    long long createdAt = 0;
+    long long visits = 0;
+    bool alias = false; // a chosen code rather than the long link's own
+};
+struct ImportCounts {
+    long long added = 0;   // stored with their codes
+    long long present = 0; // the code already had this long link (imported before)
+    long long clashes = 0; // the code belongs to another long link here: left out
+};
+
 struct StoreOptions {
     std::string location;                             // an SQLite file path, or a postgresql:// libpq URI
     std::size_t cacheBytes = std::size_t{64} << 20;   // bound of the found-code cache, in bytes
@@ -75,6 +88,9 @@ public:
     virtual StoreResult<std::monostate>
     AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) = 0;
     virtual StoreResult<long long> Count() = 0;
+    // Stores the links with their codes, in one transaction; what is there already stays. A long
+    // link that has another code here keeps it, and the imported code is added beside it.
+    virtual StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) = 0;
     // False while the store cannot serve (a failed writer, a lost database); for /healthz.
     virtual bool Healthy() const = 0;
     virtual std::string Describe() const = 0; // "sqlite FILE" or "postgresql HOST/DB", never a password

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace KurzoShare {
@@ -60,6 +61,12 @@ constexpr const char *InsertAlias = "INSERT INTO links (code, long_url, created_
                                     " ON CONFLICT DO NOTHING RETURNING created_at";
 constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
 constexpr const char *DeleteCode = "DELETE FROM links WHERE code = $1";
+constexpr const char *ImportLinks =
+    "INSERT INTO links (code, long_url, created_at, visits, alias)"
+    " SELECT * FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::boolean[])"
+    " ON CONFLICT DO NOTHING RETURNING code";
+constexpr const char *ImportAsAlias = "INSERT INTO links (code, long_url, created_at, visits, alias)"
+                                      " VALUES ($1, $2, $3::bigint, $4::bigint, true) ON CONFLICT DO NOTHING";
 constexpr const char *AddVisitCounts = "UPDATE links SET visits = links.visits + u.n"
                                        " FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c";
 
@@ -178,6 +185,69 @@ public:
         if (auto *error = std::get_if<StoreError>(&read))
             return *error;
         return Pg::Int(std::get<Pg::ResultPtr>(read).get(), 0, 0);
+    }
+
+    StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) override
+    {
+        if (Links.empty())
+            return ImportCounts{};
+        return RunOnWriter<ImportCounts>(queue_, [&]() -> StoreResult<ImportCounts> {
+            if (auto error = WriterReady())
+                return *error;
+            Connection &conn = *writer_;
+            const auto failed = [&](StoreError Error) -> StoreResult<ImportCounts> {
+                if (!conn.Broken())
+                    conn.Run("ROLLBACK");
+                return Error;
+            };
+            if (auto begun = conn.Run("BEGIN"); std::holds_alternative<StoreError>(begun))
+                return std::get<StoreError>(begun);
+            std::vector<std::string> codes, links, created, visits, aliases;
+            for (const auto &link : Links) {
+                codes.push_back(link.code);
+                links.push_back(link.longLink);
+                created.push_back(std::to_string(link.createdAt));
+                visits.push_back(std::to_string(link.visits));
+                aliases.push_back(link.alias ? "t" : "f");
+            }
+            auto inserted = conn.Run(ImportLinks, {Pg::TextArray(codes), Pg::TextArray(links),
+                                                   "{" + Join(created) + "}", "{" + Join(visits) + "}",
+                                                   "{" + Join(aliases) + "}"});
+            if (auto *error = std::get_if<StoreError>(&inserted))
+                return failed(*error);
+            ImportCounts counts;
+            std::set<std::string> added;
+            PGresult *rows = std::get<Pg::ResultPtr>(inserted).get();
+            for (int row = 0; row < PQntuples(rows); ++row)
+                added.insert(Pg::Text(rows, row, 0));
+            counts.added = static_cast<long long>(added.size());
+            // Left out: the code is taken, or the long link has another code here.
+            for (const auto &link : Links) {
+                if (added.contains(link.code))
+                    continue;
+                auto asAlias = conn.Run(ImportAsAlias, {link.code, link.longLink, std::to_string(link.createdAt),
+                                                        std::to_string(link.visits)});
+                if (auto *error = std::get_if<StoreError>(&asAlias))
+                    return failed(*error);
+                if (std::string_view(PQcmdTuples(std::get<Pg::ResultPtr>(asAlias).get())) == "1") {
+                    ++counts.added;
+                    continue;
+                }
+                auto owner = conn.Run(LinkOfCode, {link.code});
+                if (auto *error = std::get_if<StoreError>(&owner))
+                    return failed(*error);
+                PGresult *found = std::get<Pg::ResultPtr>(owner).get();
+                if (PQntuples(found) == 1 && Pg::Text(found, 0, 0) == link.longLink)
+                    ++counts.present;
+                else
+                    ++counts.clashes;
+            }
+            if (auto committed = conn.Run("COMMIT"); std::holds_alternative<StoreError>(committed))
+                return failed(std::get<StoreError>(committed));
+            for (const auto &link : Links)
+                caches_.Forget(link.code);
+            return counts;
+        });
     }
 
     bool Healthy() const override { return healthy_; }

@@ -2,6 +2,7 @@
 
 #include "CodeCache.h"
 #include "ShortCode.h"
+#include "SqliteCheckpointer.h"
 #include "SqliteHandles.h"
 #include "StoreParts.h"
 #include "WriteQueue.h"
@@ -118,7 +119,7 @@ struct Reader {
 
 struct Writer {
     DbPtr db;
-    StmtPtr byLink, byCode, insert, remove, visit;
+    StmtPtr byLink, byCode, insert, remove, visit, import;
 };
 
 class SqliteStore final : public LinkStore {
@@ -131,6 +132,7 @@ public:
             codes_ = [] { return NewShortCode(); };
         if (maxReaders_ == 0)
             maxReaders_ = std::max(1u, std::thread::hardware_concurrency());
+        checkpointer_ = Checkpointer::Start(file_, writer_.db.get());
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -245,6 +247,56 @@ public:
         if (sqlite3_step(count.get()) != SQLITE_ROW)
             return ErrorOf(reader.db.get(), "count");
         return static_cast<long long>(sqlite3_column_int64(count.get(), 0));
+    }
+
+    StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) override
+    {
+        return OnWriter<ImportCounts>([this, &Links]() -> StoreResult<ImportCounts> {
+            sqlite3 *db = writer_.db.get();
+            if (!Exec(db, "BEGIN IMMEDIATE"))
+                return Failed(ErrorOf(db, "begin"));
+            const auto fail = [&](std::string_view What) {
+                auto error = ErrorOf(db, What);
+                Exec(db, "ROLLBACK");
+                return Failed(std::move(error));
+            };
+            ImportCounts counts;
+            for (const auto &link : Links) {
+                // As it was, else as an extra code of a long link that has its own here.
+                bool added = false;
+                for (const bool alias : {link.alias, true}) {
+                    StmtUse insert(writer_.import.get());
+                    if (!BindText(insert.get(), 1, link.code) || !BindText(insert.get(), 2, link.longLink) ||
+                        sqlite3_bind_int64(insert.get(), 3, link.createdAt) != SQLITE_OK ||
+                        sqlite3_bind_int64(insert.get(), 4, link.visits) != SQLITE_OK ||
+                        sqlite3_bind_int(insert.get(), 5, alias ? 1 : 0) != SQLITE_OK ||
+                        sqlite3_step(insert.get()) != SQLITE_DONE)
+                        return fail("cannot import");
+                    if ((added = sqlite3_changes(db) == 1))
+                        break;
+                }
+                if (added) {
+                    ++counts.added;
+                    continue;
+                }
+                StmtUse owner(writer_.byCode.get());
+                if (!BindText(owner.get(), 1, link.code))
+                    return fail("bind");
+                const int rc = sqlite3_step(owner.get());
+                if (rc == SQLITE_ROW && ColumnText(owner.get(), 0) == link.longLink)
+                    ++counts.present;
+                else if (rc == SQLITE_ROW)
+                    ++counts.clashes;
+                else
+                    return fail("look-up");
+            }
+            if (!Exec(db, "COMMIT"))
+                return fail("commit");
+            healthy_ = true;
+            for (const auto &link : Links)
+                caches_.Forget(link.code);
+            return counts;
+        });
     }
 
     bool Healthy() const override { return healthy_; }
@@ -487,6 +539,7 @@ private:
     std::function<std::optional<std::string>()> codes_;
     std::size_t maxReaders_;
     Writer writer_;
+    std::unique_ptr<Checkpointer> checkpointer_; // after writer_: stops before the writer's connection closes
     StoreCaches caches_;
     std::atomic<bool> healthy_{true};
 
@@ -539,7 +592,9 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
                                 " ON CONFLICT (code) DO NOTHING");
     writer.remove = Prepare(db, "DELETE FROM links WHERE code = ?1");
     writer.visit = Prepare(db, "UPDATE links SET visits = visits + ?2 WHERE code = ?1");
-    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.remove || !writer.visit)
+    writer.import = Prepare(db, "INSERT INTO links (code, long_url, created_at, visits, alias)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING");
+    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.remove || !writer.visit || !writer.import)
         return ErrorOf(db, "cannot prepare the writes");
 
     auto store = std::make_unique<SqliteStore>(std::move(Options), std::move(writer));

@@ -2,6 +2,7 @@
 // throw-away PostgreSQL cluster: same link same code, code collisions,
 // aliases, removal, visits, reopening. Then what only one of them has.
 
+#include "ImportLinks.h"
 #include "LinkStore.h"
 #include "PgCluster.h"
 #include "TempDir.h"
@@ -12,7 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -264,6 +270,181 @@ TEST(LinkStore, FileOfTheFirstSchemaIsUpgradedAndKeepsItsLinks)
         EXPECT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/x", "long-alias-name")));
         EXPECT_EQ(std::get<long long>(store->Count()), 2);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Many new links at once, each given several times, from several threads:
+// every copy of a link gets the same code, and every code finds its link.
+void ShortenManyAtOnce(std::vector<LinkStore *> Stores, int Links, int Copies)
+{
+    std::mutex lock;
+    std::map<std::string, std::set<std::string>> codesOf;
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            LinkStore &store = *Stores[static_cast<std::size_t>(t) % Stores.size()];
+            std::atomic<int> left{Links * Copies / 8};
+            std::promise<void> allDone;
+            for (int i = 0; i < Links * Copies / 8; ++i) {
+                const std::string link = "https://many.example/" + std::to_string((i * 8 + t) % Links);
+                store.Shorten(link, std::nullopt, [&, link](ShortenResult Result) {
+                    if (const auto *made = std::get_if<Shortened>(&Result)) {
+                        std::lock_guard guard(lock);
+                        codesOf[link].insert(made->code);
+                    } else {
+                        ++errors;
+                    }
+                    if (--left == 0)
+                        allDone.set_value();
+                });
+            }
+            allDone.get_future().wait();
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(errors, 0);
+    ASSERT_EQ(codesOf.size(), static_cast<std::size_t>(Links));
+    std::set<std::string> allCodes;
+    for (const auto &[link, codes] : codesOf) {
+        ASSERT_EQ(codes.size(), 1u) << link;
+        allCodes.insert(*codes.begin());
+        for (LinkStore *store : Stores)
+            EXPECT_EQ(Found(*store, *codes.begin()), link);
+    }
+    EXPECT_EQ(allCodes.size(), static_cast<std::size_t>(Links));
+    for (LinkStore *store : Stores)
+        EXPECT_EQ(std::get<long long>(store->Count()), Links);
+}
+
+TEST_P(StoreTest, ConcurrentNewLinksGetOneCodeEach)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ShortenManyAtOnce({store.get()}, 2000, 3);
+}
+
+// Two stores on one database stand for two instances of the service.
+TEST_P(StoreTest, TwoInstancesAgreeOnEveryCode)
+{
+    auto one = Open();
+    auto two = Open();
+    ASSERT_TRUE(one && two);
+    ShortenManyAtOnce({one.get(), two.get()}, 1000, 4);
+}
+
+TEST(LinkStore, ReadsGoOnWhileAnotherConnectionHoldsTheWriteLock)
+{
+    KurzoShareTest::TempDir dir;
+    const auto file = dir.path() / "links.sqlite3";
+    std::vector<std::pair<std::string, std::string>> links;
+    {
+        auto store = OpenStore(file);
+        ASSERT_TRUE(store);
+        for (int i = 0; i < 50; ++i) {
+            const std::string link = "https://locked.example/" + std::to_string(i);
+            links.emplace_back(std::get<Shortened>(store->ShortenNow(link)).code, link);
+        }
+    }
+    // A fresh store: nothing cached, every look-up goes to the file.
+    auto store = OpenStore(file);
+    ASSERT_TRUE(store);
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> other(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN IMMEDIATE; INSERT INTO links (code, long_url, created_at)"
+                                        " VALUES ('Pending', 'https://locked.example/pending', 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The look-ups must not wait for that lock: a store whose readers took it
+    // (as its first connections did) would answer errors after its busy time-out.
+    for (const auto &[code, link] : links)
+        EXPECT_EQ(Found(*store, code), link);
+    EXPECT_EQ(std::get<long long>(store->Count()), 50); // the other's row is not committed
+    EXPECT_TRUE(store->Healthy());
+    ASSERT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(Found(*store, "Pending"), "https://locked.example/pending");
+}
+
+TEST(LinkStore, FailingWriterAnswersErrorsAndIsUnhealthy)
+{
+    KurzoShareTest::TempDir dir;
+    const auto file = dir.path() / "links.sqlite3";
+    auto store = OpenStore(file);
+    ASSERT_TRUE(store);
+    const auto kept = std::get<Shortened>(store->ShortenNow("https://example.com/kept")).code;
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> other(raw, &sqlite3_close);
+    // Something outside the service breaks the file's schema under it.
+    ASSERT_EQ(sqlite3_exec(other.get(), "ALTER TABLE links RENAME TO gone", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto result = store->ShortenNow("https://example.com/new");
+    ASSERT_TRUE(std::holds_alternative<StoreError>(result));
+    EXPECT_FALSE(store->Healthy());
+    // The cache still answers what it had.
+    EXPECT_EQ(Found(*store, kept), "https://example.com/kept");
+    ASSERT_EQ(sqlite3_exec(other.get(), "ALTER TABLE gone RENAME TO links", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/new")));
+    EXPECT_TRUE(store->Healthy());
+}
+
+} // namespace
+
+namespace {
+
+// A file as the first kurzo-share wrote it.
+void WriteFirstSchemaFile(const std::filesystem::path &File, const std::string &Rows)
+{
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           ("CREATE TABLE links ("
+                            " code TEXT PRIMARY KEY NOT NULL CHECK (length(code) = 7),"
+                            " long_url TEXT NOT NULL UNIQUE,"
+                            " created_at INTEGER NOT NULL) STRICT;"
+                            "INSERT INTO links VALUES " + Rows)
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+}
+
+TEST_P(StoreTest, ImportKeepsCodesAndAddsNothingTwice)
+{
+    const auto source = dir_.path() / "old.sqlite3";
+    WriteFirstSchemaFile(source, "('Import1', 'https://import.example/1', 1400000001),"
+                                 "('Import2', 'https://import.example/2', 1400000002),"
+                                 "('Shared3', 'https://import.example/3', 1400000003),"
+                                 "('Taken44', 'https://import.example/4', 1400000004)");
+    auto store = Open(Scripted({"Mine333", "Taken44"}));
+    ASSERT_TRUE(store);
+    // Here already: link 3 under another code, and code Taken44 for another link.
+    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://import.example/3")).code, "Mine333");
+    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://elsewhere.example/")).code, "Taken44");
+
+    for (int round = 0; round < 2; ++round) {
+        auto imported = ImportLinks(source.string(), *store);
+        ASSERT_TRUE(std::holds_alternative<ImportCounts>(imported)) << std::get<StoreError>(imported).message;
+        const auto counts = std::get<ImportCounts>(imported);
+        EXPECT_EQ(counts.added, round == 0 ? 3 : 0);
+        EXPECT_EQ(counts.present, round == 0 ? 0 : 3);
+        EXPECT_EQ(counts.clashes, 1);
+    }
+    EXPECT_EQ(Found(*store, "Import1"), "https://import.example/1");
+    EXPECT_EQ(Found(*store, "Import2"), "https://import.example/2");
+    EXPECT_EQ(std::get<std::optional<LinkInfo>>(store->Info("Import2"))->createdAt, 1400000002);
+    // Both codes of link 3 lead to it; a new request for it still gets this store's own code.
+    EXPECT_EQ(Found(*store, "Shared3"), "https://import.example/3");
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://import.example/3")).code, "Mine333");
+    EXPECT_EQ(Found(*store, "Taken44"), "https://elsewhere.example/");
+    EXPECT_EQ(std::get<long long>(store->Count()), 5);
+
+    EXPECT_TRUE(std::holds_alternative<StoreError>(ImportLinks((dir_.path() / "missing.sqlite3").string(), *store)));
 }
 
 } // namespace
