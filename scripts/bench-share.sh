@@ -10,7 +10,10 @@ bench_tk=4321
 
 bench_build() {
   bash "$root/scripts/install-deps.sh"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKURZO_BUILD_TESTS=OFF >/dev/null
+  # GCC 12 at -O3 warns of overlapping copies inside std::string that cannot
+  # happen (its bug 105329); the warning is an error everywhere else.
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKURZO_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
 }
 

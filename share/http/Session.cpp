@@ -6,7 +6,10 @@
 #include "RequestLog.h"
 #include "Routes.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -25,6 +28,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -158,6 +163,22 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
         buffer.commit(n);
         co_return !ec;
     };
+    // The rest of a head races its deadline on a timer of its own rather than
+    // the stream's, which would close the socket before the 408 is sent.
+    asio::steady_timer deadline(stream.get_executor());
+    const auto readRest = [&]() -> asio::awaitable<bool> {
+        stream.expires_never();
+        auto done = co_await (stream.socket().async_read_some(buffer.prepare(ReadChunk), asio::as_tuple(asio::use_awaitable)) ||
+                              deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (done.index() == 1) {
+            ec = beast::error::timeout;
+            co_return false;
+        }
+        const auto [error, n] = std::get<0>(done);
+        buffer.commit(n);
+        ec = error;
+        co_return !ec;
+    };
 
     for (bool keepAlive = true; keepAlive && !Shared.stopping;) {
         Shared.connections.Waiting(Conn);
@@ -169,7 +190,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
                 break;
         }
         // The whole head within its deadline, from its first byte.
-        stream.expires_after(HeadDeadline);
+        deadline.expires_after(HeadDeadline);
         // The body type reads nothing until asked: only a route with a
         // BodyLimit gets its body read, within that bound.
         http::request_parser<http::string_body> parser;
@@ -190,7 +211,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
             buffer.consume(used);
             if (ec == http::error::need_more) {
                 ec = {};
-                if (co_await read(ReadChunk))
+                if (co_await readRest())
                     continue;
                 if (ec == beast::error::timeout)
                     answer = Routes::Error(408, "请求头没有在时限内到齐。");

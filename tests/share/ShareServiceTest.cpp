@@ -429,4 +429,14 @@ TEST_F(ShareService, PipelinedRequestsAreAllAnsweredBeforeTheClose)
     EXPECT_NE(answers.find("HTTP/1.1 405 "), std::string::npos);
 }
 
+TEST_F(ShareService, HeadThatStopsHalfWayGets408AtItsDeadline)
+{
+    auto sock = KurzoShareTest::Connect(server_->Port());
+    const auto start = KurzoShareTest::Clock::now();
+    ASSERT_TRUE(KurzoShareTest::SendAll(sock.get(), "GET /heal", start + 5s));
+    const std::string answer = KurzoShareTest::ReadAll(sock.get(), start + 30s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer;
+    EXPECT_GE(KurzoShareTest::Clock::now() - start, 9s);  // not before the deadline of 10 s
+}
+
 } // namespace
