@@ -172,7 +172,7 @@ public:
             visits.push_back(std::to_string(count));
         }
         return RunOnWriter<std::monostate>(queue_, [&]() -> StoreResult<std::monostate> {
-            auto done = Write(AddVisitCounts, {Pg::TextArray(codes), "{" + Join(visits) + "}"});
+            auto done = Write(AddVisitCounts, {Pg::TextArray(codes), Pg::PlainArray(visits)});
             if (auto *error = std::get_if<StoreError>(&done))
                 return *error;
             return std::monostate{};
@@ -211,8 +211,8 @@ public:
                 aliases.push_back(link.alias ? "t" : "f");
             }
             auto inserted = conn.Run(ImportLinks, {Pg::TextArray(codes), Pg::TextArray(links),
-                                                   "{" + Join(created) + "}", "{" + Join(visits) + "}",
-                                                   "{" + Join(aliases) + "}"});
+                                                   Pg::PlainArray(created), Pg::PlainArray(visits),
+                                                   Pg::PlainArray(aliases)});
             if (auto *error = std::get_if<StoreError>(&inserted))
                 return failed(*error);
             ImportCounts counts;
@@ -254,14 +254,6 @@ public:
     std::string Describe() const override { return described_; }
 
 private:
-    static std::string Join(const std::vector<std::string> &Items)
-    {
-        std::string out;
-        for (const auto &item : Items)
-            out += (out.empty() ? "" : ",") + item;
-        return out;
-    }
-
     // A read on a pooled connection. A connection that broke (the server
     // restarted, the network dropped it) is replaced and the read tried once more.
     StoreResult<Pg::ResultPtr> Read(ReadStatement Statement, const std::vector<std::string> &Params)
