@@ -48,15 +48,23 @@ constexpr const char *SchemaStatements[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS links_long_url ON links (md5(long_url)) WHERE NOT alias",
 };
 
-constexpr const char *ExistingLinks =
-    "SELECT l.long_url, l.code, l.created_at FROM unnest($1::text[]) AS u(link)"
-    " JOIN links l ON md5(l.long_url) = md5(u.link) AND l.long_url = u.link AND NOT l.alias";
-// Rows go in in the caller's (sorted) order, so two instances inserting the
-// same links wait for each other in one order and cannot deadlock.
-constexpr const char *InsertLinks =
-    "INSERT INTO links (code, long_url, created_at)"
-    " SELECT u.c, u.l, $3::bigint FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u(l, c, n) ORDER BY u.n"
-    " ON CONFLICT DO NOTHING RETURNING code, long_url";
+// A batch of new links in one statement, and so in one transaction and one
+// round trip: the links found already, and the rest inserted with the codes
+// drawn for them. The digests go in as one array, so that the plan is index
+// look-ups whatever the table's size. Rows go in in the caller's (sorted)
+// order, so two instances inserting the same links wait for each other in
+// one order and cannot deadlock. A link another instance is inserting at
+// the same moment is waited for and then left out; the next round, with a
+// fresh snapshot, finds its row. A link without a code ('') is only looked up.
+constexpr const char *ShortenLinks =
+    "WITH input AS (SELECT u.l, u.c, u.n FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u(l, c, n)),"
+    " found AS (SELECT long_url, code, created_at FROM links"
+    "  WHERE md5(long_url) = ANY (ARRAY(SELECT md5(l) FROM input)) AND long_url = ANY ($1::text[]) AND NOT alias),"
+    " made AS (INSERT INTO links (code, long_url, created_at)"
+    "  SELECT c, l, $3::bigint FROM input WHERE c <> '' AND l NOT IN (SELECT long_url FROM found) ORDER BY n"
+    "  ON CONFLICT DO NOTHING RETURNING long_url, code, created_at)"
+    " SELECT long_url, code, created_at, false FROM found"
+    " UNION ALL SELECT long_url, code, created_at, true FROM made";
 constexpr const char *InsertAlias = "INSERT INTO links (code, long_url, created_at, alias) VALUES ($1, $2, $3::bigint, true)"
                                     " ON CONFLICT DO NOTHING RETURNING created_at";
 constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
@@ -364,18 +372,13 @@ private:
         Links.clear();
     }
 
-    // Every link of the batch in one transaction. On an error the transaction
-    // is rolled back and nothing of it may be answered as stored.
+    // The batch's links, a statement (and so a transaction) per round: the
+    // first stores nearly all, later ones only links that met a taken code or
+    // another instance's insert. On any error the whole batch is answered as
+    // failed, so that no code that might not be stored is ever given out.
     std::optional<StoreError> Transaction(const std::vector<ShortenJob> &Links, std::vector<ShortenResult> &Results)
     {
         Connection &conn = *writer_;
-        const auto failed = [&](StoreError Error) {
-            if (!conn.Broken())
-                conn.Run("ROLLBACK");
-            return Error;
-        };
-        if (auto begun = conn.Run("BEGIN"); std::holds_alternative<StoreError>(begun))
-            return std::get<StoreError>(begun);
         const long long now = UnixNow();
         Results.assign(Links.size(), StoreError{"not stored"});
 
@@ -385,46 +388,32 @@ private:
             if (!Links[i].alias)
                 pending[Links[i].longLink].push_back(i);
         const auto answer = [&](const std::string &Link, const ShortenResult &Result) {
-            for (const std::size_t i : pending[Link])
-                Results[i] = Result;
-            pending.erase(Link);
+            if (const auto waiting = pending.find(Link); waiting != pending.end()) {
+                for (const std::size_t i : waiting->second)
+                    Results[i] = Result;
+                pending.erase(waiting);
+            }
         };
         for (int round = 0; round < MaxCodeTries && !pending.empty(); ++round) {
-            std::vector<std::string> links;
-            for (const auto &entry : pending)
-                links.push_back(entry.first);
-            auto existing = conn.Run(ExistingLinks, {Pg::TextArray(links)});
-            if (auto *error = std::get_if<StoreError>(&existing))
-                return failed(*error);
-            PGresult *rows = std::get<Pg::ResultPtr>(existing).get();
-            for (int row = 0; row < PQntuples(rows); ++row)
-                answer(Pg::Text(rows, row, 0), Shortened{Pg::Text(rows, row, 1), false, Pg::Int(rows, row, 2)});
-            if (pending.empty())
-                break;
-
-            links.clear();
-            std::vector<std::string> codes;
-            for (auto entry = pending.begin(); entry != pending.end();) {
-                const auto code = codes_();
+            std::vector<std::string> links, codes, uncoded;
+            for (const auto &entry : pending) {
+                auto code = codes_();
                 if (!code || !IsShortCode(*code)) {
-                    const std::string link = (entry++)->first;
-                    answer(link, StoreError{"no random code"});
-                    continue;
+                    uncoded.push_back(entry.first);
+                    code.emplace();
                 }
-                links.push_back(entry->first);
-                codes.push_back(*code);
-                ++entry;
+                links.push_back(entry.first);
+                codes.push_back(std::move(*code));
             }
-            if (links.empty())
-                break;
-            auto inserted = conn.Run(InsertLinks, {Pg::TextArray(links), Pg::TextArray(codes), std::to_string(now)});
-            if (auto *error = std::get_if<StoreError>(&inserted))
-                return failed(*error);
-            rows = std::get<Pg::ResultPtr>(inserted).get();
+            auto stored = conn.Run(ShortenLinks, {Pg::TextArray(links), Pg::TextArray(codes), std::to_string(now)});
+            if (auto *error = std::get_if<StoreError>(&stored))
+                return *error;
+            PGresult *rows = std::get<Pg::ResultPtr>(stored).get();
             for (int row = 0; row < PQntuples(rows); ++row)
-                answer(Pg::Text(rows, row, 1), Shortened{Pg::Text(rows, row, 0), true, now});
-            // What is left met a taken code, or another instance's new row of
-            // the same link: the next round's look-up tells which.
+                answer(Pg::Text(rows, row, 0), Shortened{Pg::Text(rows, row, 1), std::string_view(PQgetvalue(rows, row, 3)) == "t",
+                                                         Pg::Int(rows, row, 2)});
+            for (const auto &link : uncoded)
+                answer(link, StoreError{"no random code"});
         }
         for (auto &[link, waiting] : pending)
             for (const std::size_t i : waiting)
@@ -436,25 +425,20 @@ private:
             const std::string &alias = *Links[i].alias;
             auto inserted = conn.Run(InsertAlias, {alias, Links[i].longLink, std::to_string(now)});
             if (auto *error = std::get_if<StoreError>(&inserted))
-                return failed(*error);
+                return *error;
             if (PQntuples(std::get<Pg::ResultPtr>(inserted).get()) == 1) {
                 Results[i] = Shortened{alias, true, now};
                 continue;
             }
             auto owner = conn.Run(LinkOfCode, {alias});
             if (auto *error = std::get_if<StoreError>(&owner))
-                return failed(*error);
+                return *error;
             PGresult *rows = std::get<Pg::ResultPtr>(owner).get();
             if (PQntuples(rows) == 1 && Pg::Text(rows, 0, 0) == Links[i].longLink)
                 Results[i] = Shortened{alias, false, Pg::Int(rows, 0, 1)};
             else
                 Results[i] = AliasTaken{};
         }
-
-        // Whether a COMMIT whose answer was lost took effect is unknown, so
-        // its links are answered as failed: never a code that was not stored.
-        if (auto committed = conn.Run("COMMIT"); std::holds_alternative<StoreError>(committed))
-            return failed(std::get<StoreError>(committed));
         return std::nullopt;
     }
 
