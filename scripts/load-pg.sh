@@ -4,7 +4,7 @@
 # against the program (redirects of 1000 codes and new links at 64
 # connections), then two instances on one database with half the threads
 # each, loaded together. A throw-away PostgreSQL cluster is made for it.
-#   scripts/load-pg.sh [SECONDS]
+#   scripts/load-pg.sh [SECONDS] [store]     (store: only the first part)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
@@ -38,6 +38,8 @@ for mode in new find; do
   "$build/bench/kurzo_store_bench" "$mode" "$work/store.sqlite3" 64 "$seconds" 10000
   "$build/bench/kurzo_store_bench" "$mode" "$pg/bench" 64 "$seconds" 10000
 done
+
+[ "${2:-}" = store ] && exit 0
 
 # start_share NAME DB [FLAG...]: sets addr
 start_share() {

@@ -105,13 +105,23 @@ public:
     {
         if (!codes_)
             codes_ = [] { return NewShortCode(); };
-        thread_ = std::thread([this] { Run(); });
+        // Two writers: while one batch's commit is being flushed, the next is
+        // already on its way on the other connection, and the server merges
+        // their flushes. Unique constraints keep them apart as they keep
+        // instances apart.
+        for (int i = 0; i < Writers; ++i)
+            threads_.emplace_back([this, i] {
+                std::unique_ptr<Connection> conn = i == 0 ? std::move(writer_) : nullptr;
+                mine_ = &conn;
+                Run();
+            });
     }
 
     ~PgStore() override
     {
         queue_.Close();
-        thread_.join();
+        for (auto &thread : threads_)
+            thread.join();
     }
 
     StoreResult<std::optional<std::string>> Find(std::string_view Code) override
@@ -202,7 +212,7 @@ public:
         return RunOnWriter<ImportCounts>(queue_, [&]() -> StoreResult<ImportCounts> {
             if (auto error = WriterReady())
                 return *error;
-            Connection &conn = *writer_;
+            Connection &conn = **mine_;
             const auto failed = [&](StoreError Error) -> StoreResult<ImportCounts> {
                 if (!conn.Broken())
                     conn.Run("ROLLBACK");
@@ -290,15 +300,16 @@ private:
     // On the writer's thread: the writer connection, made again when it was lost.
     std::optional<StoreError> WriterReady()
     {
-        if (writer_ && !writer_->Broken())
+        auto &writer = *mine_;
+        if (writer && !writer->Broken())
             return std::nullopt;
-        writer_.reset();
+        writer.reset();
         auto opened = Connection::Open(uri_, WriterConnectBound, {});
         if (auto *error = std::get_if<StoreError>(&opened)) {
             healthy_ = false;
             return *error;
         }
-        writer_ = std::move(std::get<0>(opened));
+        writer = std::move(std::get<0>(opened));
         return std::nullopt;
     }
 
@@ -307,7 +318,7 @@ private:
     {
         if (auto error = WriterReady())
             return *error;
-        auto result = writer_->Run(Sql, Params);
+        auto result = (*mine_)->Run(Sql, Params);
         if (auto *error = std::get_if<StoreError>(&result); error && error->unavailable)
             healthy_ = false;
         return result;
@@ -339,7 +350,7 @@ private:
     {
         if (WriterReady())
             return;
-        healthy_ = std::holds_alternative<Pg::ResultPtr>(writer_->Run("SELECT 1"));
+        healthy_ = std::holds_alternative<Pg::ResultPtr>((*mine_)->Run("SELECT 1"));
     }
 
     void CommitLinks(std::vector<ShortenJob> &Links)
@@ -378,7 +389,7 @@ private:
     // failed, so that no code that might not be stored is ever given out.
     std::optional<StoreError> Transaction(const std::vector<ShortenJob> &Links, std::vector<ShortenResult> &Results)
     {
-        Connection &conn = *writer_;
+        Connection &conn = **mine_;
         const long long now = UnixNow();
         Results.assign(Links.size(), StoreError{"not stored"});
 
@@ -445,13 +456,18 @@ private:
     const std::string uri_;
     const std::string described_;
     std::function<std::optional<std::string>()> codes_;
-    std::unique_ptr<Connection> writer_; // the writer's thread alone uses it after start
+    std::unique_ptr<Connection> writer_; // the first writer thread's, taken over at its start
+    static constexpr int Writers = 2;
+    // The connection of the writer thread running this (each has its own).
+    static thread_local std::unique_ptr<Connection> *mine_;
     StoreCaches caches_;
     ReadPool<Connection> readers_;
     std::atomic<bool> healthy_{true};
     WriteQueue<WriteJob> queue_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
+
+thread_local std::unique_ptr<Connection> *PgStore::mine_ = nullptr;
 
 } // namespace
 
