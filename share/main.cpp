@@ -1,22 +1,27 @@
 // kurzo-share: the local share service. Flags are read here; the service
 // itself lives in ShareServer.
 
+#include "RequestLog.h"
 #include "ShareServer.h"
 
-#include "ServiceSettings.h"
+#include <kurzo/Defaults.h>
 
-#include <pthread.h>
+#include <boost/asio/ip/address.hpp>
+
 #include <signal.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#ifndef KURZO_VERSION
+#define KURZO_VERSION "0"
+#endif
 
 namespace {
 
@@ -29,8 +34,9 @@ void PrintHelp(std::FILE *Out)
         "Kurzo's local share service: answers the client's share requests with short\n"
         "links, redirects short links, and serves the update and humour pages.\n"
         "\n"
-        "  --listen HOST:PORT      address to listen on (default 127.0.0.1:8731;\n"
-        "                          port 0 picks a free one)\n"
+        "  --listen HOST:PORT      numeric address to listen on (default %s:%d;\n"
+        "                          port 0 picks a free one); a socket handed over\n"
+        "                          by systemd socket activation takes its place\n"
         "  --db PATH               SQLite file of the links (default\n"
         "                          $XDG_DATA_HOME/kurzo/links.sqlite3)\n"
         "  --public HOST:PORT      host written into short links (default the\n"
@@ -41,10 +47,16 @@ void PrintHelp(std::FILE *Out)
         "                          client's built-in value)\n"
         "  --latest-version TEXT   version the update page calls the latest\n"
         "                          (default %s)\n"
+        "  --threads N             threads serving requests (default one per core)\n"
+        "  --cache-mib N           bound of the found-code cache in MiB (default 64)\n"
+        "  --log FILE              request log file, kept under 8 MiB plus one older\n"
+        "                          FILE.1 (default: standard error)\n"
+        "  --version               print the version and exit\n"
         "  --help                  show this help\n"
         "\n"
-        "Logs one line per request to standard error. Stops on SIGINT or SIGTERM.\n",
-        KurzoShare::DefaultLatestVersion);
+        "Logs one line per request. Stops on SIGINT or SIGTERM.\n",
+        std::string(Kurzo::Defaults::ListenHost).c_str(), Kurzo::Defaults::ListenPort,
+        std::string(Kurzo::Defaults::SoftVersion).c_str());
 }
 
 [[noreturn]] void Usage(const std::string &Message)
@@ -53,7 +65,7 @@ void PrintHelp(std::FILE *Out)
     std::exit(UsageExit);
 }
 
-std::filesystem::path DefaultDb()
+std::string DefaultDb()
 {
     const char *data = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
@@ -65,15 +77,24 @@ std::filesystem::path DefaultDb()
             Usage("no XDG_DATA_HOME or HOME to put the database in; give --db PATH");
         base = std::filesystem::path(home) / ".local" / "share";
     }
-    return base / "kurzo" / "links.sqlite3";
+    return (base / "kurzo" / "links.sqlite3").string();
+}
+
+std::size_t Count(std::string_view Flag, std::string_view Text, std::size_t Max)
+{
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (ec != std::errc() || end != Text.data() + Text.size() || value < 1 || value > Max)
+        Usage(std::string(Flag) + " wants a whole number from 1 to " + std::to_string(Max) + ", not '" +
+              std::string(Text) + "'");
+    return value;
 }
 
 KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
 {
     KurzoShare::ShareConfig config;
-    const auto builtIn = GetLinks::ServiceSettings::BuiltIn();
     std::vector<std::string> keys;
-    std::string antiForgery = builtIn.ShareAntiForgeryValue.toStdString();
+    std::string antiForgery{Kurzo::Defaults::ShareAntiForgeryValue};
     bool haveDb = false;
 
     for (int i = 1; i < Argc; ++i) {
@@ -96,6 +117,10 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
         if (arg == "--help" || arg == "-h") {
             PrintHelp(stdout);
             std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("kurzo-share %s (Kurzo %s)\n", KURZO_VERSION,
+                        std::string(Kurzo::Defaults::SoftVersion).c_str());
+            std::exit(0);
         } else if (arg == "--listen") {
             const std::string text = takeValue();
             auto parsed = KurzoShare::ParseHostPort(text, true);
@@ -115,23 +140,31 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
             haveDb = true;
         } else if (arg == "--app-key") {
             const std::string text = takeValue();
-            if (!GetLinks::IsAppKey(QString::fromStdString(text)))
-                Usage("--app-key wants 32 lower-case hexadecimal digits, not '" + text + "'");
+            if (!KurzoShare::IsAppKey(text))
+                Usage("--app-key wants 32 lower-case hexadecimal digits");
             keys.push_back(text);
         } else if (arg == "--anti-forgery") {
             antiForgery = takeValue();
-            if (!GetLinks::IsAntiForgeryValue(QString::fromStdString(antiForgery)))
-                Usage("--anti-forgery wants 4 decimal digits, not '" + antiForgery + "'");
+            if (!KurzoShare::IsAntiForgeryValue(antiForgery))
+                Usage("--anti-forgery wants 4 decimal digits, not '" + KurzoShare::Printable(antiForgery) + "'");
         } else if (arg == "--latest-version") {
             config.latestVersion = takeValue();
             if (config.latestVersion.empty())
                 Usage("--latest-version wants a version text");
+        } else if (arg == "--threads") {
+            config.threads = Count(arg, takeValue(), 1024);
+        } else if (arg == "--cache-mib") {
+            config.cacheBytes = Count(arg, takeValue(), 1 << 20) << 20;
+        } else if (arg == "--log") {
+            config.logFile = takeValue();
+            if (config.logFile.empty())
+                Usage("--log wants a file path");
         } else {
-            Usage("unknown option '" + std::string(Argv[i]) + "'");
+            Usage("unknown option '" + KurzoShare::Printable(Argv[i]) + "'");
         }
     }
     if (keys.empty())
-        keys.push_back(builtIn.ShareAppKey.toStdString());
+        keys.emplace_back(Kurzo::Defaults::ShareAppKey);
     config.appKeys = std::move(keys);
     config.antiForgery = std::move(antiForgery);
     if (!haveDb)
@@ -139,53 +172,54 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
     return config;
 }
 
+bool IsLoopback(const std::string &Host)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(Host, ec);
+    return !ec && address.is_loopback();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Whatever mask or ignored signals the parent left, this service starts
+    // from the defaults; SIGINT and SIGTERM alone are taken, by the event loop.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            signal(sig, SIG_DFL);
+    // Every connection is a descriptor: take what the hard limit allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     KurzoShare::ShareConfig config = ParseArgs(argc, argv);
-
-    // Signals are taken by sigwait on this thread only; every thread started
-    // from here on inherits the blocked mask.
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGINT);
-    sigaddset(&waited, SIGTERM);
-    sigaddset(&waited, SIGUSR1);  // the serving thread ended on its own
-    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
-    // A client that hangs up mid-answer must not end the process.
-    signal(SIGPIPE, SIG_IGN);
-
+    config.socketActivation = true;
     auto created = KurzoShare::ShareServer::Create(config);
     if (const auto *error = std::get_if<std::string>(&created)) {
         std::fprintf(stderr, "kurzo-share: %s\n", error->c_str());
         return 1;
     }
     auto &server = *std::get<0>(created);
-    const KurzoShare::HostPort bound{config.listen.host, server.Port()};
-    if (!KurzoShare::IsLocalHostName(bound.host))
-        std::fprintf(stderr, "kurzo-share: warning: listening beyond this machine on %s\n",
-                     bound.ToString().c_str());
-    std::fprintf(stderr, "kurzo-share: listening on %s\n", bound.ToString().c_str());
-    std::fprintf(stderr, "kurzo-share: short links http://%s/CODE, database %s\n",
-                 server.PublicHost().ToString().c_str(), config.db.c_str());
+    const KurzoShare::HostPort &bound = server.Bound();
+    if (!IsLoopback(bound.host))
+        std::fprintf(stderr, "kurzo-share: warning: listening beyond this machine on %s\n", bound.ToString().c_str());
+    std::fprintf(stderr, "kurzo-share: listening on %s%s\n", bound.ToString().c_str(),
+                 server.Activated() ? " (socket activation)" : "");
+    std::fprintf(stderr, "kurzo-share: short links http://%s/CODE, store %s\n",
+                 server.PublicHost().ToString().c_str(), server.Store().Describe().c_str());
     std::fflush(stderr);
 
-    bool served = true;
-    std::thread serving([&] {
-        served = server.Run();
-        kill(getpid(), SIGUSR1);
+    server.StopOnSignals([](int Signal) {
+        std::fprintf(stderr, "kurzo-share: stopping on %s\n", Signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fflush(stderr);
     });
-
-    int signal = 0;
-    while (sigwait(&waited, &signal) != 0) {
-    }
-    if (signal != SIGUSR1) {
-        std::fprintf(stderr, "kurzo-share: stopping on %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
-        server.Stop();
-    }
-    serving.join();
-    if (!served) {
+    if (!server.Run()) {
         std::fprintf(stderr, "kurzo-share: serving failed\n");
         return 1;
     }
