@@ -168,9 +168,10 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     StoreOptions options;
     options.location = config.db;
     options.cacheBytes = config.cacheBytes;
+    options.readConnections = config.threads;
     auto opened = LinkStore::Open(std::move(options));
     if (auto *error = std::get_if<StoreError>(&opened))
-        return "database " + config.db + ": " + error->message;
+        return "database " + DescribeLocation(config.db) + ": " + error->message;
     self->store = std::move(std::get<0>(opened));
 
     if (!config.logFile.empty()) {

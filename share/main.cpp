@@ -1,6 +1,7 @@
 // kurzo-share: the local share service. Flags are read here; the service
 // itself lives in ShareServer.
 
+#include "ImportLinks.h"
 #include "RequestLog.h"
 #include "ShareServer.h"
 
@@ -37,8 +38,12 @@ void PrintHelp(std::FILE *Out)
         "  --listen HOST:PORT      numeric address to listen on (default %s:%d;\n"
         "                          port 0 picks a free one); a socket handed over\n"
         "                          by systemd socket activation takes its place\n"
-        "  --db PATH               SQLite file of the links (default\n"
-        "                          $XDG_DATA_HOME/kurzo/links.sqlite3)\n"
+        "  --db PATH|URI           SQLite file of the links (default\n"
+        "                          $XDG_DATA_HOME/kurzo/links.sqlite3), or a\n"
+        "                          postgresql:// URI of a database that several\n"
+        "                          instances share\n"
+        "  --import-from FILE      copy every link of the SQLite FILE into the --db\n"
+        "                          store, keeping the codes, and exit\n"
         "  --public HOST:PORT      host written into short links (default the\n"
         "                          listen address)\n"
         "  --app-key KEY           accepted app key, 32 lower-case hex digits;\n"
@@ -91,7 +96,7 @@ std::size_t Count(std::string_view Flag, std::string_view Text, std::size_t Max)
     return value;
 }
 
-KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
+KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv, std::string &ImportFrom)
 {
     KurzoShare::ShareConfig config;
     std::vector<std::string> keys;
@@ -139,6 +144,10 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
             if (config.db.empty())
                 Usage("--db wants a file path");
             haveDb = true;
+        } else if (arg == "--import-from") {
+            ImportFrom = takeValue();
+            if (ImportFrom.empty())
+                Usage("--import-from wants the SQLite file to copy the links from");
         } else if (arg == "--app-key") {
             const std::string text = takeValue();
             if (!KurzoShare::IsAppKey(text))
@@ -171,6 +180,8 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
         keys.emplace_back(Kurzo::Defaults::ShareAppKey);
     config.appKeys = std::move(keys);
     config.antiForgery = std::move(antiForgery);
+    if (!ImportFrom.empty() && !haveDb)
+        Usage("--import-from needs --db, the store to copy the links into");
     if (!haveDb)
         config.db = DefaultDb();
     return config;
@@ -181,6 +192,32 @@ bool IsLoopback(const std::string &Host)
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(Host, ec);
     return !ec && address.is_loopback();
+}
+
+// Moving over from an SQLite file, e.g. into a PostgreSQL database.
+int Import(const std::string &From, const std::string &Into)
+{
+    KurzoShare::StoreOptions options;
+    options.location = Into;
+    auto opened = KurzoShare::LinkStore::Open(std::move(options));
+    if (const auto *error = std::get_if<KurzoShare::StoreError>(&opened)) {
+        std::fprintf(stderr, "kurzo-share: store %s: %s\n", KurzoShare::DescribeLocation(Into).c_str(),
+                     error->message.c_str());
+        return 1;
+    }
+    auto &store = *std::get<0>(opened);
+    auto imported = KurzoShare::ImportLinks(From, store);
+    if (const auto *error = std::get_if<KurzoShare::StoreError>(&imported)) {
+        std::fprintf(stderr, "kurzo-share: import into %s failed: %s\n", store.Describe().c_str(),
+                     error->message.c_str());
+        return 1;
+    }
+    const auto &counts = std::get<KurzoShare::ImportCounts>(imported);
+    std::fprintf(stderr,
+                 "kurzo-share: imported %s into %s: %lld added, %lld there already, %lld left out"
+                 " (their codes belong to other links there)\n",
+                 From.c_str(), store.Describe().c_str(), counts.added, counts.present, counts.clashes);
+    return 0;
 }
 
 } // namespace
@@ -202,7 +239,10 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    KurzoShare::ShareConfig config = ParseArgs(argc, argv);
+    std::string importFrom;
+    KurzoShare::ShareConfig config = ParseArgs(argc, argv, importFrom);
+    if (!importFrom.empty())
+        return Import(importFrom, config.db);
     config.socketActivation = true;
     auto created = KurzoShare::ShareServer::Create(config);
     if (const auto *error = std::get_if<std::string>(&created)) {

@@ -1,5 +1,6 @@
 #include "LinkStore.h"
 
+#include "PgConnection.h"
 #include "PgLinkStore.h"
 #include "SqliteLinkStore.h"
 
@@ -10,6 +11,11 @@ namespace KurzoShare {
 bool IsPostgresLocation(std::string_view Location)
 {
     return Location.starts_with("postgresql://") || Location.starts_with("postgres://");
+}
+
+std::string DescribeLocation(const std::string &Location)
+{
+    return IsPostgresLocation(Location) ? Pg::DescribeUri(Location) : "sqlite " + Location;
 }
 
 StoreResult<std::unique_ptr<LinkStore>> LinkStore::Open(StoreOptions Options)

@@ -63,6 +63,8 @@ struct StoreOptions {
 
 // True when Location names a PostgreSQL database rather than an SQLite file.
 bool IsPostgresLocation(std::string_view Location);
+// Location for messages, as Describe() gives it: "sqlite FILE" or "postgresql HOST:PORT/DB", never a password.
+std::string DescribeLocation(const std::string &Location);
 
 class LinkStore {
 public:

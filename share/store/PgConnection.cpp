@@ -22,6 +22,14 @@ bool IsUnavailableState(std::string_view State)
     return State.starts_with("08") || State.starts_with("57") || State.starts_with("53");
 }
 
+// Prepared statements are named s0, s1, ...
+std::string StatementName(int Index)
+{
+    std::string name(1, 's');
+    name += std::to_string(Index);
+    return name;
+}
+
 } // namespace
 
 std::string DescribeUri(const std::string &Uri)
@@ -76,7 +84,7 @@ StoreResult<std::unique_ptr<Connection>> Connection::Open(const std::string &Uri
         return StoreError{"cannot use the connection: " + Trimmed(PQerrorMessage(conn.get())), true};
     std::unique_ptr<Connection> self(new Connection(std::move(conn)));
     for (std::size_t i = 0; i < Prepared.size(); ++i) {
-        const std::string name = "s" + std::to_string(i);
+        const std::string name = StatementName(static_cast<int>(i));
         if (!PQsendPrepare(self->conn_.get(), name.c_str(), Prepared[i], 0, nullptr))
             return self->Lost("cannot prepare");
         auto prepared = self->Await("prepare");
@@ -100,7 +108,7 @@ StoreResult<ResultPtr> Connection::Run(int Prepared, const std::vector<std::stri
         values.push_back(param.c_str());
         lengths.push_back(static_cast<int>(param.size()));
     }
-    const std::string name = "s" + std::to_string(Prepared);
+    const std::string name = StatementName(Prepared);
     if (!PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(Params.size()), values.data(),
                              lengths.data(), nullptr, 0))
         return Lost("cannot send");
@@ -186,6 +194,18 @@ StoreResult<ResultPtr> Connection::Await(const char *What)
     if (PQstatus(conn_.get()) != CONNECTION_OK)
         broken_ = true;
     return error;
+}
+
+std::string PlainArray(const std::vector<std::string> &Items)
+{
+    std::string out(1, '{');
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+        if (i)
+            out += ',';
+        out += Items[i];
+    }
+    out += '}';
+    return out;
 }
 
 std::string TextArray(const std::vector<std::string> &Items)

@@ -59,6 +59,8 @@ private:
     bool broken_ = false;
 };
 
+// An array literal of numbers or booleans, for a parameter.
+std::string PlainArray(const std::vector<std::string> &Items);
 // A text[] literal of Items, every element quoted, for a parameter.
 std::string TextArray(const std::vector<std::string> &Items);
 

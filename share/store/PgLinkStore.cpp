@@ -48,15 +48,23 @@ constexpr const char *SchemaStatements[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS links_long_url ON links (md5(long_url)) WHERE NOT alias",
 };
 
-constexpr const char *ExistingLinks =
-    "SELECT l.long_url, l.code, l.created_at FROM unnest($1::text[]) AS u(link)"
-    " JOIN links l ON md5(l.long_url) = md5(u.link) AND l.long_url = u.link AND NOT l.alias";
-// Rows go in in the caller's (sorted) order, so two instances inserting the
-// same links wait for each other in one order and cannot deadlock.
-constexpr const char *InsertLinks =
-    "INSERT INTO links (code, long_url, created_at)"
-    " SELECT u.c, u.l, $3::bigint FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u(l, c, n) ORDER BY u.n"
-    " ON CONFLICT DO NOTHING RETURNING code, long_url";
+// A batch of new links in one statement, and so in one transaction and one
+// round trip: the links found already, and the rest inserted with the codes
+// drawn for them. The digests go in as one array, so that the plan is index
+// look-ups whatever the table's size. Rows go in in the caller's (sorted)
+// order, so two instances inserting the same links wait for each other in
+// one order and cannot deadlock. A link another instance is inserting at
+// the same moment is waited for and then left out; the next round, with a
+// fresh snapshot, finds its row. A link without a code ('') is only looked up.
+constexpr const char *ShortenLinks =
+    "WITH input AS (SELECT u.l, u.c, u.n FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u(l, c, n)),"
+    " found AS (SELECT long_url, code, created_at FROM links"
+    "  WHERE md5(long_url) = ANY (ARRAY(SELECT md5(l) FROM input)) AND long_url = ANY ($1::text[]) AND NOT alias),"
+    " made AS (INSERT INTO links (code, long_url, created_at)"
+    "  SELECT c, l, $3::bigint FROM input WHERE c <> '' AND l NOT IN (SELECT long_url FROM found) ORDER BY n"
+    "  ON CONFLICT DO NOTHING RETURNING long_url, code, created_at)"
+    " SELECT long_url, code, created_at, false FROM found"
+    " UNION ALL SELECT long_url, code, created_at, true FROM made";
 constexpr const char *InsertAlias = "INSERT INTO links (code, long_url, created_at, alias) VALUES ($1, $2, $3::bigint, true)"
                                     " ON CONFLICT DO NOTHING RETURNING created_at";
 constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
@@ -97,13 +105,23 @@ public:
     {
         if (!codes_)
             codes_ = [] { return NewShortCode(); };
-        thread_ = std::thread([this] { Run(); });
+        // Two writers: while one batch's commit is being flushed, the next is
+        // already on its way on the other connection, and the server merges
+        // their flushes. Unique constraints keep them apart as they keep
+        // instances apart.
+        for (int i = 0; i < Writers; ++i)
+            threads_.emplace_back([this, i] {
+                std::unique_ptr<Connection> conn = i == 0 ? std::move(writer_) : nullptr;
+                mine_ = &conn;
+                Run();
+            });
     }
 
     ~PgStore() override
     {
         queue_.Close();
-        thread_.join();
+        for (auto &thread : threads_)
+            thread.join();
     }
 
     StoreResult<std::optional<std::string>> Find(std::string_view Code) override
@@ -172,7 +190,7 @@ public:
             visits.push_back(std::to_string(count));
         }
         return RunOnWriter<std::monostate>(queue_, [&]() -> StoreResult<std::monostate> {
-            auto done = Write(AddVisitCounts, {Pg::TextArray(codes), "{" + Join(visits) + "}"});
+            auto done = Write(AddVisitCounts, {Pg::TextArray(codes), Pg::PlainArray(visits)});
             if (auto *error = std::get_if<StoreError>(&done))
                 return *error;
             return std::monostate{};
@@ -194,7 +212,7 @@ public:
         return RunOnWriter<ImportCounts>(queue_, [&]() -> StoreResult<ImportCounts> {
             if (auto error = WriterReady())
                 return *error;
-            Connection &conn = *writer_;
+            Connection &conn = **mine_;
             const auto failed = [&](StoreError Error) -> StoreResult<ImportCounts> {
                 if (!conn.Broken())
                     conn.Run("ROLLBACK");
@@ -211,8 +229,8 @@ public:
                 aliases.push_back(link.alias ? "t" : "f");
             }
             auto inserted = conn.Run(ImportLinks, {Pg::TextArray(codes), Pg::TextArray(links),
-                                                   "{" + Join(created) + "}", "{" + Join(visits) + "}",
-                                                   "{" + Join(aliases) + "}"});
+                                                   Pg::PlainArray(created), Pg::PlainArray(visits),
+                                                   Pg::PlainArray(aliases)});
             if (auto *error = std::get_if<StoreError>(&inserted))
                 return failed(*error);
             ImportCounts counts;
@@ -254,14 +272,6 @@ public:
     std::string Describe() const override { return described_; }
 
 private:
-    static std::string Join(const std::vector<std::string> &Items)
-    {
-        std::string out;
-        for (const auto &item : Items)
-            out += (out.empty() ? "" : ",") + item;
-        return out;
-    }
-
     // A read on a pooled connection. A connection that broke (the server
     // restarted, the network dropped it) is replaced and the read tried once more.
     StoreResult<Pg::ResultPtr> Read(ReadStatement Statement, const std::vector<std::string> &Params)
@@ -290,15 +300,16 @@ private:
     // On the writer's thread: the writer connection, made again when it was lost.
     std::optional<StoreError> WriterReady()
     {
-        if (writer_ && !writer_->Broken())
+        auto &writer = *mine_;
+        if (writer && !writer->Broken())
             return std::nullopt;
-        writer_.reset();
+        writer.reset();
         auto opened = Connection::Open(uri_, WriterConnectBound, {});
         if (auto *error = std::get_if<StoreError>(&opened)) {
             healthy_ = false;
             return *error;
         }
-        writer_ = std::move(std::get<0>(opened));
+        writer = std::move(std::get<0>(opened));
         return std::nullopt;
     }
 
@@ -307,7 +318,7 @@ private:
     {
         if (auto error = WriterReady())
             return *error;
-        auto result = writer_->Run(Sql, Params);
+        auto result = (*mine_)->Run(Sql, Params);
         if (auto *error = std::get_if<StoreError>(&result); error && error->unavailable)
             healthy_ = false;
         return result;
@@ -339,7 +350,7 @@ private:
     {
         if (WriterReady())
             return;
-        healthy_ = std::holds_alternative<Pg::ResultPtr>(writer_->Run("SELECT 1"));
+        healthy_ = std::holds_alternative<Pg::ResultPtr>((*mine_)->Run("SELECT 1"));
     }
 
     void CommitLinks(std::vector<ShortenJob> &Links)
@@ -372,18 +383,13 @@ private:
         Links.clear();
     }
 
-    // Every link of the batch in one transaction. On an error the transaction
-    // is rolled back and nothing of it may be answered as stored.
+    // The batch's links, a statement (and so a transaction) per round: the
+    // first stores nearly all, later ones only links that met a taken code or
+    // another instance's insert. On any error the whole batch is answered as
+    // failed, so that no code that might not be stored is ever given out.
     std::optional<StoreError> Transaction(const std::vector<ShortenJob> &Links, std::vector<ShortenResult> &Results)
     {
-        Connection &conn = *writer_;
-        const auto failed = [&](StoreError Error) {
-            if (!conn.Broken())
-                conn.Run("ROLLBACK");
-            return Error;
-        };
-        if (auto begun = conn.Run("BEGIN"); std::holds_alternative<StoreError>(begun))
-            return std::get<StoreError>(begun);
+        Connection &conn = **mine_;
         const long long now = UnixNow();
         Results.assign(Links.size(), StoreError{"not stored"});
 
@@ -393,46 +399,32 @@ private:
             if (!Links[i].alias)
                 pending[Links[i].longLink].push_back(i);
         const auto answer = [&](const std::string &Link, const ShortenResult &Result) {
-            for (const std::size_t i : pending[Link])
-                Results[i] = Result;
-            pending.erase(Link);
+            if (const auto waiting = pending.find(Link); waiting != pending.end()) {
+                for (const std::size_t i : waiting->second)
+                    Results[i] = Result;
+                pending.erase(waiting);
+            }
         };
         for (int round = 0; round < MaxCodeTries && !pending.empty(); ++round) {
-            std::vector<std::string> links;
-            for (const auto &entry : pending)
-                links.push_back(entry.first);
-            auto existing = conn.Run(ExistingLinks, {Pg::TextArray(links)});
-            if (auto *error = std::get_if<StoreError>(&existing))
-                return failed(*error);
-            PGresult *rows = std::get<Pg::ResultPtr>(existing).get();
-            for (int row = 0; row < PQntuples(rows); ++row)
-                answer(Pg::Text(rows, row, 0), Shortened{Pg::Text(rows, row, 1), false, Pg::Int(rows, row, 2)});
-            if (pending.empty())
-                break;
-
-            links.clear();
-            std::vector<std::string> codes;
-            for (auto entry = pending.begin(); entry != pending.end();) {
-                const auto code = codes_();
+            std::vector<std::string> links, codes, uncoded;
+            for (const auto &entry : pending) {
+                auto code = codes_();
                 if (!code || !IsShortCode(*code)) {
-                    const std::string link = (entry++)->first;
-                    answer(link, StoreError{"no random code"});
-                    continue;
+                    uncoded.push_back(entry.first);
+                    code.emplace();
                 }
-                links.push_back(entry->first);
-                codes.push_back(*code);
-                ++entry;
+                links.push_back(entry.first);
+                codes.push_back(std::move(*code));
             }
-            if (links.empty())
-                break;
-            auto inserted = conn.Run(InsertLinks, {Pg::TextArray(links), Pg::TextArray(codes), std::to_string(now)});
-            if (auto *error = std::get_if<StoreError>(&inserted))
-                return failed(*error);
-            rows = std::get<Pg::ResultPtr>(inserted).get();
+            auto stored = conn.Run(ShortenLinks, {Pg::TextArray(links), Pg::TextArray(codes), std::to_string(now)});
+            if (auto *error = std::get_if<StoreError>(&stored))
+                return *error;
+            PGresult *rows = std::get<Pg::ResultPtr>(stored).get();
             for (int row = 0; row < PQntuples(rows); ++row)
-                answer(Pg::Text(rows, row, 1), Shortened{Pg::Text(rows, row, 0), true, now});
-            // What is left met a taken code, or another instance's new row of
-            // the same link: the next round's look-up tells which.
+                answer(Pg::Text(rows, row, 0), Shortened{Pg::Text(rows, row, 1), std::string_view(PQgetvalue(rows, row, 3)) == "t",
+                                                         Pg::Int(rows, row, 2)});
+            for (const auto &link : uncoded)
+                answer(link, StoreError{"no random code"});
         }
         for (auto &[link, waiting] : pending)
             for (const std::size_t i : waiting)
@@ -444,38 +436,38 @@ private:
             const std::string &alias = *Links[i].alias;
             auto inserted = conn.Run(InsertAlias, {alias, Links[i].longLink, std::to_string(now)});
             if (auto *error = std::get_if<StoreError>(&inserted))
-                return failed(*error);
+                return *error;
             if (PQntuples(std::get<Pg::ResultPtr>(inserted).get()) == 1) {
                 Results[i] = Shortened{alias, true, now};
                 continue;
             }
             auto owner = conn.Run(LinkOfCode, {alias});
             if (auto *error = std::get_if<StoreError>(&owner))
-                return failed(*error);
+                return *error;
             PGresult *rows = std::get<Pg::ResultPtr>(owner).get();
             if (PQntuples(rows) == 1 && Pg::Text(rows, 0, 0) == Links[i].longLink)
                 Results[i] = Shortened{alias, false, Pg::Int(rows, 0, 1)};
             else
                 Results[i] = AliasTaken{};
         }
-
-        // Whether a COMMIT whose answer was lost took effect is unknown, so
-        // its links are answered as failed: never a code that was not stored.
-        if (auto committed = conn.Run("COMMIT"); std::holds_alternative<StoreError>(committed))
-            return failed(std::get<StoreError>(committed));
         return std::nullopt;
     }
 
     const std::string uri_;
     const std::string described_;
     std::function<std::optional<std::string>()> codes_;
-    std::unique_ptr<Connection> writer_; // the writer's thread alone uses it after start
+    std::unique_ptr<Connection> writer_; // the first writer thread's, taken over at its start
+    static constexpr int Writers = 2;
+    // The connection of the writer thread running this (each has its own).
+    static thread_local std::unique_ptr<Connection> *mine_;
     StoreCaches caches_;
     ReadPool<Connection> readers_;
     std::atomic<bool> healthy_{true};
     WriteQueue<WriteJob> queue_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
+
+thread_local std::unique_ptr<Connection> *PgStore::mine_ = nullptr;
 
 } // namespace
 

@@ -1,17 +1,14 @@
 #include "SqliteLinkStore.h"
 
-#include "CodeCache.h"
+#include "ReadPool.h"
 #include "ShortCode.h"
 #include "SqliteCheckpointer.h"
 #include "SqliteHandles.h"
+#include "SqliteSchema.h"
 #include "StoreParts.h"
-#include "WriteQueue.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <future>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -29,88 +26,6 @@ constexpr auto ReaderWait = std::chrono::seconds(5);
 // Page cache shared out among the read connections, in KiB.
 constexpr int ReaderCacheBudgetKiB = 8 * 1024;
 constexpr int WriterCacheKiB = 4 * 1024;
-constexpr int SchemaVersion = 1;
-
-StoreError ErrorOf(sqlite3 *Db, std::string_view What)
-{
-    StoreError error{std::string(What) + ": " + (Db ? sqlite3_errmsg(Db) : "out of memory")};
-    if (Db) {
-        const int code = sqlite3_errcode(Db) & 0xff;
-        error.unavailable = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-    }
-    return error;
-}
-
-// journal_mode answers with the mode now in force; anything but wal is a failure.
-bool SwitchToWal(sqlite3 *Db)
-{
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(Db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK)
-        return false;
-    StmtPtr stmt(raw);
-    return sqlite3_step(stmt.get()) == SQLITE_ROW && ColumnText(stmt.get(), 0) == "wal";
-}
-
-std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
-{
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(Db, Sql, -1, &raw, nullptr) != SQLITE_OK)
-        return std::nullopt;
-    StmtPtr stmt(raw);
-    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
-        return std::nullopt;
-    return sqlite3_column_int64(stmt.get(), 0);
-}
-
-constexpr const char *CreateTable = "CREATE TABLE links ("
-                                    " code TEXT PRIMARY KEY NOT NULL,"
-                                    " long_url TEXT NOT NULL,"
-                                    " created_at INTEGER NOT NULL,"
-                                    " visits INTEGER NOT NULL DEFAULT 0,"
-                                    " alias INTEGER NOT NULL DEFAULT 0) STRICT";
-// A long link has one random code; aliases are extra codes chosen by people.
-constexpr const char *CreateIndex = "CREATE UNIQUE INDEX links_long_url ON links (long_url) WHERE alias = 0";
-
-// Creates the table, or brings a file of an older kurzo-share up to date. The
-// first files had a fixed code length and one code per long link, which
-// aliases break, so their table is rebuilt (in the same transaction).
-std::optional<StoreError> MakeSchema(sqlite3 *Db)
-{
-    if (!Exec(Db, "BEGIN IMMEDIATE"))
-        return ErrorOf(Db, "cannot lock the database to set it up");
-    const auto fail = [&](std::string_view What) {
-        StoreError error = ErrorOf(Db, What);
-        Exec(Db, "ROLLBACK");
-        return error;
-    };
-    const auto version = QueryInt(Db, "PRAGMA user_version");
-    const auto tables = QueryInt(Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'links'");
-    if (!version || !tables)
-        return fail("cannot read the schema");
-    if (*version > SchemaVersion) {
-        Exec(Db, "ROLLBACK");
-        return StoreError{"the database was made by a newer kurzo-share (schema " + std::to_string(*version) + ")"};
-    }
-    if (*version < SchemaVersion) {
-        if (*tables == 0) {
-            if (!Exec(Db, CreateTable) || !Exec(Db, CreateIndex))
-                return fail("cannot create the links table");
-        } else {
-            const std::string rebuild = std::string(CreateTable).replace(13, 5, "links_upgraded");
-            if (!Exec(Db, rebuild.c_str()) ||
-                !Exec(Db, "INSERT INTO links_upgraded (code, long_url, created_at)"
-                          " SELECT code, long_url, created_at FROM links") ||
-                !Exec(Db, "DROP TABLE links") || !Exec(Db, "ALTER TABLE links_upgraded RENAME TO links") ||
-                !Exec(Db, CreateIndex))
-                return fail("cannot upgrade the links table");
-        }
-        if (!Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
-            return fail("cannot record the schema version");
-    }
-    if (!Exec(Db, "COMMIT"))
-        return fail("cannot commit the schema");
-    return std::nullopt;
-}
 
 struct Reader {
     DbPtr db;
@@ -126,12 +41,12 @@ class SqliteStore final : public LinkStore {
 public:
     SqliteStore(StoreOptions Options, Writer W)
         : file_(std::move(Options.location)), codes_(std::move(Options.codes)),
-          maxReaders_(Options.readConnections), writer_(std::move(W)), caches_(Options.cacheBytes)
+          maxReaders_(Options.readConnections ? Options.readConnections
+                                              : std::max(1u, std::thread::hardware_concurrency())),
+          writer_(std::move(W)), caches_(Options.cacheBytes), readers_(maxReaders_, [this] { return OpenReader(); })
     {
         if (!codes_)
             codes_ = [] { return NewShortCode(); };
-        if (maxReaders_ == 0)
-            maxReaders_ = std::max(1u, std::thread::hardware_concurrency());
         checkpointer_ = Checkpointer::Start(file_, writer_.db.get());
         thread_ = std::thread([this] { Run(); });
     }
@@ -152,7 +67,7 @@ public:
         auto lease = Borrow();
         if (auto *error = std::get_if<StoreError>(&lease))
             return *error;
-        Reader &reader = *std::get<Lease>(lease).reader;
+        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
         StmtUse find(reader.byCode.get());
         if (!BindText(find.get(), 1, Code))
             return ErrorOf(reader.db.get(), "bind");
@@ -170,7 +85,7 @@ public:
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
     {
-        Job job = ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)};
+        WriteJob job = ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)};
         if (!queue_.Push(std::move(job)))
             std::get<ShortenJob>(job).done(StoreError{"the store is closing"});
     }
@@ -180,7 +95,7 @@ public:
         auto lease = Borrow();
         if (auto *error = std::get_if<StoreError>(&lease))
             return *error;
-        Reader &reader = *std::get<Lease>(lease).reader;
+        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
         StmtUse info(reader.info.get());
         if (!BindText(info.get(), 1, Code))
             return ErrorOf(reader.db.get(), "bind");
@@ -242,7 +157,7 @@ public:
         auto lease = Borrow();
         if (auto *error = std::get_if<StoreError>(&lease))
             return *error;
-        Reader &reader = *std::get<Lease>(lease).reader;
+        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
         StmtUse count(reader.count.get());
         if (sqlite3_step(count.get()) != SQLITE_ROW)
             return ErrorOf(reader.db.get(), "count");
@@ -312,25 +227,10 @@ public:
     }
 
 private:
-    struct ShortenJob {
-        std::string longLink;
-        std::optional<std::string> alias;
-        ShortenDone done;
-    };
-    struct TaskJob {
-        std::function<void()> run;
-    };
-    using Job = std::variant<ShortenJob, TaskJob>;
-
-    // Runs Task on the writer's thread and waits for its answer.
     template <class T, class F>
     StoreResult<T> OnWriter(F Task)
     {
-        std::promise<StoreResult<T>> answer;
-        auto future = answer.get_future();
-        if (!queue_.Push(TaskJob{[&] { answer.set_value(Task()); }}))
-            return StoreError{"the store is closing"};
-        return future.get();
+        return RunOnWriter<T>(queue_, std::move(Task));
     }
 
     StoreError Failed(StoreError Error)
@@ -342,7 +242,7 @@ private:
 
     void Run()
     {
-        std::vector<Job> batch;
+        std::vector<WriteJob> batch;
         std::vector<ShortenJob> links;
         while (queue_.Take(batch, MaxBatch)) {
             for (auto &job : batch) {
@@ -465,50 +365,7 @@ private:
         return Shortened{Code, true, Now};
     }
 
-    struct Lease {
-        SqliteStore *store;
-        std::unique_ptr<Reader> reader;
-        Lease(SqliteStore *S, std::unique_ptr<Reader> R) : store(S), reader(std::move(R)) {}
-        Lease(Lease &&) noexcept = default;
-        Lease &operator=(Lease &&) = delete;
-        ~Lease()
-        {
-            if (reader)
-                store->GiveBack(std::move(reader));
-        }
-    };
-
-    StoreResult<Lease> Borrow()
-    {
-        std::unique_lock lock(poolMutex_);
-        if (!poolFree_.wait_for(lock, ReaderWait, [this] { return !idle_.empty() || open_ < maxReaders_; }))
-            return StoreError{"every read connection is busy", true};
-        if (!idle_.empty()) {
-            auto reader = std::move(idle_.back());
-            idle_.pop_back();
-            return Lease(this, std::move(reader));
-        }
-        ++open_;
-        lock.unlock();
-        auto opened = OpenReader();
-        if (auto *error = std::get_if<StoreError>(&opened)) {
-            lock.lock();
-            --open_;
-            lock.unlock();
-            poolFree_.notify_one();
-            return *error;
-        }
-        return Lease(this, std::move(std::get<std::unique_ptr<Reader>>(opened)));
-    }
-
-    void GiveBack(std::unique_ptr<Reader> R)
-    {
-        {
-            std::lock_guard lock(poolMutex_);
-            idle_.push_back(std::move(R));
-        }
-        poolFree_.notify_one();
-    }
+    StoreResult<ReadPool<Reader>::Lease> Borrow() { return readers_.Borrow(ReaderWait); }
 
     StoreResult<std::unique_ptr<Reader>> OpenReader() const
     {
@@ -543,12 +400,8 @@ private:
     StoreCaches caches_;
     std::atomic<bool> healthy_{true};
 
-    std::mutex poolMutex_;
-    std::condition_variable poolFree_;
-    std::vector<std::unique_ptr<Reader>> idle_;
-    std::size_t open_ = 0;
-
-    WriteQueue<Job> queue_;
+    ReadPool<Reader> readers_;
+    WriteQueue<WriteJob> queue_;
     std::thread thread_;
 };
 

@@ -5,10 +5,13 @@
 
 #include "ChildProcess.h"
 #include "PgCluster.h"
+#include "RunProgram.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <csignal>
@@ -227,6 +230,48 @@ TEST_F(TwoInstances, DatabaseRestartMidLoadGivesRefusalsNeverFalseCodes)
     EXPECT_EQ(odd, 0);
     ExpectAllRedirect(*one_, answered);
     ExpectAllRedirect(*two_, answered);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImportFrom, CopiesAnSqliteFileIntoTheDatabaseKeepingCodesAndAddsNothingTwice)
+{
+    KurzoTest::PgCluster cluster;
+    ASSERT_EQ(cluster.error(), "");
+    ASSERT_TRUE(cluster.createDatabase("links")) << cluster.error();
+    KurzoShareTest::TempDir dir;
+    const auto file = dir.path() / "links.sqlite3";
+    {
+        // A file as the first kurzo-share wrote it.
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        ASSERT_EQ(sqlite3_exec(db.get(),
+                               "CREATE TABLE links (code TEXT PRIMARY KEY NOT NULL CHECK (length(code) = 7),"
+                               " long_url TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL) STRICT;"
+                               "INSERT INTO links VALUES ('Moved01', 'https://moved.example/1', 1400000000),"
+                               " ('Moved02', 'https://moved.example/2', 1400000001)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    for (const char *added : {"2 added, 0 there already", "0 added, 2 there already"}) {
+        const auto result = KurzoTest::RunProgram(
+            {KURZO_SHARE, "--import-from", file.string(), "--db", cluster.uri("links")});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find(added), std::string::npos) << result.err;
+    }
+    Instance on(cluster.uri("links"));
+    ASSERT_FALSE(on.address().empty());
+    EXPECT_EQ(on.resolve("Moved01").location, "https://moved.example/1");
+    EXPECT_EQ(on.resolve("Moved02").location, "https://moved.example/2");
+    // Without a store to copy into it is a usage error, and a missing file a failure.
+    EXPECT_EQ(KurzoTest::RunProgram({KURZO_SHARE, "--import-from", file.string()}).exitCode, 2);
+    EXPECT_EQ(KurzoTest::RunProgram({KURZO_SHARE, "--import-from", (dir.path() / "none").string(), "--db",
+                                     cluster.uri("links")})
+                  .exitCode,
+              1);
 }
 
 } // namespace

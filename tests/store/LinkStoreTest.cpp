@@ -190,7 +190,9 @@ TEST_P(StoreTest, AliasGetsExactlyThatCodeOrIsTaken)
 {
     auto store = Open(Scripted({"RRRRRRR"}));
     ASSERT_TRUE(store);
-    const auto plain = std::get<Shortened>(store->ShortenNow("https://example.com/a"));
+    const auto first = store->ShortenNow("https://example.com/a");
+    ASSERT_TRUE(std::holds_alternative<Shortened>(first)) << std::get<StoreError>(first).message;
+    const auto plain = std::get<Shortened>(first);
     EXPECT_EQ(plain.code, "RRRRRRR");
 
     // The same long link may have an alias beside its random code.

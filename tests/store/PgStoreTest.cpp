@@ -48,6 +48,7 @@ TEST(PgStore, AbsentServerIsRetriedForABoundedTimeAndThePasswordNeverShows)
     for (const auto &note : notes)
         EXPECT_EQ(note.find("Secret-Pass-42"), std::string::npos) << note;
     EXPECT_GE(waited, 1s); // it did try again rather than give up at once
+    EXPECT_EQ(DescribeLocation(uri), "postgresql 127.0.0.1:" + std::to_string(cluster.port()) + "/links");
 
     // Started while the store waits: it connects and serves.
     std::thread late([&] {
