@@ -4,6 +4,7 @@
 // control characters, and one that the long-link check accepts again.
 
 #include "FuzzCheck.h"
+#include "LocationUri.h"
 #include "ShareRequest.h"
 
 #include <cstddef>
@@ -27,6 +28,15 @@ bool HasControl(std::string_view S)
     return false;
 }
 
+// What goes into a Location header: printable ASCII only.
+bool IsUriText(std::string_view S)
+{
+    for (unsigned char C : S)
+        if (C <= 0x20 || C >= 0x7F)
+            return false;
+    return true;
+}
+
 bool KnownStatus(int Status)
 {
     return Status == 400 || Status == 403 || Status == 404 || Status == 413 || Status == 414;
@@ -48,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
             KURZO_FUZZ_CHECK(KurzoShare::IsUtf8(Rest));
             KURZO_FUZZ_CHECK(!HasControl(Rest));
             KURZO_FUZZ_CHECK(Rest.size() <= KurzoShare::MaxLongLinkBytes);
+            KURZO_FUZZ_CHECK(IsUriText(KurzoShare::LocationUri(Rest)));
         }
         return 0;
     }
@@ -64,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     KURZO_FUZZ_CHECK(!HasControl(Link));
     KURZO_FUZZ_CHECK(Link.size() <= KurzoShare::MaxLongLinkBytes);
     KURZO_FUZZ_CHECK(!KurzoShare::CheckLongLink(Link, Rules()).has_value());
+    KURZO_FUZZ_CHECK(IsUriText(KurzoShare::LocationUri(Link)));
     return 0;
 }

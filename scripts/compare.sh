@@ -85,15 +85,29 @@ curl_mid=$(mid "${curl_b[@]}")
 echo "kurzo-cli - ${cli_mid} s (runs ${cli_b[*]})   1,000 curl ${curl_mid} s (runs ${curl_b[*]})   speed-up $(ratio "$curl_mid" "$cli_mid") x (target >= 20)"
 echo
 
-# --- nginx with a fixed 302 and 404 ------------------------------------------
+# --- kurzo-share against nginx ------------------------------------------------
+# Both get the same wrk settings and the same random codes out of 1000 stored
+# links; nginx answers each of those codes with one fixed 302 (and anything
+# else, such as the unknown codes, 404).
+# Each figure is the middle one of RUNS (default 3) runs, the two servers
+# taking turns.
+runs=${RUNS:-3}
+for i in $(seq 1 1000); do
+  curl -s "http://$addr/index.php?c=share&a=index&title=&url=https%3A%2F%2Fseed.example%2F$i&appkey=$key&site=&pic=&g_tk=$tk" |
+    sed -n 's/.*name="shorturl" value="http:\/\/[^/]*\/\([0-9A-Za-z]*\)".*/\1/p'
+done >"$work/codes"
+[ "$(wc -l <"$work/codes")" -eq 1000 ] || { echo "compare: seeding failed" >&2; exit 1; }
+for i in $(seq 1 1000); do echo "NoSuc$(printf '%02d' $((i % 100)))"; done >"$work/unknown"
+
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<NGX
 worker_processes auto;
+worker_rlimit_nofile 8192;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
   access_log off;
   client_body_temp_path $work/nginx;
@@ -102,18 +116,19 @@ http {
   uwsgi_temp_path $work/nginx;
   scgi_temp_path $work/nginx;
   server {
-    listen 127.0.0.1:$nginx_port;
-    location = /$code { return 302 $long; }
+    listen 127.0.0.1:$nginx_port backlog=4096;
+$(awk -v l="$long" '{ print "    location = /" $0 " { return 302 " l "; }" }' "$work/codes")
     location / { return 404; }
   }
 }
 NGX
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=($!)
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/$code" && break; sleep 0.05; done
+for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
 
-run_wrk() { # url -> "requests/s p99_ms errors"
-  wrk -t2 -c64 -d"${seconds}s" --latency "$1" >"$work/wrk.txt" 2>&1 || true
+run_wrk() { # connections codes-file close(0/1) url -> "requests/s p99_ms errors"
+  KURZO_CODES=$2 KURZO_CLOSE=$3 wrk -t2 -c"$1" -d"${seconds}s" --latency -s "$root/bench/wrk/redirects.lua" "$4" \
+    >"$work/wrk.txt" 2>&1 || true
   python3 - "$work/wrk.txt" <<'PY'
 import re, sys
 t = open(sys.argv[1]).read()
@@ -123,18 +138,30 @@ p99 = float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
 errs = 0
 e = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", t)
 if e: errs += sum(int(x) for x in e.groups())
+n = re.search(r"Non-2xx or 3xx responses: (\d+)", t)
 print(f"{rps:.0f} {p99:.2f} {errs}")
 PY
 }
+middle() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
 
-echo "== 2. wrk -t2 -c64 -d${seconds}s: kurzo-share vs nginx"
-for kind in redirect 404; do
-  if [ "$kind" = redirect ]; then path="/$code"; else path="/NoSuchC"; fi
-  read -r k_rps k_p99 k_err < <(run_wrk "http://$addr$path")
-  read -r n_rps n_p99 n_err < <(run_wrk "http://127.0.0.1:$nginx_port$path")
+echo "== 2. kurzo-share vs nginx, wrk -t2 -d${seconds}s, middle of $runs runs"
+while read -r kind conns codes close target; do
+  : >"$work/k"; : >"$work/n"
+  for _ in $(seq 1 "$runs"); do
+    run_wrk "$conns" "$work/$codes" "$close" "http://$addr" >>"$work/k"
+    run_wrk "$conns" "$work/$codes" "$close" "http://127.0.0.1:$nginx_port" >>"$work/n"
+  done
+  read -r k_rps k_p99 k_err < <(middle <"$work/k")
+  read -r n_rps n_p99 n_err < <(middle <"$work/n")
   echo "$kind: kurzo-share ${k_rps}/s p99 ${k_p99} ms errors ${k_err} | nginx ${n_rps}/s p99 ${n_p99} ms errors ${n_err}"
-  echo "$kind: throughput ratio $(ratio "$k_rps" "$n_rps") (target >= 0.5), p99 ratio $(ratio "$k_p99" "$n_p99") (target <= 2)"
-done
+  echo "$kind: throughput ratio $(ratio "$k_rps" "$n_rps") (target >= $target), p99 ratio $(ratio "$k_p99" "$n_p99") (target <= 1)"
+  echo "  all runs (rps p99 errors): kurzo-share $(tr '\n' ';' <"$work/k") nginx $(tr '\n' ';' <"$work/n")"
+done <<'ROWS'
+redirects-c64 64 codes 0 0.9
+redirects-c1024 1024 codes 0 0.9
+redirects-close-c64 64 codes 1 0.8
+404s-c64 64 unknown 0 0.9
+ROWS
 echo
 
 # --- the window: memory and first painted frame ------------------------------

@@ -7,12 +7,13 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins
-  libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev
+  libcurl4-openssl-dev libidn2-dev libsqlite3-dev
   libboost1.81-dev libinih-dev nlohmann-json3-dev libqrencode-dev libpng-dev
   libpq-dev postgresql-15 qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   locales fonts-arphic-uming
   xvfb xauth xdg-utils curl
+  libcpp-httplib-dev  # only the window tests' stand-in share page
   clang-14 libclang-rt-14-dev
   wrk nginx-light hyperfine
   systemd zbar-tools chromium chromium-driver

@@ -14,13 +14,27 @@ bash "$root/scripts/build.sh"
 
 if ! curl -fsS --noproxy '*' -m 2 "http://$listen/healthz" >/dev/null 2>&1; then
   mkdir -p "$data"
+  # Start-up messages and errors go to kurzo-share.log; the request log is
+  # requests.log, kept under 8 MiB (plus one older requests.log.1).
   nohup "$build/share/kurzo-share" --listen "$listen" --db "$data/links.sqlite3" \
-    >>"$data/kurzo-share.log" 2>&1 </dev/null &
-  echo $! >"$data/kurzo-share.pid"
+    --log "$data/requests.log" >>"$data/kurzo-share.log" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid" >"$data/kurzo-share.pid"
+  answered=0
   for _ in $(seq 1 50); do
-    curl -fsS --noproxy '*' -m 1 "http://$listen/healthz" >/dev/null 2>&1 && break
+    if curl -fsS --noproxy '*' -m 1 "http://$listen/healthz" >/dev/null 2>&1; then answered=1; break; fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "kurzo-share did not start; its last words ($data/kurzo-share.log):" >&2
+      tail -n 3 "$data/kurzo-share.log" >&2
+      rm -f "$data/kurzo-share.pid"
+      exit 1
+    fi
     sleep 0.1
   done
+  if [ "$answered" -ne 1 ]; then
+    echo "kurzo-share (pid $pid) is running but did not answer at $listen within 5 s; see $data/kurzo-share.log" >&2
+    exit 1
+  fi
   echo "kurzo-share started on $listen (log: $data/kurzo-share.log; stop: kill \$(cat $data/kurzo-share.pid))" >&2
 fi
 

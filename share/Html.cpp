@@ -39,7 +39,7 @@ std::string EscapeHtml(std::string_view Text)
     return out;
 }
 
-std::string SharePage(std::string_view ShortUrl, std::string_view LongLink)
+std::string SharePage(std::string_view ShortUrl, std::string_view LongLink, std::string_view QrImage)
 {
     const std::string shortText = EscapeHtml(ShortUrl);
     const std::string longText = EscapeHtml(LongLink);
@@ -49,6 +49,8 @@ std::string SharePage(std::string_view ShortUrl, std::string_view LongLink)
     body += "\"/>\n</form>\n<p>短网址：<a href=\"" + shortText + "\">" + shortText + "</a></p>\n";
     body += "<p>原网址：<a href=\"" + longText + "\" rel=\"noreferrer noopener\">" + longText +
             "</a></p>\n";
+    if (!QrImage.empty())
+        body += "<p><img src=\"" + EscapeHtml(QrImage) + "\" width=\"192\" height=\"192\" alt=\"短网址的二维码\"></p>\n";
     return Page("短网址已生成", body);
 }
 

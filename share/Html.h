@@ -9,7 +9,8 @@ namespace KurzoShare {
 std::string EscapeHtml(std::string_view Text);
 
 // Holds the hidden shorturl field the client cuts the short link out of.
-std::string SharePage(std::string_view ShortUrl, std::string_view LongLink);
+// QrImage, when given, is the address of the short link's QR code on this service.
+std::string SharePage(std::string_view ShortUrl, std::string_view LongLink, std::string_view QrImage = {});
 
 // Chinese error page; never holds the shorturl field.
 std::string ErrorPage(int Status, std::string_view Reason);

@@ -1,6 +1,11 @@
 #include "ShareRequest.h"
 
+#include "LocationUri.h"
+
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -211,9 +216,73 @@ std::optional<QueryPairs> ParseQuery(std::string_view RawQuery)
     return pairs;
 }
 
+std::string CanonicalHost(std::string_view Host)
+{
+    std::string host = NormalHost(Host);
+    in6_addr v6{};
+    if (host.find(':') != std::string::npos) {
+        if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+            return host;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+        return text;
+    }
+    if (auto mapped = AsciiHost(host))
+        host = NormalHost(*mapped);
+    // A host whose last label is a number is an IPv4 address in a browser,
+    // in decimal, octal or hexadecimal and with fewer than four parts.
+    const std::size_t dot = host.rfind('.');
+    const std::string_view last = std::string_view(host).substr(dot == std::string::npos ? 0 : dot + 1);
+    in_addr v4{};
+    if (!last.empty() && std::isdigit(static_cast<unsigned char>(last.front())) &&
+        ::inet_aton(host.c_str(), &v4) == 1) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &v4, text, sizeof text);
+        return text;
+    }
+    return host;
+}
+
+std::vector<HostPort> MachineAddresses(int Port)
+{
+    std::vector<HostPort> out;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return out;
+    std::unique_ptr<ifaddrs, void (*)(ifaddrs *)> owned(list, ::freeifaddrs);
+    for (const ifaddrs *it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr)
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (it->ifa_addr->sa_family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(it->ifa_addr)->sin_addr, text, sizeof text);
+        else if (it->ifa_addr->sa_family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(it->ifa_addr)->sin6_addr, text, sizeof text);
+        else
+            continue;
+        out.push_back(HostPort{text, Port});
+    }
+    return out;
+}
+
+bool IsAppKey(std::string_view Text)
+{
+    return Text.size() == 32 && std::all_of(Text.begin(), Text.end(), [](char C) {
+               return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f');
+           });
+}
+
+bool IsAntiForgeryValue(std::string_view Text)
+{
+    return Text.size() == 4 && std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
 bool IsLocalHostName(std::string_view Host)
 {
-    const std::string host = NormalHost(Host);
+    const std::string host = CanonicalHost(Host);
     return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
            host == "::1" || host == "0.0.0.0" || host == "::" || host == "0:0:0:0:0:0:0:1";
 }
@@ -243,10 +312,10 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
     const auto port = GetPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty() || !port)
         return Refusal{400, "只能缩短以 http:// 或 https:// 开头的网址。"};
-    const std::string linkHost = NormalHost(*host);
+    const std::string linkHost = CanonicalHost(*host);
     const int linkPort = std::atoi(port->c_str());
     for (const auto &own : Rules.ownHosts) {
-        const bool sameHost = linkHost == NormalHost(own.host) ||
+        const bool sameHost = linkHost == CanonicalHost(own.host) ||
                               (IsLocalHostName(linkHost) && IsLocalHostName(own.host));
         if (sameHost && linkPort == own.port)
             return Refusal{400, "不能缩短指向本服务自身的网址。"};

@@ -2,6 +2,8 @@
 // The share request and its checks as pure functions: no HTTP, no storage.
 // Everything here works on UTF-8 bytes in std::string.
 
+#include <kurzo/Defaults.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@
 namespace KurzoShare {
 
 // Longest long link we keep, in bytes of UTF-8.
-inline constexpr std::size_t MaxLongLinkBytes = 8 * 1024;
+inline constexpr std::size_t MaxLongLinkBytes = Kurzo::Defaults::MaxLongLinkBytes;
 
 struct HostPort {
     std::string host;  // IPv6 without brackets
@@ -66,5 +68,19 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
 
 // 127.0.0.0/8, ::1, localhost and the wildcard addresses, which all reach this machine.
 bool IsLocalHostName(std::string_view Host);
+
+// A host as a browser would reach it: IDNA-mapped (full-width digits and
+// ideographic full stops become ASCII), lower case, no trailing dot, an IPv4
+// address in any of its spellings as dotted decimal, an IPv4-mapped IPv6
+// address as its IPv4 address, IPv6 without brackets in its short form.
+std::string CanonicalHost(std::string_view Host);
+
+// Every address of this machine's interfaces, with Port: where a wildcard
+// listen address can be reached.
+std::vector<HostPort> MachineAddresses(int Port);
+
+// Whole values only: 32 lower-case hexadecimal digits; 4 decimal digits.
+bool IsAppKey(std::string_view Text);
+bool IsAntiForgeryValue(std::string_view Text);
 
 } // namespace KurzoShare

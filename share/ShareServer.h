@@ -1,13 +1,17 @@
 #pragma once
 // The share service over HTTP: the share page, the short links, the maker's
-// pages. Create binds the port and opens the store; Run serves until Stop.
+// pages. Create opens the store and binds the port (or takes the socket
+// systemd handed over); Run serves on as many threads as asked until Stop.
 
 #include "LinkStore.h"
 #include "ShareRequest.h"
+#include "WebOptions.h"
 
-#include <atomic>
+#include <kurzo/Defaults.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,18 +20,20 @@
 
 namespace KurzoShare {
 
-inline constexpr const char *ProductCode = "Kurzo";
-inline constexpr const char *DefaultLatestVersion = "1.01.20140822";
-
 struct ShareConfig {
-    HostPort listen{"127.0.0.1", 8731};
+    HostPort listen{std::string(Kurzo::Defaults::ListenHost), Kurzo::Defaults::ListenPort};
     std::optional<HostPort> publicHost;  // default: the address actually bound
     std::vector<std::string> appKeys;
     std::string antiForgery;
-    std::string latestVersion = DefaultLatestVersion;
-    std::filesystem::path db;
-    std::size_t threads = 128;
-    std::FILE *log = stderr;  // one line per request; null for none
+    std::string latestVersion{Kurzo::Defaults::SoftVersion};
+    std::string db;                      // an SQLite file, or a postgresql:// URI
+    std::size_t cacheBytes = std::size_t{64} << 20;
+    std::size_t threads = 0;             // 0: one per hardware thread
+    std::FILE *log = stderr;             // one line per request; null for none
+    std::filesystem::path logFile;       // instead of log: a file bounded in size
+    std::size_t logFileBytes = std::size_t{8} << 20;
+    bool socketActivation = false;       // serve a socket systemd handed over, when there is one
+    Web::WebOptions web;                 // the page at "/", the API, QR codes, limits on new links
 };
 
 class ShareServer {
@@ -37,30 +43,26 @@ public:
     ShareServer(const ShareServer &) = delete;
     ShareServer &operator=(const ShareServer &) = delete;
 
-    int Port() const { return port_; }
-    const HostPort &PublicHost() const { return public_; }
-    LinkStore &Store() { return *store_; }
+    int Port() const;
+    const HostPort &Bound() const;
+    const HostPort &PublicHost() const;
+    bool Activated() const;  // serving a socket handed over by systemd
+    LinkStore &Store();
 
-    // Serves on the calling thread until Stop; false when serving failed.
+    // Serves on the calling thread and Config.threads - 1 more until Stop;
+    // false when serving failed.
     bool Run();
     // From any thread, also before Run has begun; Run then returns at once.
     void Stop();
+    // SIGINT and SIGTERM through the event loop: Said is told which, then the service stops.
+    void StopOnSignals(std::function<void(int)> Said);
     bool IsServing() const;
 
-    struct Http;
+    struct Impl;
 
 private:
-    ShareServer() = default;
-    void Routes();
-
-    ShareConfig config_;
-    HostPort public_;
-    ShareRules rules_;
-    int port_ = 0;
-    std::unique_ptr<LinkStore> store_;
-    std::unique_ptr<Http> http_;
-    std::atomic<bool> stopWanted_{false};
-    std::atomic<bool> inRun_{false};
+    explicit ShareServer(std::unique_ptr<Impl> Self);
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace KurzoShare

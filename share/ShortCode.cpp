@@ -2,17 +2,21 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
 namespace KurzoShare {
 namespace {
 
-constexpr std::string_view Alphabet =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-static_assert(Alphabet.size() == 62);
-// 248 = 4 * 62: bytes at or above it are thrown away so that each letter is equally likely.
-constexpr unsigned AcceptBelow = 256 - 256 % Alphabet.size();
+static_assert(NewCodeAlphabet.size() == 56);
+// Bytes at or above 224 = 4 * 56 are thrown away so that each letter is equally likely.
+constexpr unsigned AcceptBelow = 256 - 256 % NewCodeAlphabet.size();
+
+bool IsAlnum(char C)
+{
+    return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+}
 
 bool FillRandom(unsigned char *Out, std::size_t Size)
 {
@@ -33,8 +37,13 @@ bool FillRandom(unsigned char *Out, std::size_t Size)
 
 bool IsShortCode(std::string_view Text)
 {
-    return Text.size() == ShortCodeLength &&
-           Text.find_first_not_of(Alphabet) == std::string_view::npos;
+    return Text.size() == ShortCodeLength && std::all_of(Text.begin(), Text.end(), IsAlnum);
+}
+
+bool IsLinkCode(std::string_view Text)
+{
+    return Text.size() >= MinLinkCodeLength && Text.size() <= MaxLinkCodeLength &&
+           std::all_of(Text.begin(), Text.end(), [](char C) { return IsAlnum(C) || C == '-' || C == '_'; });
 }
 
 std::optional<std::string> NewShortCode()
@@ -47,7 +56,7 @@ std::optional<std::string> NewShortCode()
         for (const unsigned char byte : pool) {
             if (byte >= AcceptBelow)
                 continue;
-            code.push_back(Alphabet[byte % Alphabet.size()]);
+            code.push_back(NewCodeAlphabet[byte % NewCodeAlphabet.size()]);
             if (code.size() == ShortCodeLength)
                 break;
         }

@@ -1,36 +1,32 @@
 // kurzo-share: the local share service. Flags are read here; the service
 // itself lives in ShareServer.
 
+#include "ImportLinks.h"
+#include "RequestLog.h"
 #include "ShareServer.h"
 
 #include <kurzo/Defaults.h>
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include <boost/asio/ip/address.hpp>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#ifndef KURZO_VERSION
+#define KURZO_VERSION "0"
+#endif
 
 namespace {
 
 constexpr int UsageExit = 2;
-
-bool IsLowerHex(std::string_view Text, std::size_t Size)
-{
-    return Text.size() == Size && Text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-bool IsDigits(std::string_view Text, std::size_t Size)
-{
-    return Text.size() == Size && Text.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 void PrintHelp(std::FILE *Out)
 {
@@ -39,10 +35,15 @@ void PrintHelp(std::FILE *Out)
         "Kurzo's local share service: answers the client's share requests with short\n"
         "links, redirects short links, and serves the update and humour pages.\n"
         "\n"
-        "  --listen HOST:PORT      address to listen on (default 127.0.0.1:8731;\n"
-        "                          port 0 picks a free one)\n"
-        "  --db PATH               SQLite file of the links (default\n"
-        "                          $XDG_DATA_HOME/kurzo/links.sqlite3)\n"
+        "  --listen HOST:PORT      numeric address to listen on (default %s:%d;\n"
+        "                          port 0 picks a free one); a socket handed over\n"
+        "                          by systemd socket activation takes its place\n"
+        "  --db PATH|URI           SQLite file of the links (default\n"
+        "                          $XDG_DATA_HOME/kurzo/links.sqlite3), or a\n"
+        "                          postgresql:// URI of a database that several\n"
+        "                          instances share\n"
+        "  --import-from FILE      copy every link of the SQLite FILE into the --db\n"
+        "                          store, keeping the codes, and exit\n"
         "  --public HOST:PORT      host written into short links (default the\n"
         "                          listen address)\n"
         "  --app-key KEY           accepted app key, 32 lower-case hex digits;\n"
@@ -51,10 +52,17 @@ void PrintHelp(std::FILE *Out)
         "                          client's built-in value)\n"
         "  --latest-version TEXT   version the update page calls the latest\n"
         "                          (default %s)\n"
+        "  --threads N             threads serving requests (default one per core)\n"
+        "  --cache-mib N           bound of the found-code cache in MiB (default 64)\n"
+        "  --log FILE              request log file, kept under 8 MiB plus one older\n"
+        "                          FILE.1 (default: standard error)\n"
+        "%s"
+        "  --version               print the version and exit\n"
         "  --help                  show this help\n"
         "\n"
-        "Logs one line per request to standard error. Stops on SIGINT or SIGTERM.\n",
-        KurzoShare::DefaultLatestVersion);
+        "Logs one line per request. Stops on SIGINT or SIGTERM.\n",
+        std::string(Kurzo::Defaults::ListenHost).c_str(), Kurzo::Defaults::ListenPort,
+        std::string(Kurzo::Defaults::SoftVersion).c_str(), std::string(KurzoShare::Web::WebFlagsHelp()).c_str());
 }
 
 [[noreturn]] void Usage(const std::string &Message)
@@ -63,7 +71,7 @@ void PrintHelp(std::FILE *Out)
     std::exit(UsageExit);
 }
 
-std::filesystem::path DefaultDb()
+std::string DefaultDb()
 {
     const char *data = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
@@ -75,14 +83,24 @@ std::filesystem::path DefaultDb()
             Usage("no XDG_DATA_HOME or HOME to put the database in; give --db PATH");
         base = std::filesystem::path(home) / ".local" / "share";
     }
-    return base / "kurzo" / "links.sqlite3";
+    return (base / "kurzo" / "links.sqlite3").string();
 }
 
-KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
+std::size_t Count(std::string_view Flag, std::string_view Text, std::size_t Max)
+{
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (ec != std::errc() || end != Text.data() + Text.size() || value < 1 || value > Max)
+        Usage(std::string(Flag) + " wants a whole number from 1 to " + std::to_string(Max) + ", not '" +
+              std::string(Text) + "'");
+    return value;
+}
+
+KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv, std::string &ImportFrom)
 {
     KurzoShare::ShareConfig config;
     std::vector<std::string> keys;
-    std::string antiForgery = std::string(Kurzo::Defaults::ShareAntiForgeryValue);
+    std::string antiForgery{Kurzo::Defaults::ShareAntiForgeryValue};
     bool haveDb = false;
 
     for (int i = 1; i < Argc; ++i) {
@@ -105,6 +123,10 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
         if (arg == "--help" || arg == "-h") {
             PrintHelp(stdout);
             std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("kurzo-share %s (Kurzo %s)\n", KURZO_VERSION,
+                        std::string(Kurzo::Defaults::SoftVersion).c_str());
+            std::exit(0);
         } else if (arg == "--listen") {
             const std::string text = takeValue();
             auto parsed = KurzoShare::ParseHostPort(text, true);
@@ -122,79 +144,128 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv)
             if (config.db.empty())
                 Usage("--db wants a file path");
             haveDb = true;
+        } else if (arg == "--import-from") {
+            ImportFrom = takeValue();
+            if (ImportFrom.empty())
+                Usage("--import-from wants the SQLite file to copy the links from");
         } else if (arg == "--app-key") {
             const std::string text = takeValue();
-            if (!IsLowerHex(text, 32))
-                Usage("--app-key wants 32 lower-case hexadecimal digits, not '" + text + "'");
+            if (!KurzoShare::IsAppKey(text))
+                Usage("--app-key wants 32 lower-case hexadecimal digits");
             keys.push_back(text);
         } else if (arg == "--anti-forgery") {
             antiForgery = takeValue();
-            if (!IsDigits(antiForgery, 4))
-                Usage("--anti-forgery wants 4 decimal digits, not '" + antiForgery + "'");
+            if (!KurzoShare::IsAntiForgeryValue(antiForgery))
+                Usage("--anti-forgery wants 4 decimal digits, not '" + KurzoShare::Printable(antiForgery) + "'");
         } else if (arg == "--latest-version") {
             config.latestVersion = takeValue();
             if (config.latestVersion.empty())
                 Usage("--latest-version wants a version text");
+        } else if (arg == "--threads") {
+            config.threads = Count(arg, takeValue(), 1024);
+        } else if (arg == "--cache-mib") {
+            config.cacheBytes = Count(arg, takeValue(), 1 << 20) << 20;
+        } else if (arg == "--log") {
+            config.logFile = takeValue();
+            if (config.logFile.empty())
+                Usage("--log wants a file path");
+        } else if (std::string error; KurzoShare::Web::ParseWebFlag(arg, takeValue, config.web, error)) {
+            if (!error.empty())
+                Usage(KurzoShare::Printable(error));
         } else {
-            Usage("unknown option '" + std::string(Argv[i]) + "'");
+            Usage("unknown option '" + KurzoShare::Printable(Argv[i]) + "'");
         }
     }
     if (keys.empty())
-        keys.push_back(std::string(Kurzo::Defaults::ShareAppKey));
+        keys.emplace_back(Kurzo::Defaults::ShareAppKey);
     config.appKeys = std::move(keys);
     config.antiForgery = std::move(antiForgery);
+    if (!ImportFrom.empty() && !haveDb)
+        Usage("--import-from needs --db, the store to copy the links into");
     if (!haveDb)
         config.db = DefaultDb();
     return config;
+}
+
+bool IsLoopback(const std::string &Host)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(Host, ec);
+    return !ec && address.is_loopback();
+}
+
+// Moving over from an SQLite file, e.g. into a PostgreSQL database.
+int Import(const std::string &From, const std::string &Into)
+{
+    KurzoShare::StoreOptions options;
+    options.location = Into;
+    auto opened = KurzoShare::LinkStore::Open(std::move(options));
+    if (const auto *error = std::get_if<KurzoShare::StoreError>(&opened)) {
+        std::fprintf(stderr, "kurzo-share: store %s: %s\n", KurzoShare::DescribeLocation(Into).c_str(),
+                     error->message.c_str());
+        return 1;
+    }
+    auto &store = *std::get<0>(opened);
+    auto imported = KurzoShare::ImportLinks(From, store);
+    if (const auto *error = std::get_if<KurzoShare::StoreError>(&imported)) {
+        std::fprintf(stderr, "kurzo-share: import into %s failed: %s\n", store.Describe().c_str(),
+                     error->message.c_str());
+        return 1;
+    }
+    const auto &counts = std::get<KurzoShare::ImportCounts>(imported);
+    std::fprintf(stderr,
+                 "kurzo-share: imported %s into %s: %lld added, %lld there already, %lld left out"
+                 " (their codes belong to other links there)\n",
+                 From.c_str(), store.Describe().c_str(), counts.added, counts.present, counts.clashes);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    KurzoShare::ShareConfig config = ParseArgs(argc, argv);
+    // Whatever mask or ignored signals the parent left, this service starts
+    // from the defaults; SIGINT and SIGTERM alone are taken, by the event loop.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            signal(sig, SIG_DFL);
+    // Every connection is a descriptor: take what the hard limit allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
-    // Signals are taken by sigwait on this thread only; every thread started
-    // from here on inherits the blocked mask.
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGINT);
-    sigaddset(&waited, SIGTERM);
-    sigaddset(&waited, SIGUSR1);  // the serving thread ended on its own
-    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
-    // A client that hangs up mid-answer must not end the process.
-    signal(SIGPIPE, SIG_IGN);
-
+    std::string importFrom;
+    KurzoShare::ShareConfig config = ParseArgs(argc, argv, importFrom);
+    if (!importFrom.empty())
+        return Import(importFrom, config.db);
+    config.socketActivation = true;
     auto created = KurzoShare::ShareServer::Create(config);
     if (const auto *error = std::get_if<std::string>(&created)) {
         std::fprintf(stderr, "kurzo-share: %s\n", error->c_str());
         return 1;
     }
     auto &server = *std::get<0>(created);
-    const KurzoShare::HostPort bound{config.listen.host, server.Port()};
-    if (!KurzoShare::IsLocalHostName(bound.host))
-        std::fprintf(stderr, "kurzo-share: warning: listening beyond this machine on %s\n",
-                     bound.ToString().c_str());
-    std::fprintf(stderr, "kurzo-share: listening on %s\n", bound.ToString().c_str());
-    std::fprintf(stderr, "kurzo-share: short links http://%s/CODE, database %s\n",
-                 server.PublicHost().ToString().c_str(), config.db.c_str());
+    const KurzoShare::HostPort &bound = server.Bound();
+    if (!IsLoopback(bound.host))
+        std::fprintf(stderr, "kurzo-share: warning: listening beyond this machine on %s\n", bound.ToString().c_str());
+    std::fprintf(stderr, "kurzo-share: listening on %s%s\n", bound.ToString().c_str(),
+                 server.Activated() ? " (socket activation)" : "");
+    std::fprintf(stderr, "kurzo-share: short links %s/CODE, store %s\n",
+                 KurzoShare::Web::PublicBase(config.web.publicScheme, server.PublicHost().ToString(),
+                                             server.PublicHost().port).c_str(),
+                 server.Store().Describe().c_str());
     std::fflush(stderr);
 
-    bool served = true;
-    std::thread serving([&] {
-        served = server.Run();
-        kill(getpid(), SIGUSR1);
+    server.StopOnSignals([](int Signal) {
+        std::fprintf(stderr, "kurzo-share: stopping on %s\n", Signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fflush(stderr);
     });
-
-    int signal = 0;
-    while (sigwait(&waited, &signal) != 0) {
-    }
-    if (signal != SIGUSR1) {
-        std::fprintf(stderr, "kurzo-share: stopping on %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
-        server.Stop();
-    }
-    serving.join();
-    if (!served) {
+    if (!server.Run()) {
         std::fprintf(stderr, "kurzo-share: serving failed\n");
         return 1;
     }

@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "Fd.h"
+#include "RawClient.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using KurzoShare::Fd;
+using namespace KurzoShareTest;
 
 constexpr long MiB = 1024 * 1024;
 // Far above what a healthy service needs, far below what the attacks send.
@@ -41,75 +43,6 @@ constexpr long MemoryGrowthBoundKiB = 64 * 1024;
 // A functional bound for a fresh client during an attack, not a speed target.
 constexpr auto AnswerBound = 10s;
 
-
-Fd Connect(int Port)
-{
-    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock)
-        return sock;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(Port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-        return Fd();
-    return sock;
-}
-
-// Sends all of Data before Deadline; false when the peer closed or time ran out.
-bool SendAll(int Sock, std::string_view Data, Clock::time_point Deadline)
-{
-    while (!Data.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd pfd{Sock, POLLOUT, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        const ssize_t sent = ::send(Sock, Data.data(), Data.size(), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        Data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-// Reads until the peer closes, Max bytes, or Deadline.
-std::string ReadAll(int Sock, Clock::time_point Deadline, std::size_t Max = 1 << 20)
-{
-    std::string got;
-    while (got.size() < Max) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd pfd{Sock, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t n = ::recv(Sock, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-// True when the peer has closed the connection (or reset it) by Deadline.
-bool PeerCloses(int Sock, Clock::time_point Deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd pfd{Sock, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = ::recv(Sock, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return true;
-    }
-}
 
 struct Memory {
     long rssKiB = -1;
@@ -363,6 +296,7 @@ TEST_F(HostileClients, TrickledRequests)
     constexpr int Count = 200;
     const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a');
     std::vector<Fd> slow;
+    const auto started = Clock::now();
     for (int i = 0; i < Count; ++i) {
         Fd sock = Connect(port_);
         ASSERT_TRUE(sock);
@@ -403,18 +337,57 @@ TEST_F(HostileClients, TrickledRequests)
         const std::string answer = ReadAll(sock.get(), deadline);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     }
-    std::this_thread::sleep_for(12s);
+    // The stalled requests do not hold their connections for ever: each is
+    // closed at its head's deadline (10 s after its first byte). Waited for,
+    // not slept past, so that a loaded machine changes nothing but the time.
+    int closed = 0;
+    const auto closeBy = started + 25s;
+    for (auto &sock : slow)
+        closed += PeerCloses(sock.get(), closeBy) ? 1 : 0;
     done = true;
     trickler.join();
     EXPECT_TRUE(Healthy());
-    // The stalled requests do not hold their connections for ever.
-    int closed = 0;
-    for (auto &sock : slow)
-        closed += PeerCloses(sock.get(), Clock::now() + 100ms) ? 1 : 0;
     const long growth = GrowthKiB();
-    std::printf("%d trickled requests: %d closed by the service after 13 s; VmHWM grew %ld KiB\n", Count,
-                closed, growth);
+    std::printf("%d trickled requests: %d closed by the service; VmHWM grew %ld KiB\n", Count, closed, growth);
     EXPECT_EQ(closed, Count);
+    EXPECT_LT(growth, MemoryGrowthBoundKiB);
+}
+
+TEST_F(HostileClients, ClientThatNeverReads)
+{
+    // Many requests for a page at once, none of the answers ever read: the
+    // service's writes stall, and the write time-out ends the connection.
+    Fd sock;
+    {
+        Fd fresh(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int small = 4096;
+        ::setsockopt(fresh.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fresh.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        sock = std::move(fresh);
+    }
+    std::string requests;
+    for (int i = 0; i < 20000; ++i)
+        requests += "GET /fun HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto start = Clock::now();
+    // The service stops reading once its writes stall; what it took is enough.
+    SendAll(sock.get(), requests, start + 5s);
+    EXPECT_TRUE(Healthy()) << "not answering beside a client that never reads";
+    EXPECT_TRUE(Shortens()) << "not shortening beside a client that never reads";
+    // Closed (or reset) by the service within the write time-out and a margin.
+    bool closed = false;
+    while (!closed && Clock::now() < start + 30s) {
+        pollfd pfd{sock.get(), POLLRDHUP, 0};
+        closed = ::poll(&pfd, 1, 200) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    const long growth = GrowthKiB();
+    std::printf("never-reading client: closed %s after %lld s; VmHWM grew %ld KiB\n", closed ? "yes" : "no",
+                static_cast<long long>(took.count()), growth);
+    EXPECT_TRUE(closed);
     EXPECT_LT(growth, MemoryGrowthBoundKiB);
 }
 

@@ -1,14 +1,17 @@
 // kurzo-share as a program: its flags, a port picked by the OS, a clean stop.
 
 #include "ChildProcess.h"
+#include "RawClient.h"
 #include "RunProgram.h"
 #include "TempDir.h"
+#include "TestHttp.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <dirent.h>
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -39,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFlags{{"--public", "127.0.0.1:0"}, "--public"},
                       BadFlags{{"--app-key", "5E8F3C2A9B714D06A1C7E4F28B3D6A90"}, "--app-key"},
                       BadFlags{{"--anti-forgery", "53a1"}, "--anti-forgery"},
+                      BadFlags{{"--app-key", "5e8f3c2a9b714d06a1c7e4f28b3d6a90\n"}, "--app-key"},
+                      BadFlags{{"--anti-forgery", "5381\n"}, "--anti-forgery"},
+                      BadFlags{{"--threads", "0"}, "--threads"}, BadFlags{{"--cache-mib", "x"}, "--cache-mib"},
                       BadFlags{{"--db="}, "--db"}));
 
 TEST(ShareProgram, HelpNamesEveryFlag)
@@ -46,7 +52,7 @@ TEST(ShareProgram, HelpNamesEveryFlag)
     const auto result = KurzoTest::RunProgram({KURZO_SHARE, "--help"});
     EXPECT_EQ(result.exitCode, 0);
     for (const char *flag : {"--listen", "--db", "--public", "--app-key", "--anti-forgery",
-                             "--latest-version", "--help"})
+                             "--latest-version", "--threads", "--cache-mib", "--log", "--version", "--help"})
         EXPECT_NE(result.out.find(flag), std::string::npos) << flag;
 }
 
@@ -72,10 +78,8 @@ class ShareProgramStops : public RunningShare, public ::testing::WithParamInterf
 
 TEST_P(ShareProgramStops, OnAPortThePickedAndCleanlyOnTheSignal)
 {
-    httplib::Client client("127.0.0.1", port_);
-    auto health = client.Get("/healthz");
-    ASSERT_TRUE(health);
-    EXPECT_EQ(health->body, "ok");
+    const auto health = KurzoShareTest::HttpRequest(port_, "/healthz");
+    EXPECT_EQ(health.body, "ok");
 
     EXPECT_EQ(child_->stop(GetParam()), 0);
     EXPECT_TRUE(std::filesystem::exists(dir_.path() / "links.sqlite3"));
@@ -85,11 +89,10 @@ using ShareProgramLog = RunningShare;
 
 TEST_F(ShareProgramLog, OneLinePerRequestKeptAtTheStop)
 {
-    httplib::Client client("127.0.0.1", port_);
-    ASSERT_TRUE(client.Get("/healthz"));
-    ASSERT_TRUE(client.Get("/NoSuchC"));
+    ASSERT_EQ(KurzoShareTest::HttpRequest(port_, "/healthz").status, 200);
+    ASSERT_EQ(KurzoShareTest::HttpRequest(port_, "/NoSuchC").status, 404);
     // A path from a stranger is logged as one line of printable text.
-    ASSERT_TRUE(client.Get("/bad%0Aline"));
+    ASSERT_EQ(KurzoShareTest::HttpRequest(port_, "/bad%0Aline").status, 404);
     // The lines are written in batches; the stop writes what is left.
     EXPECT_EQ(child_->stop(SIGTERM), 0);
 
@@ -103,16 +106,128 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShareProgramStops, ::testing::Values(SIGTERM, 
                              return std::string(Info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
-TEST(ShareProgram, BusyPortIsAnError)
+// A loopback socket bound to a port the system picks, and listening.
+KurzoShareTest::Fd ListeningSocket(int &Port)
+{
+    KurzoShareTest::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (!sock || ::bind(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(sock.get(), 16) != 0 || ::getsockname(sock.get(), reinterpret_cast<sockaddr *>(&addr), &size) != 0)
+        return {};
+    Port = ntohs(addr.sin_port);
+    return sock;
+}
+
+struct StartFailure {
+    const char *name;
+    std::vector<std::string> args;  // "{busy}" is a port another socket holds, "{db}" the database
+    const char *said;
+};
+
+class ShareProgramStartFails : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(ShareProgramStartFails, SaysWhyAndExits1)
 {
     KurzoShareTest::TempDir dir;
-    httplib::Server holder;
-    const int port = holder.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    const auto result = KurzoTest::RunProgram({KURZO_SHARE, "--listen", "127.0.0.1:" + std::to_string(port),
-                                               "--db", (dir.path() / "links.sqlite3").string()});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("cannot listen"), std::string::npos) << result.err;
+    int busy = 0;
+    const auto holder = ListeningSocket(busy);
+    ASSERT_TRUE(holder);
+    std::ofstream(dir.path() / "garbage.sqlite3") << std::string(4096, 'g');
+    std::vector<std::string> argv{KURZO_SHARE, "--db", (dir.path() / "links.sqlite3").string()};
+    for (std::string arg : GetParam().args) {
+        if (const auto at = arg.find("{busy}"); at != std::string::npos)
+            arg.replace(at, 6, std::to_string(busy));
+        if (arg == "{db}")
+            arg = (dir.path() / "garbage.sqlite3").string();
+        argv.push_back(arg);
+    }
+    const auto result = KurzoTest::RunProgram(argv);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find(GetParam().said), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShareProgramStartFails,
+    ::testing::Values(
+        StartFailure{"BusyPort", {"--listen", "127.0.0.1:{busy}"}, "cannot listen on 127.0.0.1:"},
+        StartFailure{"BusyPortNamed", {"--listen", "127.0.0.1:{busy}"}, "address already in use"},
+        StartFailure{"NotAnAddress", {"--listen", "nowhere.example:8731"}, "not an address"},
+        StartFailure{"GarbageDatabase", {"--listen", "127.0.0.1:0", "--db", "{db}"}, "database"}),
+    [](const ::testing::TestParamInfo<StartFailure> &Info) { return std::string(Info.param.name); });
+
+TEST(ShareProgram, Version)
+{
+    const auto result = KurzoTest::RunProgram({KURZO_SHARE, "--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("kurzo-share ", 0), 0u) << result.out;
+}
+
+// "SigBlk:" or "SigIgn:" of one thread's status, as a bit mask.
+unsigned long long SignalMask(const std::string &Status, const std::string &Field)
+{
+    std::ifstream in(Status);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(Field, 0) == 0)
+            return std::stoull(line.substr(Field.size()), nullptr, 16);
+    return ~0ULL;
+}
+
+TEST_F(RunningShare, NoSignalIsBlockedOrIgnoredAndAStrayOneDoesNotStopTheStop)
+{
+    const std::string tasks = "/proc/" + std::to_string(child_->pid()) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(tasks.c_str()), ::closedir);
+    ASSERT_TRUE(dir);
+    int threads = 0;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        ++threads;
+        const std::string status = tasks + "/" + entry->d_name + "/status";
+        EXPECT_EQ(SignalMask(status, "SigBlk:"), 0u) << status;
+        // Signals 32 and 33 are glibc's own, which no program can reset.
+        constexpr unsigned long long GlibcOwn = 3ULL << 31;
+        EXPECT_EQ(SignalMask(status, "SigIgn:") & ~GlibcOwn, 0u) << status;
+    }
+    EXPECT_GT(threads, 0);
+    // A signal the service does not take keeps its default: SIGWINCH is ignored by default.
+    ASSERT_EQ(::kill(child_->pid(), SIGWINCH), 0);
+    EXPECT_EQ(KurzoShareTest::HttpRequest(port_, "/healthz").body, "ok");
+    EXPECT_EQ(child_->stop(SIGTERM), 0);
+}
+
+TEST(ShareProgram, ServesASocketHandedOverBySocketActivation)
+{
+    KurzoShareTest::TempDir dir;
+    // systemd-socket-activate needs a fixed port: one the system just gave
+    // out and took back, tried again should another process take it first.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int port = 0;
+        {
+            const auto probe = ListeningSocket(port);
+            ASSERT_TRUE(probe);
+        }
+        KurzoTest::ChildProcess child({"systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port),
+                                       KURZO_SHARE, "--listen", "127.0.0.1:1", "--db",
+                                       (dir.path() / "links.sqlite3").string()});
+        ASSERT_TRUE(child.started());
+        if (!child.waitForLine("Listening on 127.0.0.1:" + std::to_string(port), 10s)) {
+            child.stop(SIGTERM);
+            continue;  // the port was taken meanwhile
+        }
+        // The service starts at the first connection, on the socket it is handed.
+        const auto health = KurzoShareTest::HttpRequest(port, "/healthz");
+        EXPECT_EQ(health.body, "ok");
+        EXPECT_TRUE(child.waitForLine("kurzo-share: listening on 127.0.0.1:" + std::to_string(port) +
+                                          " (socket activation)",
+                                      10s));
+        EXPECT_EQ(child.stop(SIGTERM), 0);
+        return;
+    }
+    FAIL() << "no free port for systemd-socket-activate in 5 tries";
 }
 
 } // namespace

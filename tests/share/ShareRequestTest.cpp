@@ -78,7 +78,43 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"http://127.1:8731/", 400}, LinkCase{"http://[::1]:8731/", 400},
         LinkCase{"http://SHORT.example/abc", 400}, LinkCase{"http://short.example:80/", 400},
         LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes, 'a'), 414},
-        LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes - 19, 'a'), 0}));
+        LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes - 19, 'a'), 0},
+        // Spellings a browser maps to this service's own address.
+        LinkCase{"http://[::ffff:127.0.0.1]:8731/", 400}, LinkCase{"http://[::ffff:7f00:1]:8731/", 400},
+        LinkCase{"http://１２７.0.0.1:8731/", 400}, LinkCase{"http://127。0。0。1:8731/", 400},
+        LinkCase{"http://127．0．0．1:8731/", 400}, LinkCase{"http://0x7f.0.0.1:8731/", 400},
+        LinkCase{"http://2130706433:8731/", 400}, LinkCase{"http://0177.0.0.1:8731/", 400},
+        LinkCase{"http://[0:0:0:0:0:0:0:1]:8731/", 400}, LinkCase{"http://LOCALHOST.:8731/", 400},
+        LinkCase{"http://ＳＨＯＲＴ.example/", 400}, LinkCase{"http://[::ffff:127.0.0.1]:8732/", 0},
+        LinkCase{"http://１２７.0.0.1:8732/", 0}, LinkCase{"http://10.0.0.1:8731/", 0}));
+
+TEST(CheckLongLink, WildcardListenRefusesEveryAddressOfTheMachine)
+{
+    ShareRules rules = Rules;
+    const auto machine = MachineAddresses(8731);
+    ASSERT_FALSE(machine.empty());  // loopback at least
+    rules.ownHosts.insert(rules.ownHosts.end(), machine.begin(), machine.end());
+    for (const auto &own : machine) {
+        const std::string host = own.host.find(':') != std::string::npos ? "[" + own.host + "]" : own.host;
+        if (host.starts_with("[fe80"))
+            continue;  // a link-local address needs a zone, which a link cannot carry
+        const auto refusal = CheckLongLink("http://" + host + ":8731/x", rules);
+        ASSERT_TRUE(refusal) << host;
+        EXPECT_EQ(refusal->status, 400) << host;
+        EXPECT_FALSE(CheckLongLink("http://" + host + ":8732/x", rules)) << host;
+    }
+}
+
+TEST(ShareRequestForms, AppKeyAndAntiForgeryMatchWholeValues)
+{
+    EXPECT_TRUE(IsAppKey("5e8f3c2a9b714d06a1c7e4f28b3d6a90"));
+    EXPECT_TRUE(IsAntiForgeryValue("5381"));
+    for (const char *bad : {"5e8f3c2a9b714d06a1c7e4f28b3d6a90\n", "5E8F3C2A9B714D06A1C7E4F28B3D6A90",
+                            "5e8f3c2a9b714d06a1c7e4f28b3d6a9", " 5e8f3c2a9b714d06a1c7e4f28b3d6a90", ""})
+        EXPECT_FALSE(IsAppKey(bad)) << bad;
+    for (const char *bad : {"5381\n", "538", "53810", "53a1", "５３８１", ""})
+        EXPECT_FALSE(IsAntiForgeryValue(bad)) << bad;
+}
 
 std::string Query(const std::string &Url, const std::string &Key = "5e8f3c2a9b714d06a1c7e4f28b3d6a90",
                   const std::string &Token = "5381")
@@ -154,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"host:80/path", false, std::nullopt},
                       HostCase{"", false, std::nullopt}));
 
-TEST(ShortCode, SevenLettersFromTheWholeAlphabet)
+TEST(ShortCode, SevenLettersWithoutLookAlikes)
 {
     std::set<char> seen;
     std::set<std::string> codes;
@@ -165,8 +201,12 @@ TEST(ShortCode, SevenLettersFromTheWholeAlphabet)
         seen.insert(code->begin(), code->end());
         codes.insert(*code);
     }
-    EXPECT_EQ(seen.size(), 62u);
+    EXPECT_EQ(seen.size(), 56u);
+    for (const char lookAlike : std::string_view("0Oo1lI"))
+        EXPECT_EQ(seen.count(lookAlike), 0u) << lookAlike;
     EXPECT_EQ(codes.size(), 2000u);
+    // Codes made before look-alikes were left out keep their form.
+    EXPECT_TRUE(IsShortCode("0Oo1lIz"));
     EXPECT_FALSE(IsShortCode("abc123"));
     EXPECT_FALSE(IsShortCode("abc-123"));
     EXPECT_FALSE(IsShortCode("abcd1234"));

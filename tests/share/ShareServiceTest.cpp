@@ -6,40 +6,25 @@
 #include "ServiceSettings.h"
 #include "ShareServer.h"
 #include "ShortLinkCommand.h"
+#include "RawClient.h"
 #include "TempDir.h"
+#include "TestHttp.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <idn2.h>
 
 #include <set>
 #include <strings.h>
 #include <thread>
 
 using namespace KurzoShare;
+using KurzoShareTest::HttpRequest;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char *Marker = "name=\"shorturl\"";
-
-struct CurlDeleter {
-    void operator()(CURL *Handle) const { curl_easy_cleanup(Handle); }
-};
-
-size_t KeepLocation(char *Data, size_t Size, size_t Count, void *Out)
-{
-    const std::string_view line(Data, Size * Count);
-    constexpr std::string_view name = "location:";
-    if (line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
-        std::string_view value = line.substr(name.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
-            value.remove_suffix(1);
-        *static_cast<std::string *>(Out) = std::string(value);
-    }
-    return Size * Count;
-}
 
 class ShareService : public ::testing::Test {
 protected:
@@ -57,8 +42,8 @@ protected:
         config.listen = {"127.0.0.1", 0};
         config.appKeys = {builtIn.ShareAppKey};
         config.antiForgery = builtIn.ShareAntiForgeryValue;
-        config.db = dir_.path() / "links.sqlite3";
-        config.threads = 16;
+        config.db = (dir_.path() / "links.sqlite3").string();
+        config.threads = 2;
         config.log = nullptr;
         auto created = ShareServer::Create(config);
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ShareServer>>(created))
@@ -96,12 +81,11 @@ protected:
         return GetLinks::ToUtf8(candidate);
     }
 
-    httplib::Client Client() const
+    KurzoShareTest::HttpAnswer Get(const std::string &Target, const std::vector<std::string> &Headers = {}) const
     {
-        httplib::Client client("127.0.0.1", server_->Port());
-        client.set_follow_location(false);
-        return client;
+        return HttpRequest(server_->Port(), Target, false, Headers);
     }
+    KurzoShareTest::HttpAnswer Head(const std::string &Target) const { return HttpRequest(server_->Port(), Target, true); }
 
     // The path of a short link of this server, checked for form.
     std::string PathOf(const std::string &ShortLink) const
@@ -115,29 +99,24 @@ protected:
         return "/" + code;
     }
 
-    // Where a short link's path redirects to, byte for byte; empty when it
-    // does not. Read with libcurl: httplib's client percent-decodes Location.
-    std::string Location(const std::string &Path, bool Head = false) const
+    // Where a short link's path redirects to, byte for byte; empty when it does not.
+    std::string Location(const std::string &Path, bool AsHead = false) const
     {
-        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-        if (!curl)
-            return {};
-        const std::string url = "http://" + Host() + Path;
-        std::string location;
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-        curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, Head ? 1L : 0L);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, KeepLocation);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &location);
-        long status = 0;
-        if (curl_easy_perform(curl.get()) != CURLE_OK ||
-            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 302)
-            return {};
-        return location;
+        const auto answer = HttpRequest(server_->Port(), Path, AsHead);
+        return answer.status == 302 ? answer.header("Location") : std::string();
     }
 
     long long Stored() { return std::get<long long>(server_->Store().Count()); }
+
+    // Raw bytes to the service; what it answers before it closes, within the bound.
+    std::string Exchange(std::string_view Bytes, std::chrono::seconds Bound = 10s) const
+    {
+        auto sock = KurzoShareTest::Connect(server_->Port());
+        const auto deadline = KurzoShareTest::Clock::now() + Bound;
+        if (!sock || !KurzoShareTest::SendAll(sock.get(), Bytes, deadline))
+            return {};
+        return KurzoShareTest::ReadAll(sock.get(), deadline, 64 << 20);
+    }
 
     KurzoShareTest::TempDir dir_;
     std::unique_ptr<ShareServer> server_;
@@ -152,10 +131,9 @@ TEST_F(ShareService, ShortLinkRedirectsToTheLongLink)
     EXPECT_EQ(Location(path), longLink);
 
     EXPECT_EQ(Location(path, true), longLink);
-    auto head = Client().Head(path);
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 302);
-    EXPECT_TRUE(head->body.empty());
+    auto head = Head(path);
+    EXPECT_EQ(head.status, 302);
+    EXPECT_TRUE(head.body.empty());
 }
 
 TEST_F(ShareService, SameLinkTwiceGivesTheSameShortLink)
@@ -168,11 +146,47 @@ TEST_F(ShareService, SameLinkTwiceGivesTheSameShortLink)
     EXPECT_EQ(Stored(), 2);
 }
 
-TEST_F(ShareService, ChineseLinkSurvivesTheRoundTrip)
+// Percent groups decoded and a punycode host shown in Unicode, as a
+// browser's address bar shows a link: equal forms mean the same place.
+std::string AsBrowserShows(const std::string &Link)
 {
-    const std::string longLink = "https://例子.测试/中文路径/文件.html?词=你好，世界&表情=\xF0\x9F\x98\x80#第二节";
-    const std::string shortLink = Shorten(longLink);
-    EXPECT_EQ(Location(PathOf(shortLink)), longLink);
+    int length = 0;
+    char *raw = curl_easy_unescape(nullptr, Link.data(), static_cast<int>(Link.size()), &length);
+    std::string text(raw, static_cast<std::size_t>(length));
+    curl_free(raw);
+    const std::size_t from = text.find("//") + 2;
+    const std::size_t to = text.find_first_of(":/?#", from);
+    const std::string host = text.substr(from, to - from);
+    char *shown = nullptr;
+    if (idn2_to_unicode_8z8z(host.c_str(), &shown, 0) == IDN2_OK) {
+        text.replace(from, host.size(), shown);
+        idn2_free(shown);
+    }
+    return text;
+}
+
+TEST_F(ShareService, LocationIsAnAsciiUriOfTheStoredLink)
+{
+    const std::vector<std::string> links = {
+        "https://例子.测试/中文路径/文件.html?词=你好，世界&表情=\xF0\x9F\x98\x80#第二节",
+        "https://example.com/%E4%B8%AD%E6%96%87/中文?q=%E4%BD%A0好",
+        "https://مثال.إختبار/مسار?سؤال=جواب#قسم",
+        "https://example.com/عربي/%D8%B9?x=1",
+        "https://bücher.example/café/naïve?señor=año#über",
+        "https://example.com/caf%C3%A9/café?q=%20é",
+    };
+    for (const auto &link : links) {
+        const std::string location = Location(PathOf(Shorten(link)));
+        ASSERT_FALSE(location.empty()) << link;
+        for (const char c : location)
+            ASSERT_TRUE(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F) << location;
+        EXPECT_EQ(AsBrowserShows(location), AsBrowserShows(link)) << location;
+        // Percent groups that were there stay exactly as they were.
+        if (link.find("%E4%B8%AD") != std::string::npos) {
+            EXPECT_NE(location.find("/%E4%B8%AD%E6%96%87/"), std::string::npos) << location;
+        }
+    }
+    EXPECT_NE(Location(PathOf(Shorten(links[0]))).find("//xn--"), std::string::npos);
 }
 
 TEST_F(ShareService, LinkWithSpacesRedirectsWithPercent20)
@@ -188,18 +202,17 @@ TEST_F(ShareService, LinkWithSpacesRedirectsWithPercent20)
 TEST_F(ShareService, PageShowsBothLinksEscaped)
 {
     const std::string longLink = "https://example.com/?q=\"><script>alert(1)</script>";
-    auto page = Client().Get(
+    auto page = Get(
         "/index.php?c=share&a=index&title=&url=https%3A%2F%2Fexample.com%2F%3Fq%3D%22%3E%3Cscript%3Ealert"
         "%281%29%3C%2Fscript%3E&appkey=" + Settings().ShareAppKey +
         "&site=&pic=&g_tk=" + Settings().ShareAntiForgeryValue);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page->body.find("<script>"), std::string::npos);
-    EXPECT_NE(page->body.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
-    EXPECT_EQ(page->body.find(Marker), page->body.rfind(Marker));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+    EXPECT_NE(page.body.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
+    EXPECT_EQ(page.body.find(Marker), page.body.rfind(Marker));
     std::u16string candidate;
-    GetLinks::CutShortUrl(GetLinks::FromUtf8(page->body), candidate);
+    GetLinks::CutShortUrl(GetLinks::FromUtf8(page.body), candidate);
     EXPECT_EQ(Location(PathOf(GetLinks::ToUtf8(candidate))), longLink);
 }
 
@@ -250,35 +263,29 @@ TEST_F(ShareService, ManyConcurrentShorteningsAllSucceedAndResolve)
 TEST_F(ShareService, UnknownCodeAndPathAre404Pages)
 {
     for (const char *path : {"/ZZZZZZZ", "/nothing/here", "/abc"}) {
-        auto result = Client().Get(path);
-        ASSERT_TRUE(result) << path;
-        EXPECT_EQ(result->status, 404) << path;
-        EXPECT_FALSE(result->has_header("Location"));
-        EXPECT_NE(result->body.find("找不到"), std::string::npos) << path;
+        auto result = Get(path);
+        EXPECT_EQ(result.status, 404) << path;
+        EXPECT_FALSE(result.has("Location"));
+        EXPECT_NE(result.body.find("找不到"), std::string::npos) << path;
     }
-    auto head = Client().Head("/ZZZZZZZ");
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 404);
+    auto head = Head("/ZZZZZZZ");
+    EXPECT_EQ(head.status, 404);
 }
 
 TEST_F(ShareService, MakersPages)
 {
-    auto health = Client().Get("/healthz");
-    ASSERT_TRUE(health);
-    EXPECT_EQ(health->status, 200);
-    EXPECT_EQ(health->body, "ok");
+    auto health = Get("/healthz");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, "ok");
 
-    auto fun = Client().Get("/fun");
-    ASSERT_TRUE(fun);
-    EXPECT_EQ(fun->status, 200);
-    EXPECT_NE(fun->body.find("<li>"), std::string::npos);
+    auto fun = Get("/fun");
+    EXPECT_EQ(fun.status, 200);
+    EXPECT_NE(fun.body.find("<li>"), std::string::npos);
 
-    auto latest = Client().Get("/?qq=Kurzo1.01.20140822");
-    ASSERT_TRUE(latest);
-    EXPECT_NE(latest->body.find("已是最新版本"), std::string::npos);
-    auto older = Client().Get("/?qq=Kurzo1.00.20130101");
-    ASSERT_TRUE(older);
-    EXPECT_NE(older->body.find("有新版本"), std::string::npos);
+    auto latest = Get("/?qq=Kurzo1.01.20140822");
+    EXPECT_NE(latest.body.find("已是最新版本"), std::string::npos);
+    auto older = Get("/?qq=Kurzo1.00.20130101");
+    EXPECT_NE(older.body.find("有新版本"), std::string::npos);
 }
 
 struct BadCase {
@@ -308,11 +315,10 @@ TEST_P(ShareServiceRefuses, WithItsStatusNoMarkerNothingStored)
         target += "&g_tk=" + bad.token;
     target += bad.extra;
 
-    auto result = Client().Get(target);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, bad.status);
-    EXPECT_EQ(result->body.find(Marker), std::string::npos);
-    EXPECT_NE(result->body.find("lang=\"zh-CN\""), std::string::npos);
+    auto result = Get(target);
+    EXPECT_EQ(result.status, bad.status);
+    EXPECT_EQ(result.body.find(Marker), std::string::npos);
+    EXPECT_NE(result.body.find("lang=\"zh-CN\""), std::string::npos);
     EXPECT_EQ(Stored(), 0);
 }
 
@@ -349,5 +355,89 @@ INSTANTIATE_TEST_SUITE_P(
         // Past 8 KiB the request line itself is refused before the link is read.
         BadCase{"LongerThan8KiB", Good + std::string(8 * 1024, 'a'), 414}),
     [](const ::testing::TestParamInfo<BadCase> &Info) { return std::string(Info.param.name); });
+
+
+// Heads that a lenient parser would serve and a proxy in front might read
+// otherwise (request smuggling): each gets 400 and the connection closes.
+struct StrictCase {
+    const char *name;
+    std::string head;
+};
+
+class ShareServiceStrictHeads : public ShareService, public ::testing::WithParamInterface<StrictCase> {};
+
+TEST_P(ShareServiceStrictHeads, AreRefusedWith400AndAClose)
+{
+    // A keep-alive request follows: a close means it is never answered.
+    const std::string answer = Exchange(GetParam().head + "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("\r\n\r\nok"), std::string::npos) << "served a request after the refused one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShareServiceStrictHeads,
+    ::testing::Values(
+        StrictCase{"TwoContentLengths", "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"},
+        StrictCase{"TwoDifferentContentLengths", "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n"},
+        StrictCase{"SpaceBeforeColon", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A : 1\r\n\r\n"},
+        StrictCase{"ObsFold", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n 2\r\n\r\n"},
+        StrictCase{"ObsFoldWithTab", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n\t2\r\n\r\n"},
+        StrictCase{"Http11WithoutHost", "GET /healthz HTTP/1.1\r\nX-A: 1\r\n\r\n"},
+        StrictCase{"TwoHosts", "GET /healthz HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"},
+        StrictCase{"NulInValue", std::string("GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a") + '\0' + "b\r\n\r\n"},
+        StrictCase{"LineWithoutColon", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A\r\n\r\n"},
+        StrictCase{"ChunkedAndLength", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<StrictCase> &Info) { return std::string(Info.param.name); });
+
+TEST_F(ShareService, SoundHeadsAreServedOnOneConnection)
+{
+    // The table above only means something if the same harness gets answers.
+    const std::string answer = Exchange("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+                                        "GET /healthz HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("HTTP/1.0 200 "), std::string::npos) << answer;
+}
+
+TEST_F(ShareService, RangeIsIgnored)
+{
+    // About 2,700 ranges in 8 KB, each of which a multipart answer would repeat the page for.
+    std::string ranges = "Range: bytes=0-";
+    for (int i = 1; i < 2700; ++i)
+        ranges += ",0-";
+    const auto whole = Get("/fun");
+    const auto ranged = Get("/fun", {ranges});
+    EXPECT_EQ(ranged.status, 200);
+    EXPECT_EQ(ranged.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(ranged.body, whole.body);
+}
+
+TEST_F(ShareService, PipelinedRequestsAreAllAnsweredBeforeTheClose)
+{
+    constexpr int Count = 3000;
+    std::string requests;
+    for (int i = 0; i < Count; ++i)
+        requests += "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+    // A refused request ends the connection: everything sent after it is
+    // read and dropped, so the answers before it still arrive whole.
+    requests += "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+    requests += std::string(100000, 'x');
+    const std::string answers = Exchange(requests, 30s);
+    int ok = 0;
+    for (std::size_t at = answers.find("\r\n\r\nok"); at != std::string::npos; at = answers.find("\r\n\r\nok", at + 1))
+        ++ok;
+    EXPECT_EQ(ok, Count);
+    EXPECT_NE(answers.find("HTTP/1.1 405 "), std::string::npos);
+}
+
+TEST_F(ShareService, HeadThatStopsHalfWayGets408AtItsDeadline)
+{
+    auto sock = KurzoShareTest::Connect(server_->Port());
+    const auto start = KurzoShareTest::Clock::now();
+    ASSERT_TRUE(KurzoShareTest::SendAll(sock.get(), "GET /heal", start + 5s));
+    const std::string answer = KurzoShareTest::ReadAll(sock.get(), start + 30s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer;
+    EXPECT_GE(KurzoShareTest::Clock::now() - start, 9s);  // not before the deadline of 10 s
+}
 
 } // namespace

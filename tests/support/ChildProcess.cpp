@@ -29,7 +29,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &Argv)
     posix_spawn_file_actions_adddup2(&Actions, errFd_, 2);
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, Args[0], &Actions, nullptr, Args.data(), environ) != 0)
+    if (posix_spawnp(&pid_, Args[0], &Actions, nullptr, Args.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&Actions);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh directory under $TMPDIR (or /tmp) for one test, removed with
+// A fresh folder under $TMPDIR (or /tmp) for one test, removed with
 // everything in it at the end of the scope.
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace KurzoTest {
 
@@ -29,9 +30,10 @@ public:
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
-    std::string filePath(std::string_view Name) const { return path_ + "/" + std::string(Name); }
+    const std::filesystem::path &path() const { return path_; }
+    std::string filePath(std::string_view Name) const { return (path_ / std::string(Name)).string(); }
 
-    // Writes Bytes to the file Name in this directory; gives its path.
+    // Writes Bytes to the file Name in this folder; gives its path.
     std::string write(std::string_view Name, std::string_view Bytes) const
     {
         const std::string Path = filePath(Name);
@@ -41,7 +43,12 @@ public:
     }
 
 private:
-    std::string path_;
+    std::filesystem::path path_;
 };
 
 } // namespace KurzoTest
+
+// The service's tests name it in their own namespace.
+namespace KurzoShareTest {
+using KurzoTest::TempDir;
+} // namespace KurzoShareTest

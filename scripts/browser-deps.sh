@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the browser test's driver (puppeteer-core, pinned by
+# tests/browser/package-lock.json) with npm ci. Skipped when node_modules
+# already holds exactly that lock file's packages. The browser itself is
+# Debian's chromium (scripts/install-deps.sh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$root/tests/browser
+stamp=$dir/node_modules/.kurzo-installed-lock
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "browser-deps: installing nodejs npm" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
+if [ -f "$stamp" ] && cmp -s "$stamp" "$dir/package-lock.json"; then
+  exit 0
+fi
+echo "browser-deps: npm ci in tests/browser" >&2
+# puppeteer-core downloads no browser of its own; the test drives /usr/bin/chromium.
+(cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+cp "$dir/package-lock.json" "$stamp"

@@ -1,0 +1,40 @@
+#include "LinkStore.h"
+
+#include "PgConnection.h"
+#include "PgLinkStore.h"
+#include "SqliteLinkStore.h"
+
+#include <future>
+
+namespace KurzoShare {
+
+bool IsPostgresLocation(std::string_view Location)
+{
+    return Location.starts_with("postgresql://") || Location.starts_with("postgres://");
+}
+
+std::string DescribeLocation(const std::string &Location)
+{
+    return IsPostgresLocation(Location) ? Pg::DescribeUri(Location) : "sqlite " + Location;
+}
+
+StoreResult<std::unique_ptr<LinkStore>> LinkStore::Open(StoreOptions Options)
+{
+    if (IsPostgresLocation(Options.location))
+        return OpenPgStore(std::move(Options));
+    return OpenSqliteStore(std::move(Options));
+}
+
+LinkStore::~LinkStore() = default;
+
+ShortenResult LinkStore::ShortenNow(std::string_view LongLink, std::optional<std::string> Alias)
+{
+    std::promise<ShortenResult> answer;
+    auto future = answer.get_future();
+    Shorten(std::string(LongLink), std::move(Alias), [&answer](ShortenResult Result) {
+        answer.set_value(std::move(Result));
+    });
+    return future.get();
+}
+
+} // namespace KurzoShare

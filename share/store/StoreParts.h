@@ -1,0 +1,92 @@
+#pragma once
+// What both stores keep beside their database: the cache of found codes, the
+// short-lived cache of unknown ones, and the clock of stored links.
+
+#include "CodeCache.h"
+#include "LinkStore.h"
+#include "WriteQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace KurzoShare {
+
+inline long long UnixNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct StoreCaches {
+    // Unknown codes are remembered briefly: a new link of the code clears its
+    // entry at once in this process, and another instance's within this time.
+    static constexpr auto UnknownTtl = std::chrono::seconds(2);
+    static constexpr std::size_t UnknownBytes = std::size_t{4} << 20;
+
+    explicit StoreCaches(std::size_t FoundBytes)
+        : found(FoundBytes, FoundBytes / 64), unknown(UnknownBytes, UnknownBytes / 64, UnknownTtl)
+    {
+    }
+
+    CodeCache found;
+    CodeCache unknown;
+    // Moves on at every commit that adds or removes a code. A reader that saw
+    // the database before such a commit must not put what it read into a
+    // cache after the writer has updated the caches for that commit.
+    std::atomic<std::uint64_t> epoch{0};
+
+    void RememberFound(std::uint64_t Seen, std::string_view Code, std::string_view Link)
+    {
+        if (epoch.load(std::memory_order_acquire) == Seen)
+            found.Put(Code, Link);
+    }
+    void RememberUnknown(std::uint64_t Seen, std::string_view Code)
+    {
+        if (epoch.load(std::memory_order_acquire) == Seen)
+            unknown.Put(Code, {});
+    }
+    // After a commit that stored Code: the redirect that usually follows needs no look-up.
+    void Learn(std::string_view Code, std::string_view Link)
+    {
+        epoch.fetch_add(1, std::memory_order_acq_rel);
+        unknown.Forget(Code);
+        found.Put(Code, Link);
+    }
+    void Forget(std::string_view Code)
+    {
+        epoch.fetch_add(1, std::memory_order_acq_rel);
+        found.Forget(Code);
+        unknown.Forget(Code);
+    }
+};
+
+// What the writer's queue holds: new links, committed in batches, and other
+// writes, each run alone in the order it came.
+struct ShortenJob {
+    std::string longLink;
+    std::optional<std::string> alias;
+    LinkStore::ShortenDone done;
+};
+struct TaskJob {
+    std::function<void()> run;
+};
+using WriteJob = std::variant<ShortenJob, TaskJob>;
+
+// Runs Task on the writer's thread and waits for its answer.
+template <class T, class F>
+StoreResult<T> RunOnWriter(WriteQueue<WriteJob> &Queue, F Task)
+{
+    std::promise<StoreResult<T>> answer;
+    auto future = answer.get_future();
+    if (!Queue.Push(TaskJob{[&] { answer.set_value(Task()); }}))
+        return StoreError{"the store is closing"};
+    return future.get();
+}
+
+} // namespace KurzoShare

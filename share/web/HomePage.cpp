@@ -1,0 +1,51 @@
+#include "HomePage.h"
+
+#include "Html.h"
+#include "ShareRequest.h"
+#include "ShortCode.h"
+#include "WebPage.h"
+
+namespace KurzoShare::Web {
+
+std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string_view Error)
+{
+    std::string body;
+    body += "<h1>Kurzo 短网址生成器</h1>\n<p class=\"lead\">把很长的网址变成短短的一条链接。</p>\n";
+    if (!Error.empty())
+        body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
+
+    body += "<form action=\"";
+    body += NewLinkPath;
+    body += "\" method=\"get\" class=\"card\">\n<label for=\"url\">长网址</label>\n<div class=\"row\">"
+            "<input id=\"url\" name=\"url\" type=\"url\" required maxlength=\"" +
+            std::to_string(MaxLongLinkBytes) +
+            "\" placeholder=\"https://\" autocomplete=\"off\" value=\"" + EscapeHtml(Form.url) +
+            "\"><button id=\"shorten\" type=\"submit\">生成短网址</button></div>\n";
+    // Closed unless a chosen code was asked for; the page is still one field and one button.
+    body += std::string("<details") + (Form.alias.empty() ? "" : " open") +
+            "><summary>自定义短码（可选）</summary><input id=\"alias\" name=\"alias\" "
+            "pattern=\"[A-Za-z0-9_\\-]{" + std::to_string(MinLinkCodeLength) + "," +
+            std::to_string(MaxLinkCodeLength) + "}\" maxlength=\"" + std::to_string(MaxLinkCodeLength) +
+            "\" placeholder=\"3 到 32 个字母、数字、-、_\" autocomplete=\"off\" value=\"" +
+            EscapeHtml(Form.alias) + "\"></details>\n</form>\n";
+
+    if (Result != nullptr) {
+        const std::string shortUrl = EscapeHtml(Result->shortUrl);
+        const std::string code = EscapeHtml(Result->code);
+        body += "<section class=\"card\" id=\"result\">\n<h2>短网址已生成</h2>\n<div class=\"row\">"
+                "<input id=\"short\" readonly value=\"" + shortUrl + "\" aria-label=\"短网址\">"
+                "<button type=\"button\" id=\"copy\" data-copy=\"short\" hidden>复制</button></div>\n"
+                "<p><a id=\"short-link\" href=\"" + shortUrl + "\">" + shortUrl + "</a> · <a id=\"preview\" href=\"/" +
+                code + "+\">预览</a></p>\n"
+                "<p>原网址：<a href=\"" + EscapeHtml(Result->longLink) + "\" rel=\"noreferrer noopener\">" +
+                EscapeHtml(Result->longLink) + "</a></p>\n";
+        if (!Result->qrSvg.empty())
+            body += "<figure class=\"qr\" id=\"qr\">" + Result->qrSvg +
+                    "<figcaption>用手机扫码打开 · <a href=\"/" + code + ".png\" download>下载二维码</a>"
+                    "</figcaption></figure>\n";
+        body += "</section>\n";
+    }
+    return Layout(Result != nullptr ? "短网址已生成" : "Kurzo 短网址生成器", body, Result != nullptr);
+}
+
+} // namespace KurzoShare::Web

@@ -1,0 +1,80 @@
+#include "WebOptions.h"
+
+#include <charconv>
+
+namespace KurzoShare::Web {
+namespace {
+
+std::optional<double> Number(std::string_view Text, double Max)
+{
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (ec != std::errc() || end != Text.data() + Text.size() || value > Max)
+        return std::nullopt;
+    return static_cast<double>(value);
+}
+
+} // namespace
+
+bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &TakeValue, WebOptions &Options,
+                  std::string &Error)
+{
+    if (Flag == "--api-token-file") {
+        Options.apiTokenFile = TakeValue();
+        if (Options.apiTokenFile.empty())
+            Error = "--api-token-file wants a file path";
+    } else if (Flag == "--trust-forwarded-for") {
+        Options.trustForwardedFor = true;
+    } else if (Flag == "--no-visit-counts") {
+        Options.countVisits = false;
+    } else if (Flag == "--new-links-per-minute") {
+        const std::string text = TakeValue();
+        const auto value = Number(text, 1e6);
+        if (!value)
+            Error = "--new-links-per-minute wants a whole number from 0 (no limit) to 1000000, not '" + text + "'";
+        else
+            Options.newLinks.perMinute = *value;
+    } else if (Flag == "--new-links-burst") {
+        const std::string text = TakeValue();
+        const auto value = Number(text, 1e6);
+        if (!value || *value < 1)
+            Error = "--new-links-burst wants a whole number from 1 to 1000000, not '" + text + "'";
+        else
+            Options.newLinks.burst = *value;
+    } else if (Flag == "--public-scheme") {
+        const std::string text = TakeValue();
+        if (text != "http" && text != "https")
+            Error = "--public-scheme wants http or https, not '" + text + "'";
+        else
+            Options.publicScheme = text;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string_view WebFlagsHelp()
+{
+    return "  --public-scheme S       scheme of the short links, http (default) or https\n"
+           "                          behind a TLS reverse proxy\n"
+           "  --api-token-file FILE   bearer token (its first line) that the JSON API's\n"
+           "                          writes need; without it the API only reads\n"
+           "  --new-links-per-minute N  new links an address may make a minute through\n"
+           "                          the page and the API (default 30; 0: no limit)\n"
+           "  --new-links-burst N     new links an address may make at once (default 10)\n"
+           "  --trust-forwarded-for   count clients by the last X-Forwarded-For address\n"
+           "                          (only behind a reverse proxy that sets it)\n"
+           "  --no-visit-counts       do not count the visits of short links\n";
+}
+
+std::string PublicBase(std::string_view Scheme, std::string_view HostPort, int Port)
+{
+    std::string base = std::string(Scheme) + "://" + std::string(HostPort);
+    const std::string own = Scheme == "https" ? ":443" : ":80";
+    if ((Scheme == "https" && Port == 443) || (Scheme == "http" && Port == 80))
+        if (base.ends_with(own))
+            base.resize(base.size() - own.size());
+    return base;
+}
+
+} // namespace KurzoShare::Web

@@ -1,0 +1,33 @@
+#pragma once
+// The web face's command-line flags, read by the program beside its own.
+
+#include "RateLimiter.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace KurzoShare::Web {
+
+struct WebOptions {
+    std::filesystem::path apiTokenFile;  // empty: the API only reads
+    bool trustForwardedFor = false;      // count clients by X-Forwarded-For (behind a reverse proxy)
+    RateLimit newLinks;
+    std::string publicScheme = "http";   // of the short links: "https" behind a TLS proxy
+    bool countVisits = true;             // count each redirect (written in batches)
+};
+
+// True when Flag is one of these; its value comes from TakeValue. A bad
+// value sets Error (for the usage message) and still returns true.
+bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &TakeValue, WebOptions &Options,
+                  std::string &Error);
+
+// The lines of --help for these flags.
+std::string_view WebFlagsHelp();
+
+// "SCHEME://HOST[:PORT]", the port left out when it is the scheme's own.
+std::string PublicBase(std::string_view Scheme, std::string_view HostPort, int Port);
+
+} // namespace KurzoShare::Web

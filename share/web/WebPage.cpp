@@ -1,0 +1,127 @@
+#include "WebPage.h"
+
+#include "Html.h"
+
+#include <ctime>
+
+namespace KurzoShare::Web {
+namespace {
+
+constexpr std::string_view Style =
+    "*{box-sizing:border-box}"
+    "body{margin:0;font-family:system-ui,\"Noto Sans CJK SC\",\"WenQuanYi Micro Hei\",sans-serif;"
+    "line-height:1.6;color:#1f2328;background:#f6f8fa}"
+    "main{max-width:40rem;margin:0 auto;padding:1.5rem 1rem}"
+    "h1{font-size:1.6rem;margin:.3rem 0 .2rem}h2{font-size:1.2rem;margin:0 0 .5rem}"
+    ".lead{color:#57606a;margin:0 0 1rem}"
+    ".row{display:flex;gap:.5rem;flex-wrap:wrap}"
+    "input{flex:1 1 14rem;min-width:0;font:inherit;padding:.6rem .7rem;border:1px solid #8c959f;"
+    "border-radius:6px;background:#fff}"
+    "button{font:inherit;padding:.6rem 1.1rem;border:0;border-radius:6px;background:#0969da;color:#fff;"
+    "cursor:pointer}button:focus-visible,input:focus-visible{outline:2px solid #0969da;outline-offset:2px}"
+    "details{margin:.6rem 0;color:#57606a}details input{margin-top:.4rem;width:100%}"
+    ".card{background:#fff;border:1px solid #d0d7de;border-radius:8px;padding:1rem;margin:1rem 0}"
+    ".qr{margin:.8rem 0 0}.qr svg{width:12rem;height:12rem;display:block}"
+    ".qr figcaption{font-size:.9rem;color:#57606a}"
+    ".error{color:#b42318;background:#fef3f2;border:1px solid #fda29b;border-radius:6px;"
+    "padding:.6rem .8rem}"
+    "dl{display:grid;grid-template-columns:auto 1fr;gap:.3rem 1rem;margin:0}dt{color:#57606a}dd{margin:0}"
+    "code,a,dd{word-break:break-all}a{color:#0969da}"
+    "footer{max-width:40rem;margin:0 auto;padding:0 1rem 2rem;font-size:.85rem;color:#57606a}";
+
+// Inline styles only; scripts from this service only; no frames, no plugins,
+// forms only back to here.
+constexpr std::string_view PagePolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; script-src 'self'; img-src 'self'; "
+    "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+constexpr std::string_view CopyScript =
+    "'use strict';\n"
+    "// Shows each copy button and copies its field's text; without this the field can be selected by hand.\n"
+    "for (const button of document.querySelectorAll('button[data-copy]')) {\n"
+    "  const field = document.getElementById(button.dataset.copy);\n"
+    "  if (!field) continue;\n"
+    "  button.hidden = false;\n"
+    "  button.addEventListener('click', async () => {\n"
+    "    try {\n"
+    "      await navigator.clipboard.writeText(field.value);\n"
+    "    } catch (e) {\n"
+    "      field.select();\n"
+    "      document.execCommand('copy');\n"
+    "    }\n"
+    "    button.textContent = '已复制';\n"
+    "  });\n"
+    "}\n";
+
+std::string FormatTime(long long UnixSeconds, const char *Format)
+{
+    const std::time_t when = static_cast<std::time_t>(UnixSeconds);
+    std::tm parts{};
+    if (gmtime_r(&when, &parts) == nullptr)
+        return {};
+    char text[64] = {};
+    const std::size_t size = std::strftime(text, sizeof text, Format, &parts);
+    return std::string(text, size);
+}
+
+} // namespace
+
+std::string Layout(std::string_view Title, std::string_view Body, bool WithScript)
+{
+    std::string out;
+    out.reserve(Style.size() + Body.size() + 800);
+    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"robots\" content=\"noindex\">\n<title>";
+    out += EscapeHtml(Title);
+    out += " - Kurzo</title>\n<style>";
+    out += Style;
+    out += "</style>\n</head>\n<body>\n<main>\n";
+    out += Body;
+    out += "</main>\n<footer>Kurzo 短网址生成器 · <a href=\"/\">首页</a> · <a href=\"/fun\">笑一笑</a></footer>\n";
+    if (WithScript) {
+        out += "<script src=\"";
+        out += CopyScriptPath;
+        out += "\"></script>\n";
+    }
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+WebReply PageReply(int Status, std::string Html)
+{
+    WebReply reply;
+    reply.status = Status;
+    reply.contentType = HtmlType;
+    reply.body = std::move(Html);
+    reply.headers = {
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy", std::string(PagePolicy)},
+    };
+    return reply;
+}
+
+WebReply CopyScriptReply()
+{
+    WebReply reply;
+    reply.contentType = ScriptType;
+    reply.body = CopyScript;
+    reply.headers = {
+        {"X-Content-Type-Options", "nosniff"},
+    };
+    return reply;
+}
+
+std::string DisplayTime(long long UnixSeconds)
+{
+    return FormatTime(UnixSeconds, "%Y-%m-%d %H:%M:%S UTC");
+}
+
+std::string IsoTime(long long UnixSeconds)
+{
+    return FormatTime(UnixSeconds, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+} // namespace KurzoShare::Web

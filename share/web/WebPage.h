@@ -1,0 +1,27 @@
+#pragma once
+// The frame every page of the web face shares: the style, the footer, the
+// headers. Only what the service itself serves is loaded: no outside font,
+// style or script.
+
+#include "WebTypes.h"
+
+#include <string>
+#include <string_view>
+
+namespace KurzoShare::Web {
+
+// Body is HTML already escaped by its maker; Title is escaped here.
+std::string Layout(std::string_view Title, std::string_view Body, bool WithScript);
+
+// A page answer: the HTML type and the headers every page goes out with.
+WebReply PageReply(int Status, std::string Html);
+
+// The little script that adds copying to the clipboard; the pages work without it.
+WebReply CopyScriptReply();
+inline constexpr std::string_view CopyScriptPath = "/copy.js";
+
+// "2026-12-16 02:20:00 UTC" and "2026-12-16T02:20:00Z" of unix seconds.
+std::string DisplayTime(long long UnixSeconds);
+std::string IsoTime(long long UnixSeconds);
+
+} // namespace KurzoShare::Web

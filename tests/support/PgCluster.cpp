@@ -1,0 +1,138 @@
+#include "PgCluster.h"
+
+#include "RunProgram.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace KurzoTest {
+namespace {
+
+const std::string Bin = "/usr/lib/postgresql/15/bin/";
+constexpr const char *Owner = "nobody";
+
+// A port the kernel has just handed out and taken back; the server binds it a moment later.
+int FreePort()
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(sock);
+    return port;
+}
+
+std::string Describe(const ProgramResult &Result)
+{
+    return "exit " + std::to_string(Result.exitCode) + ": " + Result.err + Result.out;
+}
+
+} // namespace
+
+std::vector<std::string> PgCluster::asOwner(std::vector<std::string> Argv) const
+{
+    if (::geteuid() != 0)
+        return Argv;
+    Argv.insert(Argv.begin(), {"/usr/sbin/runuser", "-u", Owner, "--"});
+    return Argv;
+}
+
+PgCluster::PgCluster()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kurzo-pg-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        error_ = "no temporary folder";
+        return;
+    }
+    dir_ = pattern;
+    if (::geteuid() == 0) {
+        const passwd *owner = ::getpwnam(Owner);
+        if (!owner || ::chown(dir_.c_str(), owner->pw_uid, owner->pw_gid) != 0) {
+            error_ = std::string("cannot hand the cluster's folder to ") + Owner;
+            return;
+        }
+    }
+    const auto made = RunProgram(asOwner({Bin + "initdb", "--no-sync", "--auth=trust", "--username=kurzo",
+                                          "--encoding=UTF8", "--locale=C", "-D", dir_ + "/data"}));
+    if (made.exitCode != 0) {
+        error_ = "initdb: " + Describe(made);
+        return;
+    }
+    // A port may be taken between our look and the server's bind: try a few.
+    for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+        port_ = FreePort();
+        if (!start() && attempt == 4)
+            return;
+    }
+    error_.clear();
+}
+
+PgCluster::~PgCluster()
+{
+    if (running_)
+        stop();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool PgCluster::start()
+{
+    const std::string options = "-p " + std::to_string(port_) + " -k " + dir_ +
+                                " -c listen_addresses=127.0.0.1 -c shared_buffers=16MB -c max_connections=60";
+    const auto started = RunProgram(
+        asOwner({Bin + "pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-o", options, "-w", "-t", "60",
+                 "start"}));
+    running_ = started.exitCode == 0;
+    if (!running_)
+        error_ = "pg_ctl start: " + Describe(started);
+    return running_;
+}
+
+bool PgCluster::stop()
+{
+    const auto stopped = RunProgram(asOwner({Bin + "pg_ctl", "-D", dir_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"}));
+    running_ = stopped.exitCode != 0;
+    if (running_)
+        error_ = "pg_ctl stop: " + Describe(stopped);
+    return !running_;
+}
+
+std::string PgCluster::uri(const std::string &Database) const
+{
+    return "postgresql://kurzo@127.0.0.1:" + std::to_string(port_) + "/" + Database;
+}
+
+bool PgCluster::createDatabase(const std::string &Database)
+{
+    return psql("postgres", "CREATE DATABASE \"" + Database + "\"");
+}
+
+bool PgCluster::psql(const std::string &Database, const std::string &Sql, std::string *Out)
+{
+    const auto ran = RunProgram({Bin + "psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
+                                 "-p", std::to_string(port_), "-U", "kurzo", "-d", Database, "-c", Sql});
+    if (ran.exitCode != 0) {
+        error_ = "psql: " + Describe(ran);
+        return false;
+    }
+    if (Out)
+        *Out = ran.out;
+    return true;
+}
+
+} // namespace KurzoTest

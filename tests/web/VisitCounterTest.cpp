@@ -1,0 +1,95 @@
+// Visits gathered in memory and written in batches.
+
+#include "VisitCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+using namespace KurzoShare::Web;
+
+namespace {
+
+// A store's side of the batches: what was committed, and whether it may be.
+struct FakeWrites {
+    std::mutex lock;
+    std::map<std::string, long long> committed;
+    int batches = 0;
+    bool failing = false;
+    VisitCounter::Writer Writer()
+    {
+        return [this](const VisitCounter::Counts &Counts) {
+            std::lock_guard guard(lock);
+            if (failing)
+                return false;
+            ++batches;
+            for (const auto &[code, count] : Counts)
+                committed[code] += count;
+            return true;
+        };
+    }
+};
+
+} // namespace
+
+TEST(VisitCounter, OneBatchHoldsEveryVisitFromManyThreads)
+{
+    FakeWrites store;
+    {
+        // An interval far past the test's length: only Flush and the stop write.
+        VisitCounter counter(store.Writer(), std::chrono::hours(1));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&counter, t] {
+                for (int i = 0; i < 5000; ++i)
+                    counter.Add(i % 2 == 0 ? "shared" : "own" + std::to_string(t));
+            });
+        for (auto &thread : threads)
+            thread.join();
+        EXPECT_EQ(counter.Pending("shared"), 10000);
+        EXPECT_EQ(store.batches, 0);
+        EXPECT_TRUE(counter.Flush());
+        EXPECT_EQ(store.batches, 1);
+        EXPECT_EQ(counter.Pending("shared"), 0);
+        EXPECT_EQ(store.committed["shared"], 10000);
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(store.committed["own" + std::to_string(t)], 2500);
+        EXPECT_TRUE(counter.Flush());
+        EXPECT_EQ(store.batches, 1) << "nothing new: no write";
+
+        counter.Add("late");
+    }
+    EXPECT_EQ(store.committed["late"], 1) << "the stop writes what is left";
+}
+
+TEST(VisitCounter, FailedWritesKeepTheCounts)
+{
+    FakeWrites store;
+    VisitCounter counter(store.Writer(), std::chrono::hours(1));
+    store.failing = true;
+    counter.Add("abc");
+    counter.Add("abc");
+    EXPECT_FALSE(counter.Flush());
+    EXPECT_EQ(counter.Pending("abc"), 2) << "still counted while not committed";
+    counter.Add("abc");
+    counter.Add("gone");
+    counter.Forget("gone");
+    store.failing = false;
+    EXPECT_TRUE(counter.Flush());
+    EXPECT_EQ(store.committed["abc"], 3);
+    EXPECT_EQ(store.committed.count("gone"), 0u);
+    EXPECT_EQ(counter.Pending("abc"), 0);
+}
+
+TEST(VisitCounter, WritesOnItsOwnThread)
+{
+    FakeWrites store;
+    VisitCounter counter(store.Writer(), std::chrono::milliseconds(10));
+    counter.Add("abc");
+    // Bounded wait for the background batch; no timing is asserted.
+    for (int i = 0; i < 1000 && counter.Pending("abc") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard guard(store.lock);
+    EXPECT_EQ(store.committed["abc"], 1);
+}
