@@ -6,8 +6,6 @@
 #include "RequestLog.h"
 #include "Routes.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,8 +26,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -163,20 +159,23 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
         buffer.commit(n);
         co_return !ec;
     };
-    // The rest of a head races its deadline on a timer of its own rather than
-    // the stream's, which would close the socket before the 408 is sent.
+    // The rest of a head has a deadline on a timer of its own rather than the
+    // stream's time-out, which would close the socket before the 408 is sent:
+    // at the deadline the pending read is cancelled. One timer wait a head,
+    // not one a read, so a trickling client costs no allocation per byte.
     asio::steady_timer deadline(stream.get_executor());
+    // Shared with the timer's handler, which may run after this frame is gone.
+    struct HeadClock {
+        bool late = false;
+        unsigned head = 0;  // which head the pending wait belongs to
+    };
+    const auto clock = std::make_shared<HeadClock>();
     const auto readRest = [&]() -> asio::awaitable<bool> {
-        stream.expires_never();
-        auto done = co_await (stream.socket().async_read_some(buffer.prepare(ReadChunk), asio::as_tuple(asio::use_awaitable)) ||
-                              deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (done.index() == 1) {
-            ec = beast::error::timeout;
-            co_return false;
-        }
-        const auto [error, n] = std::get<0>(done);
+        const std::size_t n = co_await stream.socket().async_read_some(buffer.prepare(ReadChunk),
+                                                                       asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
-        ec = error;
+        if (clock->late)
+            ec = beast::error::timeout;
         co_return !ec;
     };
 
@@ -190,7 +189,16 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
                 break;
         }
         // The whole head within its deadline, from its first byte.
+        stream.expires_never();
+        clock->late = false;
         deadline.expires_after(HeadDeadline);
+        deadline.async_wait([Conn, clock, mine = ++clock->head](const beast::error_code &Error) {
+            if (Error || mine != clock->head)
+                return;  // cancelled or stale: the head came in time
+            clock->late = true;
+            beast::error_code ignored;
+            Conn->stream.socket().cancel(ignored);
+        });
         // The body type reads nothing until asked: only a route with a
         // BodyLimit gets its body read, within that bound.
         http::request_parser<http::string_body> parser;
@@ -228,6 +236,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
             answer.close = true;
             break;
         }
+        deadline.cancel();
         if (answer.close && answer.status == 0)
             break;
         Shared.connections.Working(*Conn);
@@ -278,11 +287,13 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Sha
         const int status = answer.status;
         auto res = Build(answer, headDone ? req.version() : 11, headDone && req.method() == http::verb::head,
                          keepAlive);
-        stream.expires_after(WriteDeadline);
-        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        // Logged before the answer goes out, so that a client's next request,
+        // which may be served on another thread, is never logged ahead of it.
         const std::string_view target = headDone ? std::string_view(req.target()) : std::string_view("-");
         Shared.log.Line(peer + " " + (headDone ? Printable(std::string_view(req.method_string()), 16) : "-") +
                         " " + LoggedPath(target.substr(0, target.find('?'))) + " " + std::to_string(status));
+        stream.expires_after(WriteDeadline);
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             break;
         if (!keepAlive)
