@@ -103,11 +103,16 @@ private slots:
         const ServiceStarter::Result second = ServiceStarter::EnsureRunning(plan);
         QCOMPARE(second.outcome, ServiceStarter::Outcome::AlreadyAnswering);
 
+        // The port takes connections from the moment it is bound, a little
+        // before the service says so; its word must reach the log.
+        const auto logSays = [&plan](const char *Text) {
+            QFile log(plan.logFile);
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains(Text);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(logSays("listening"), "the service's output goes to its log", 10000);
         QCOMPARE(::kill(pid_t(result.pid), SIGTERM), 0);
         QTRY_VERIFY_WITH_TIMEOUT(Gone(result.pid), 10000);
-        QFile log(plan.logFile);
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY2(log.readAll().contains("listening"), "the service's output goes to its log");
+        QVERIFY2(logSays("stopping on SIGTERM"), "the service's stop goes to its log");
 #endif
     }
 
