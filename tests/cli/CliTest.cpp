@@ -21,6 +21,7 @@ namespace {
 using KurzoTest::Connection;
 using KurzoTest::HttpAnswer;
 using KurzoTest::ProgramResult;
+using KurzoTest::ClosedPort;
 using KurzoTest::RawServer;
 
 class CliTest : public ::testing::Test {
@@ -253,19 +254,6 @@ TEST_F(CliTest, MessagesPrintCorrectlyUnderTheCLocale)
     const ProgramResult R = run(Server.port(), {""}, With);
     EXPECT_EQ(R.exitCode, 2);
     EXPECT_EQ(R.err, "网址链接不可为空.\n");
-}
-
-int ClosedPort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A);
-    socklen_t Len = sizeof A;
-    ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len);
-    ::close(Fd);
-    return ntohs(A.sin_port);
 }
 
 TEST_F(CliTest, BlamesTheServiceOnlyWhenItNeverAnswered)

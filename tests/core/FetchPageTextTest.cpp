@@ -17,6 +17,7 @@ namespace {
 
 using KurzoTest::Connection;
 using KurzoTest::HttpAnswer;
+using KurzoTest::ClosedPort;
 using KurzoTest::RawServer;
 using namespace std::chrono_literals;
 
@@ -49,19 +50,6 @@ void SendChunked(Connection &C, size_t Total, size_t Step)
             return;
     }
     C.send("0\r\n\r\n");
-}
-
-int ClosedPort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A);
-    socklen_t Len = sizeof A;
-    ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len);
-    ::close(Fd);
-    return ntohs(A.sin_port);
 }
 
 TEST(FetchPageTextTest, ChunkedBodyLargerThanOneReadArrivesWhole)

@@ -23,6 +23,7 @@ using GetLinks::FailureCause;
 using GetLinks::ShortLinkOutcome;
 using KurzoTest::Connection;
 using KurzoTest::HttpAnswer;
+using KurzoTest::ClosedPort;
 using KurzoTest::RawServer;
 using namespace std::chrono_literals;
 
@@ -45,19 +46,6 @@ GetLinks::ShortLinkResult Shorten(const GetLinks::ServiceSettings &Settings,
     GetLinks::ShortLinkCallbacks Callbacks;
     Callbacks.readLongLink = [LongLink] { return LongLink; };
     return GetLinks::RunShortLinkCommand(Settings, Callbacks);
-}
-
-int ClosedPort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A);
-    socklen_t Len = sizeof A;
-    ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len);
-    ::close(Fd);
-    return ntohs(A.sin_port);
 }
 
 struct CauseCase {

@@ -35,6 +35,9 @@ private:
     RawServer &owner;
 };
 
+// A loopback port that was just free and is closed again: nothing answers there.
+int ClosedPort();
+
 // A complete HTTP/1.1 answer with a Content-Length and Connection: close.
 std::string HttpAnswer(std::string_view Body, int Status = 200,
                        std::string_view ExtraHeaders = {});
