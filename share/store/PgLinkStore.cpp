@@ -126,22 +126,15 @@ public:
 
     StoreResult<std::optional<std::string>> Find(std::string_view Code) override
     {
-        if (auto hit = caches_.found.Find(Code))
-            return hit;
-        if (caches_.unknown.Find(Code))
-            return std::optional<std::string>();
-        const auto seen = caches_.epoch.load(std::memory_order_acquire);
-        auto read = Read(FindCode, {std::string(Code)});
-        if (auto *error = std::get_if<StoreError>(&read))
-            return *error;
-        PGresult *rows = std::get<Pg::ResultPtr>(read).get();
-        if (PQntuples(rows) == 0) {
-            caches_.RememberUnknown(seen, Code);
-            return std::optional<std::string>();
-        }
-        std::string link = Pg::Text(rows, 0, 0);
-        caches_.RememberFound(seen, Code, link);
-        return std::optional<std::string>(std::move(link));
+        return caches_.Find(Code, [&]() -> StoreResult<std::optional<std::string>> {
+            auto read = Read(FindCode, {std::string(Code)});
+            if (auto *error = std::get_if<StoreError>(&read))
+                return *error;
+            PGresult *rows = std::get<Pg::ResultPtr>(read).get();
+            if (PQntuples(rows) == 0)
+                return std::optional<std::string>();
+            return std::optional<std::string>(Pg::Text(rows, 0, 0));
+        });
     }
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override

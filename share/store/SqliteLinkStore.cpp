@@ -59,28 +59,21 @@ public:
 
     StoreResult<std::optional<std::string>> Find(std::string_view Code) override
     {
-        if (auto hit = caches_.found.Find(Code))
-            return hit;
-        if (caches_.unknown.Find(Code))
+        return caches_.Find(Code, [&]() -> StoreResult<std::optional<std::string>> {
+            auto lease = Borrow();
+            if (auto *error = std::get_if<StoreError>(&lease))
+                return *error;
+            Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
+            StmtUse find(reader.byCode.get());
+            if (!BindText(find.get(), 1, Code))
+                return ErrorOf(reader.db.get(), "bind");
+            const int rc = sqlite3_step(find.get());
+            if (rc == SQLITE_ROW)
+                return std::optional<std::string>(ColumnText(find.get(), 0));
+            if (rc != SQLITE_DONE)
+                return ErrorOf(reader.db.get(), "look-up");
             return std::optional<std::string>();
-        const auto seen = caches_.epoch.load(std::memory_order_acquire);
-        auto lease = Borrow();
-        if (auto *error = std::get_if<StoreError>(&lease))
-            return *error;
-        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
-        StmtUse find(reader.byCode.get());
-        if (!BindText(find.get(), 1, Code))
-            return ErrorOf(reader.db.get(), "bind");
-        const int rc = sqlite3_step(find.get());
-        if (rc == SQLITE_ROW) {
-            std::string link = ColumnText(find.get(), 0);
-            caches_.RememberFound(seen, Code, link);
-            return std::optional<std::string>(std::move(link));
-        }
-        if (rc != SQLITE_DONE)
-            return ErrorOf(reader.db.get(), "look-up");
-        caches_.RememberUnknown(seen, Code);
-        return std::optional<std::string>();
+        });
     }
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override

@@ -41,6 +41,27 @@ struct StoreCaches {
     // cache after the writer has updated the caches for that commit.
     std::atomic<std::uint64_t> epoch{0};
 
+    // A code's long link: from the caches when they know it, else from
+    // ReadStore (the database, returning the link or nothing), whose answer is
+    // kept unless a commit changed the codes while it ran.
+    template <class ReadStore>
+    StoreResult<std::optional<std::string>> Find(std::string_view Code, ReadStore &&Read)
+    {
+        if (auto hit = found.Find(Code))
+            return hit;
+        if (unknown.Find(Code))
+            return std::optional<std::string>();
+        const auto seen = epoch.load(std::memory_order_acquire);
+        StoreResult<std::optional<std::string>> read = Read();
+        if (const auto *link = std::get_if<std::optional<std::string>>(&read)) {
+            if (*link)
+                RememberFound(seen, Code, **link);
+            else
+                RememberUnknown(seen, Code);
+        }
+        return read;
+    }
+
     void RememberFound(std::uint64_t Seen, std::string_view Code, std::string_view Link)
     {
         if (epoch.load(std::memory_order_acquire) == Seen)
