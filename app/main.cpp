@@ -7,6 +7,7 @@
 #include "Unit1.h"
 
 #include "kurzo/Defaults.h"
+#include "kurzo/Version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -89,7 +90,7 @@ bool IsBuiltInService(const GetLinks::ServiceSettings &Settings)
 int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("kurzo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KURZO_SOFT_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(Kurzo::Version::Soft.data(), qsizetype(Kurzo::Version::Soft.size())));
 
     // --help and --version need no display. Qt's own options (-platform,
     // -display...) are taken by QApplication below, so unknown ones wait for it.

@@ -4,7 +4,7 @@
 // percentiles, so that SQLite and PostgreSQL can be set side by side.
 //   kurzo_store_bench new|find LOCATION [THREADS] [SECONDS] [LINKS]
 
-#include "LinkStore.h"
+#include "store/LinkStore.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 // The web face's own work: a QR code of a short link (the matrix and its
 // SVG or PNG), and the cost a redirect pays to be counted.
 
-#include "QrCode.h"
-#include "VisitCounter.h"
+#include "web/QrCode.h"
+#include "web/VisitCounter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // control characters, and one that the long-link check accepts again.
 
 #include "FuzzCheck.h"
-#include "LocationUri.h"
-#include "ShareRequest.h"
+#include "request/LocationUri.h"
+#include "request/ShareRequest.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -37,7 +37,7 @@ printf '[Service]\nShareServiceHost=%s\nShortLinkHost=%s\nShareAppKey=%s\nShareA
 export KURZO_SETTINGS="$work/kurzo.ini"
 
 long="https://www.example.com/some/very/long/address?with=a&query=1"
-short=$("$build/app/cli/kurzo-cli" "$long")
+short=$("$build/cli/kurzo-cli" "$long")
 code=${short##*/}
 # The share address exactly as kurzo-cli builds it (no space or "~" in the link).
 encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$long")
@@ -45,7 +45,7 @@ share_url="http://$addr/index.php?c=share&a=index&title=&url=$encoded&appkey=$ke
 
 echo "== 1. one shortening, whole process: kurzo-cli vs curl on the same share address"
 hyperfine -N --warmup 20 --runs 300 --export-json "$work/cli.json" \
-  -n kurzo-cli "$build/app/cli/kurzo-cli $long" \
+  -n kurzo-cli "$build/cli/kurzo-cli $long" \
   -n curl "curl -s -o /dev/null $share_url" >"$work/hyperfine.txt"
 read -r cli_ms curl_ms < <(python3 - "$work/cli.json" <<'PY'
 import json, sys
@@ -69,7 +69,7 @@ for line in open(sys.argv[1]):
     while read -r u; do curl -s -o /dev/null "$u"; done <"$list.urls"
   else
     local t0; t0=$(date +%s.%N)
-    "$build/app/cli/kurzo-cli" - <"$list" >"$list.out"
+    "$build/cli/kurzo-cli" - <"$list" >"$list.out"
     [ "$(grep -c "^http://$addr/" "$list.out")" = 1000 ] || { echo "kurzo-cli missed links" >&2; exit 1; }
   fi
   awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'

@@ -39,7 +39,7 @@ if ! curl -fsS --noproxy '*' -m 2 "http://$listen/healthz" >/dev/null 2>&1; then
 fi
 
 if [ "$#" -gt 0 ]; then
-  exec "$build/app/cli/kurzo-cli" "$@"
+  exec "$build/cli/kurzo-cli" "$@"
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/app/kurzo" ]; then

@@ -1,11 +1,12 @@
 // kurzo-share: the local share service. Flags are read here; the service
 // itself lives in ShareServer.
 
-#include "ImportLinks.h"
-#include "RequestLog.h"
-#include "ShareServer.h"
+#include "store/ImportLinks.h"
+#include "server/RequestLog.h"
+#include "server/ShareServer.h"
 
-#include <kurzo/Defaults.h>
+#include "kurzo/Defaults.h"
+#include "kurzo/Version.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -20,9 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#ifndef KURZO_VERSION
-#define KURZO_VERSION "0"
-#endif
 
 namespace {
 
@@ -124,7 +122,7 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv, std::string &ImportFrom
             PrintHelp(stdout);
             std::exit(0);
         } else if (arg == "--version") {
-            std::printf("kurzo-share %s (Kurzo %s)\n", KURZO_VERSION,
+            std::printf("kurzo-share %s (Kurzo %s)\n", std::string(Kurzo::Version::Package).c_str(),
                         std::string(Kurzo::Defaults::SoftVersion).c_str());
             std::exit(0);
         } else if (arg == "--listen") {

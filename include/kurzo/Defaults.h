@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "kurzo/Version.h"
+
 namespace Kurzo::Defaults {
 
 inline constexpr std::string_view ProductCode = "Kurzo";
-inline constexpr std::string_view SoftVersion = "1.01.20140822";
+inline constexpr std::string_view SoftVersion = Kurzo::Version::Soft;
 
 inline constexpr std::string_view ListenHost = "127.0.0.1";
 inline constexpr int ListenPort = 8731;

@@ -1,4 +1,4 @@
-#include "CodeCache.h"
+#include "store/CodeCache.h"
 
 #include <algorithm>
 #include <deque>

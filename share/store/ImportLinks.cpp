@@ -1,6 +1,6 @@
-#include "ImportLinks.h"
+#include "store/ImportLinks.h"
 
-#include "SqliteHandles.h"
+#include "store/sqlite/SqliteHandles.h"
 
 namespace KurzoShare {
 

@@ -3,7 +3,7 @@
 // has had) copied into another store with its code, creation time and visits.
 // Running it again adds nothing twice.
 
-#include "LinkStore.h"
+#include "store/LinkStore.h"
 
 #include <functional>
 

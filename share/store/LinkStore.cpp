@@ -1,8 +1,8 @@
-#include "LinkStore.h"
+#include "store/LinkStore.h"
 
-#include "PgConnection.h"
-#include "PgLinkStore.h"
-#include "SqliteLinkStore.h"
+#include "store/postgresql/PgConnection.h"
+#include "store/postgresql/PgLinkStore.h"
+#include "store/sqlite/SqliteLinkStore.h"
 
 #include <future>
 

@@ -3,7 +3,7 @@
 // one caller at a time. Past the bound a caller waits, for a bounded time, for
 // one to come back; a connection found broken is dropped, not given back.
 
-#include "LinkStore.h"
+#include "store/LinkStore.h"
 
 #include <chrono>
 #include <condition_variable>

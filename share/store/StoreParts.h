@@ -2,9 +2,9 @@
 // What both stores keep beside their database: the cache of found codes, the
 // short-lived cache of unknown ones, and the clock of stored links.
 
-#include "CodeCache.h"
-#include "LinkStore.h"
-#include "WriteQueue.h"
+#include "store/CodeCache.h"
+#include "store/LinkStore.h"
+#include "store/WriteQueue.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "Alias.h"
+#include "web/Alias.h"
 
-#include "ShortCode.h"
+#include "request/ShortCode.h"
 
 #include <algorithm>
 #include <array>

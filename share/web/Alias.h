@@ -1,7 +1,7 @@
 #pragma once
 // Codes a person chooses: 3 to 32 of [A-Za-z0-9_-], never a page's name.
 
-#include "ShareRequest.h"
+#include "request/ShareRequest.h"
 
 #include <optional>
 #include <string_view>

@@ -1,10 +1,10 @@
 // The JSON API: POST /api/v1/links, GET and DELETE /api/v1/links/CODE.
 // Errors carry the same reasons as the pages, as {"error": REASON, "status": N}.
 
-#include "Alias.h"
-#include "ShortCode.h"
-#include "WebPage.h"
-#include "WebService.h"
+#include "web/Alias.h"
+#include "request/ShortCode.h"
+#include "web/WebPage.h"
+#include "web/WebService.h"
 
 #include <nlohmann/json.hpp>
 

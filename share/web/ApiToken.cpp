@@ -1,4 +1,4 @@
-#include "ApiToken.h"
+#include "web/ApiToken.h"
 
 #include <algorithm>
 #include <cctype>

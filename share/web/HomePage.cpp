@@ -1,9 +1,9 @@
-#include "HomePage.h"
+#include "web/HomePage.h"
 
-#include "Html.h"
-#include "ShareRequest.h"
-#include "ShortCode.h"
-#include "WebPage.h"
+#include "request/Html.h"
+#include "request/ShareRequest.h"
+#include "request/ShortCode.h"
+#include "web/WebPage.h"
 
 namespace KurzoShare::Web {
 

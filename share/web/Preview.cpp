@@ -1,7 +1,7 @@
-#include "Preview.h"
+#include "web/Preview.h"
 
-#include "Html.h"
-#include "WebPage.h"
+#include "request/Html.h"
+#include "web/WebPage.h"
 
 namespace KurzoShare::Web {
 

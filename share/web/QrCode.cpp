@@ -1,4 +1,4 @@
-#include "QrCode.h"
+#include "web/QrCode.h"
 
 #include <png.h>
 #include <qrencode.h>

@@ -1,4 +1,4 @@
-#include "RateLimiter.h"
+#include "web/RateLimiter.h"
 
 #include <arpa/inet.h>
 

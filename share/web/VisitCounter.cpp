@@ -1,4 +1,4 @@
-#include "VisitCounter.h"
+#include "web/VisitCounter.h"
 
 namespace KurzoShare::Web {
 namespace {

@@ -1,4 +1,4 @@
-#include "WebOptions.h"
+#include "web/WebOptions.h"
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The web face's command-line flags, read by the program beside its own.
 
-#include "RateLimiter.h"
+#include "web/RateLimiter.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "WebPage.h"
+#include "web/WebPage.h"
 
-#include "Html.h"
+#include "request/Html.h"
 
 #include <ctime>
 

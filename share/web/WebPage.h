@@ -3,7 +3,7 @@
 // headers. Only what the service itself serves is loaded: no outside font,
 // style or script.
 
-#include "WebTypes.h"
+#include "web/WebTypes.h"
 
 #include <string>
 #include <string_view>

@@ -1,12 +1,12 @@
-#include "WebService.h"
+#include "web/WebService.h"
 
-#include "Alias.h"
-#include "HomePage.h"
-#include "Html.h"
-#include "Preview.h"
-#include "QrCode.h"
-#include "ShortCode.h"
-#include "WebPage.h"
+#include "web/Alias.h"
+#include "web/HomePage.h"
+#include "request/Html.h"
+#include "web/Preview.h"
+#include "web/QrCode.h"
+#include "request/ShortCode.h"
+#include "web/WebPage.h"
 
 #include <memory>
 

@@ -5,11 +5,11 @@
 // The transport hands requests over through Handle; nothing here knows HTTP
 // beyond WebRequest and WebReply.
 
-#include "ApiToken.h"
-#include "RateLimiter.h"
-#include "ShareRequest.h"
-#include "VisitCounter.h"
-#include "WebTypes.h"
+#include "web/ApiToken.h"
+#include "web/RateLimiter.h"
+#include "request/ShareRequest.h"
+#include "web/VisitCounter.h"
+#include "web/WebTypes.h"
 #include "store/LinkStore.h"
 
 #include <chrono>

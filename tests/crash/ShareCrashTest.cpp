@@ -9,7 +9,6 @@
 
 #include <curl/curl.h>
 
-#include <QUrl>
 
 #include <atomic>
 #include <csignal>
@@ -19,6 +18,16 @@
 #include <vector>
 
 namespace {
+
+// The Location header is a URI: the long link's Chinese comes back percent-encoded.
+std::string PercentDecoded(const std::string &Uri)
+{
+    int Length = 0;
+    char *Raw = curl_easy_unescape(nullptr, Uri.c_str(), int(Uri.size()), &Length);
+    std::string Text(Raw, size_t(Length));
+    curl_free(Raw);
+    return Text;
+}
 
 using KurzoTest::ChildProcess;
 using namespace std::chrono_literals;
@@ -125,9 +134,7 @@ TEST(ShareCrashTest, EveryAnsweredShortLinkSurvivesSigkill)
         ASSERT_TRUE(ShortLink.starts_with(OldPrefix)) << ShortLink;
         const Redirect R = Resolve("http://" + NewHostPort + "/" + ShortLink.substr(OldPrefix.size()));
         EXPECT_EQ(R.status, 302) << ShortLink;
-        EXPECT_EQ(QUrl(QString::fromStdString(R.location)).toString(),
-                  QUrl(QString::fromStdString(LongLink)).toString())
-            << ShortLink;
+        EXPECT_EQ(PercentDecoded(R.location), LongLink) << ShortLink;
         Resolved += R.status == 302;
     }
     EXPECT_EQ(Resolved, Links.size());

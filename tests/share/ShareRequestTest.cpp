@@ -2,9 +2,9 @@
 
 #include "GetLinks.h"
 #include "LocaleText.h"
-#include "Html.h"
-#include "ShareRequest.h"
-#include "ShortCode.h"
+#include "request/Html.h"
+#include "request/ShareRequest.h"
+#include "request/ShortCode.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "GetLinks.h"
 #include "LocaleText.h"
 #include "ServiceSettings.h"
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 #include "ShortLinkCommand.h"
 #include "RawClient.h"
 #include "TempDir.h"

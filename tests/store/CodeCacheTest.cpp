@@ -1,7 +1,7 @@
 // The found-code cache: its bounds hold, it evicts one entry at a time and
 // keeps what is used, and entries with a time to live go stale.
 
-#include "CodeCache.h"
+#include "store/CodeCache.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // throw-away PostgreSQL cluster: same link same code, code collisions,
 // aliases, removal, visits, reopening. Then what only one of them has.
 
-#include "ImportLinks.h"
-#include "LinkStore.h"
+#include "store/ImportLinks.h"
+#include "store/LinkStore.h"
 #include "PgCluster.h"
 #include "TempDir.h"
 

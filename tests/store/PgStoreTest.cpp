@@ -1,7 +1,7 @@
 // What only the PostgreSQL store has: a server that is not there yet, a
 // password that must not show, and a server restarted under load.
 
-#include "LinkStore.h"
+#include "store/LinkStore.h"
 #include "PgCluster.h"
 
 #include <gtest/gtest.h>

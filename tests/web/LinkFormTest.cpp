@@ -1,8 +1,8 @@
 // Aliases a person may choose, and the API token's checks.
 
-#include "Alias.h"
-#include "ApiToken.h"
-#include "ShortCode.h"
+#include "web/Alias.h"
+#include "web/ApiToken.h"
+#include "request/ShortCode.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The token bucket per client address, on a clock the test moves.
 
-#include "RateLimiter.h"
+#include "web/RateLimiter.h"
 
 #include <gtest/gtest.h>
 

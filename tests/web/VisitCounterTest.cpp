@@ -1,6 +1,6 @@
 // Visits gathered in memory and written in batches.
 
-#include "VisitCounter.h"
+#include "web/VisitCounter.h"
 
 #include <gtest/gtest.h>
 

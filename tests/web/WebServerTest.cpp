@@ -1,7 +1,7 @@
 // The web face through the real service on a loopback port the OS picks,
 // with a fresh SQLite file, spoken to over HTTP by libcurl.
 
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
 

@@ -2,7 +2,7 @@
 // API, previews and QR routes, with their refusals.
 
 #include "FakeStore.h"
-#include "WebService.h"
+#include "web/WebService.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

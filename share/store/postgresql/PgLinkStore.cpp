@@ -1,0 +1,498 @@
+#include "store/postgresql/PgLinkStore.h"
+
+#include "store/postgresql/PgConnection.h"
+#include "store/ReadPool.h"
+#include "request/ShortCode.h"
+#include "store/StoreParts.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace KurzoShare {
+namespace {
+
+using namespace std::chrono_literals;
+using Pg::Connection;
+
+constexpr auto ReaderWait = 5s;
+constexpr auto WriterConnectBound = 5s;
+// An idle writer checks its connection this often, so that /healthz tells.
+constexpr auto ProbeEvery = 2s;
+constexpr std::size_t MaxBatch = 4096;
+constexpr int MaxCodeTries = 32;
+constexpr int MaxBatchTries = 3;
+// Held while the schema is made or upgraded, so that instances starting together do not race.
+constexpr const char *SchemaLockKey = "7305801";
+
+enum ReadStatement { FindCode, InfoOfCode, CountLinks };
+const std::vector<const char *> ReadStatements = {
+    "SELECT long_url FROM links WHERE code = $1",
+    "SELECT code, long_url, created_at, visits FROM links WHERE code = $1",
+    "SELECT count(*) FROM links",
+};
+
+// A long link may be longer than a B-tree entry may be, so its unique index
+// is on its digest; every look-up also compares the link itself, so a digest
+// collision can refuse a link but never answer another's code.
+constexpr const char *SchemaStatements[] = {
+    "CREATE TABLE IF NOT EXISTS links ("
+    " code text PRIMARY KEY,"
+    " long_url text NOT NULL,"
+    " created_at bigint NOT NULL,"
+    " visits bigint NOT NULL DEFAULT 0,"
+    " alias boolean NOT NULL DEFAULT false)",
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS visits bigint NOT NULL DEFAULT 0",
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS alias boolean NOT NULL DEFAULT false",
+    "CREATE UNIQUE INDEX IF NOT EXISTS links_long_url ON links (md5(long_url)) WHERE NOT alias",
+};
+
+// A batch of new links in one statement, and so in one transaction and one
+// round trip: the links found already, and the rest inserted with the codes
+// drawn for them. The digests go in as one array, so that the plan is index
+// look-ups whatever the table's size. Rows go in in the caller's (sorted)
+// order, so two instances inserting the same links wait for each other in
+// one order and cannot deadlock. A link another instance is inserting at
+// the same moment is waited for and then left out; the next round, with a
+// fresh snapshot, finds its row. A link without a code ('') is only looked up.
+constexpr const char *ShortenLinks =
+    "WITH input AS (SELECT u.l, u.c, u.n FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u(l, c, n)),"
+    " found AS (SELECT long_url, code, created_at FROM links"
+    "  WHERE md5(long_url) = ANY (ARRAY(SELECT md5(l) FROM input)) AND long_url = ANY ($1::text[]) AND NOT alias),"
+    " made AS (INSERT INTO links (code, long_url, created_at)"
+    "  SELECT c, l, $3::bigint FROM input WHERE c <> '' AND l NOT IN (SELECT long_url FROM found) ORDER BY n"
+    "  ON CONFLICT DO NOTHING RETURNING long_url, code, created_at)"
+    " SELECT long_url, code, created_at, false FROM found"
+    " UNION ALL SELECT long_url, code, created_at, true FROM made";
+constexpr const char *InsertAlias = "INSERT INTO links (code, long_url, created_at, alias) VALUES ($1, $2, $3::bigint, true)"
+                                    " ON CONFLICT DO NOTHING RETURNING created_at";
+constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
+constexpr const char *DeleteCode = "DELETE FROM links WHERE code = $1";
+constexpr const char *ImportLinks =
+    "INSERT INTO links (code, long_url, created_at, visits, alias)"
+    " SELECT * FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::boolean[])"
+    " ON CONFLICT DO NOTHING RETURNING code";
+constexpr const char *ImportAsAlias = "INSERT INTO links (code, long_url, created_at, visits, alias)"
+                                      " VALUES ($1, $2, $3::bigint, $4::bigint, true) ON CONFLICT DO NOTHING";
+constexpr const char *AddVisitCounts = "UPDATE links SET visits = links.visits + u.n"
+                                       " FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c";
+
+std::optional<StoreError> MakeSchema(Connection &Conn)
+{
+    auto locked = Conn.Run((std::string("SELECT pg_advisory_lock(") + SchemaLockKey + ")").c_str());
+    if (auto *error = std::get_if<StoreError>(&locked))
+        return *error;
+    std::optional<StoreError> failure;
+    for (const char *statement : SchemaStatements) {
+        auto done = Conn.Run(statement);
+        if (auto *error = std::get_if<StoreError>(&done)) {
+            failure = StoreError{"cannot set up the links table: " + error->message, error->unavailable};
+            break;
+        }
+    }
+    Conn.Run((std::string("SELECT pg_advisory_unlock(") + SchemaLockKey + ")").c_str());
+    return failure;
+}
+
+class PgStore final : public LinkStore {
+public:
+    PgStore(StoreOptions Options, std::unique_ptr<Connection> Writer)
+        : uri_(std::move(Options.location)), described_(Pg::DescribeUri(uri_)), codes_(std::move(Options.codes)),
+          writer_(std::move(Writer)), caches_(Options.cacheBytes),
+          readers_(Options.readConnections ? Options.readConnections : std::max(2u, std::thread::hardware_concurrency()),
+                   [this] { return Connection::Open(uri_, WriterConnectBound, ReadStatements); })
+    {
+        if (!codes_)
+            codes_ = [] { return NewShortCode(); };
+        // Two writers: while one batch's commit is being flushed, the next is
+        // already on its way on the other connection, and the server merges
+        // their flushes. Unique constraints keep them apart as they keep
+        // instances apart.
+        for (int i = 0; i < Writers; ++i)
+            threads_.emplace_back([this, i] {
+                std::unique_ptr<Connection> conn = i == 0 ? std::move(writer_) : nullptr;
+                mine_ = &conn;
+                Run();
+            });
+    }
+
+    ~PgStore() override
+    {
+        queue_.Close();
+        for (auto &thread : threads_)
+            thread.join();
+    }
+
+    StoreResult<std::optional<std::string>> Find(std::string_view Code) override
+    {
+        return caches_.Find(Code, [&]() -> StoreResult<std::optional<std::string>> {
+            auto read = Read(FindCode, {std::string(Code)});
+            if (auto *error = std::get_if<StoreError>(&read))
+                return *error;
+            PGresult *rows = std::get<Pg::ResultPtr>(read).get();
+            if (PQntuples(rows) == 0)
+                return std::optional<std::string>();
+            return std::optional<std::string>(Pg::Text(rows, 0, 0));
+        });
+    }
+
+    void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
+    {
+        WriteJob job = ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)};
+        if (!queue_.Push(std::move(job)))
+            std::get<ShortenJob>(job).done(StoreError{"the store is closing"});
+    }
+
+    StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) override
+    {
+        auto read = Read(InfoOfCode, {std::string(Code)});
+        if (auto *error = std::get_if<StoreError>(&read))
+            return *error;
+        PGresult *rows = std::get<Pg::ResultPtr>(read).get();
+        if (PQntuples(rows) == 0)
+            return std::optional<LinkInfo>();
+        return std::optional<LinkInfo>(
+            LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3)});
+    }
+
+    StoreResult<bool> Remove(std::string_view Code) override
+    {
+        return RunOnWriter<bool>(queue_, [this, code = std::string(Code)]() -> StoreResult<bool> {
+            auto done = Write(DeleteCode, {code});
+            if (auto *error = std::get_if<StoreError>(&done))
+                return *error;
+            const bool existed = std::string_view(PQcmdTuples(std::get<Pg::ResultPtr>(done).get())) != "0";
+            caches_.Forget(code);
+            return existed;
+        });
+    }
+
+    StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
+    {
+        // One row per code, in one order: an UPDATE takes each row once, and
+        // instances updating the same rows then wait for each other in turn.
+        std::map<std::string, long long> merged;
+        for (const auto &[code, visits] : Counts)
+            merged[code] += visits;
+        if (merged.empty())
+            return std::monostate{};
+        std::vector<std::string> codes, visits;
+        for (const auto &[code, count] : merged) {
+            codes.push_back(code);
+            visits.push_back(std::to_string(count));
+        }
+        return RunOnWriter<std::monostate>(queue_, [&]() -> StoreResult<std::monostate> {
+            auto done = Write(AddVisitCounts, {Pg::TextArray(codes), Pg::PlainArray(visits)});
+            if (auto *error = std::get_if<StoreError>(&done))
+                return *error;
+            return std::monostate{};
+        });
+    }
+
+    StoreResult<long long> Count() override
+    {
+        auto read = Read(CountLinks, {});
+        if (auto *error = std::get_if<StoreError>(&read))
+            return *error;
+        return Pg::Int(std::get<Pg::ResultPtr>(read).get(), 0, 0);
+    }
+
+    StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) override
+    {
+        if (Links.empty())
+            return ImportCounts{};
+        return RunOnWriter<ImportCounts>(queue_, [&]() -> StoreResult<ImportCounts> {
+            if (auto error = WriterReady())
+                return *error;
+            Connection &conn = **mine_;
+            const auto failed = [&](StoreError Error) -> StoreResult<ImportCounts> {
+                if (!conn.Broken())
+                    conn.Run("ROLLBACK");
+                return Error;
+            };
+            if (auto begun = conn.Run("BEGIN"); std::holds_alternative<StoreError>(begun))
+                return std::get<StoreError>(begun);
+            std::vector<std::string> codes, links, created, visits, aliases;
+            for (const auto &link : Links) {
+                codes.push_back(link.code);
+                links.push_back(link.longLink);
+                created.push_back(std::to_string(link.createdAt));
+                visits.push_back(std::to_string(link.visits));
+                aliases.push_back(link.alias ? "t" : "f");
+            }
+            auto inserted = conn.Run(ImportLinks, {Pg::TextArray(codes), Pg::TextArray(links),
+                                                   Pg::PlainArray(created), Pg::PlainArray(visits),
+                                                   Pg::PlainArray(aliases)});
+            if (auto *error = std::get_if<StoreError>(&inserted))
+                return failed(*error);
+            ImportCounts counts;
+            std::set<std::string> added;
+            PGresult *rows = std::get<Pg::ResultPtr>(inserted).get();
+            for (int row = 0; row < PQntuples(rows); ++row)
+                added.insert(Pg::Text(rows, row, 0));
+            counts.added = static_cast<long long>(added.size());
+            // Left out: the code is taken, or the long link has another code here.
+            for (const auto &link : Links) {
+                if (added.contains(link.code))
+                    continue;
+                auto asAlias = conn.Run(ImportAsAlias, {link.code, link.longLink, std::to_string(link.createdAt),
+                                                        std::to_string(link.visits)});
+                if (auto *error = std::get_if<StoreError>(&asAlias))
+                    return failed(*error);
+                if (std::string_view(PQcmdTuples(std::get<Pg::ResultPtr>(asAlias).get())) == "1") {
+                    ++counts.added;
+                    continue;
+                }
+                auto owner = conn.Run(LinkOfCode, {link.code});
+                if (auto *error = std::get_if<StoreError>(&owner))
+                    return failed(*error);
+                PGresult *found = std::get<Pg::ResultPtr>(owner).get();
+                if (PQntuples(found) == 1 && Pg::Text(found, 0, 0) == link.longLink)
+                    ++counts.present;
+                else
+                    ++counts.clashes;
+            }
+            if (auto committed = conn.Run("COMMIT"); std::holds_alternative<StoreError>(committed))
+                return failed(std::get<StoreError>(committed));
+            for (const auto &link : Links)
+                caches_.Forget(link.code);
+            return counts;
+        });
+    }
+
+    bool Healthy() const override { return healthy_; }
+    std::string Describe() const override { return described_; }
+
+private:
+    // A read on a pooled connection. A connection that broke (the server
+    // restarted, the network dropped it) is replaced and the read tried once more.
+    StoreResult<Pg::ResultPtr> Read(ReadStatement Statement, const std::vector<std::string> &Params)
+    {
+        StoreError last;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto lease = readers_.Borrow(ReaderWait);
+            if (auto *error = std::get_if<StoreError>(&lease)) {
+                last = *error;
+                break;
+            }
+            auto &conn = std::get<ReadPool<Connection>::Lease>(lease);
+            auto result = conn->Run(Statement, Params);
+            if (std::holds_alternative<Pg::ResultPtr>(result))
+                return result;
+            last = std::get<StoreError>(result);
+            if (!conn->Broken())
+                return last;
+            conn.Discard();
+        }
+        if (last.unavailable)
+            healthy_ = false;
+        return last;
+    }
+
+    // On the writer's thread: the writer connection, made again when it was lost.
+    std::optional<StoreError> WriterReady()
+    {
+        auto &writer = *mine_;
+        if (writer && !writer->Broken())
+            return std::nullopt;
+        writer.reset();
+        auto opened = Connection::Open(uri_, WriterConnectBound, {});
+        if (auto *error = std::get_if<StoreError>(&opened)) {
+            healthy_ = false;
+            return *error;
+        }
+        writer = std::move(std::get<0>(opened));
+        return std::nullopt;
+    }
+
+    // One statement in its own transaction on the writer's connection.
+    StoreResult<Pg::ResultPtr> Write(const char *Sql, const std::vector<std::string> &Params)
+    {
+        if (auto error = WriterReady())
+            return *error;
+        auto result = (*mine_)->Run(Sql, Params);
+        if (auto *error = std::get_if<StoreError>(&result); error && error->unavailable)
+            healthy_ = false;
+        return result;
+    }
+
+    void Run()
+    {
+        std::vector<WriteJob> batch;
+        std::vector<ShortenJob> links;
+        while (queue_.TakeFor(batch, MaxBatch, ProbeEvery)) {
+            if (batch.empty()) {
+                Probe();
+                continue;
+            }
+            for (auto &job : batch) {
+                if (auto *link = std::get_if<ShortenJob>(&job)) {
+                    links.push_back(std::move(*link));
+                    continue;
+                }
+                CommitLinks(links);
+                std::get<TaskJob>(job).run();
+            }
+            CommitLinks(links);
+            batch.clear();
+        }
+    }
+
+    void Probe()
+    {
+        if (WriterReady())
+            return;
+        healthy_ = std::holds_alternative<Pg::ResultPtr>((*mine_)->Run("SELECT 1"));
+    }
+
+    void CommitLinks(std::vector<ShortenJob> &Links)
+    {
+        if (Links.empty())
+            return;
+        std::vector<ShortenResult> results;
+        std::optional<StoreError> failure;
+        for (int attempt = 0; attempt < MaxBatchTries; ++attempt) {
+            results.clear();
+            failure = WriterReady();
+            if (!failure)
+                failure = Transaction(Links, results);
+            if (!failure || !Pg::IsRetryable(*failure))
+                break;
+        }
+        if (failure) {
+            if (failure->unavailable)
+                healthy_ = false;
+            for (auto &link : Links)
+                link.done(*failure);
+        } else {
+            healthy_ = true;
+            for (std::size_t i = 0; i < Links.size(); ++i)
+                if (const auto *made = std::get_if<Shortened>(&results[i]))
+                    caches_.Learn(made->code, Links[i].longLink);
+            for (std::size_t i = 0; i < Links.size(); ++i)
+                Links[i].done(std::move(results[i]));
+        }
+        Links.clear();
+    }
+
+    // The batch's links, a statement (and so a transaction) per round: the
+    // first stores nearly all, later ones only links that met a taken code or
+    // another instance's insert. On any error the whole batch is answered as
+    // failed, so that no code that might not be stored is ever given out.
+    std::optional<StoreError> Transaction(const std::vector<ShortenJob> &Links, std::vector<ShortenResult> &Results)
+    {
+        Connection &conn = **mine_;
+        const long long now = UnixNow();
+        Results.assign(Links.size(), StoreError{"not stored"});
+
+        // Plain links: each distinct one once, in sorted order.
+        std::map<std::string, std::vector<std::size_t>> pending;
+        for (std::size_t i = 0; i < Links.size(); ++i)
+            if (!Links[i].alias)
+                pending[Links[i].longLink].push_back(i);
+        const auto answer = [&](const std::string &Link, const ShortenResult &Result) {
+            if (const auto waiting = pending.find(Link); waiting != pending.end()) {
+                for (const std::size_t i : waiting->second)
+                    Results[i] = Result;
+                pending.erase(waiting);
+            }
+        };
+        for (int round = 0; round < MaxCodeTries && !pending.empty(); ++round) {
+            std::vector<std::string> links, codes, uncoded;
+            for (const auto &entry : pending) {
+                auto code = codes_();
+                if (!code || !IsShortCode(*code)) {
+                    uncoded.push_back(entry.first);
+                    code.emplace();
+                }
+                links.push_back(entry.first);
+                codes.push_back(std::move(*code));
+            }
+            auto stored = conn.Run(ShortenLinks, {Pg::TextArray(links), Pg::TextArray(codes), std::to_string(now)});
+            if (auto *error = std::get_if<StoreError>(&stored))
+                return *error;
+            PGresult *rows = std::get<Pg::ResultPtr>(stored).get();
+            for (int row = 0; row < PQntuples(rows); ++row)
+                answer(Pg::Text(rows, row, 0), Shortened{Pg::Text(rows, row, 1), std::string_view(PQgetvalue(rows, row, 3)) == "t",
+                                                         Pg::Int(rows, row, 2)});
+            for (const auto &link : uncoded)
+                answer(link, StoreError{"no random code"});
+        }
+        for (auto &[link, waiting] : pending)
+            for (const std::size_t i : waiting)
+                Results[i] = StoreError{"no free code"};
+
+        for (std::size_t i = 0; i < Links.size(); ++i) {
+            if (!Links[i].alias)
+                continue;
+            const std::string &alias = *Links[i].alias;
+            auto inserted = conn.Run(InsertAlias, {alias, Links[i].longLink, std::to_string(now)});
+            if (auto *error = std::get_if<StoreError>(&inserted))
+                return *error;
+            if (PQntuples(std::get<Pg::ResultPtr>(inserted).get()) == 1) {
+                Results[i] = Shortened{alias, true, now};
+                continue;
+            }
+            auto owner = conn.Run(LinkOfCode, {alias});
+            if (auto *error = std::get_if<StoreError>(&owner))
+                return *error;
+            PGresult *rows = std::get<Pg::ResultPtr>(owner).get();
+            if (PQntuples(rows) == 1 && Pg::Text(rows, 0, 0) == Links[i].longLink)
+                Results[i] = Shortened{alias, false, Pg::Int(rows, 0, 1)};
+            else
+                Results[i] = AliasTaken{};
+        }
+        return std::nullopt;
+    }
+
+    const std::string uri_;
+    const std::string described_;
+    std::function<std::optional<std::string>()> codes_;
+    std::unique_ptr<Connection> writer_; // the first writer thread's, taken over at its start
+    static constexpr int Writers = 2;
+    // The connection of the writer thread running this (each has its own).
+    static thread_local std::unique_ptr<Connection> *mine_;
+    StoreCaches caches_;
+    ReadPool<Connection> readers_;
+    std::atomic<bool> healthy_{true};
+    WriteQueue<WriteJob> queue_;
+    std::vector<std::thread> threads_;
+};
+
+thread_local std::unique_ptr<Connection> *PgStore::mine_ = nullptr;
+
+} // namespace
+
+StoreResult<std::unique_ptr<LinkStore>> OpenPgStore(StoreOptions Options)
+{
+    const std::string where = Pg::DescribeUri(Options.location);
+    const auto log = Options.log ? Options.log : [](const std::string &Line) {
+        std::fprintf(stderr, "kurzo-share: %s\n", Line.c_str());
+    };
+    const auto deadline = std::chrono::steady_clock::now() + Options.connectRetry;
+    bool told = false;
+    for (;;) {
+        auto opened = Connection::Open(Options.location, WriterConnectBound, {});
+        if (auto *conn = std::get_if<std::unique_ptr<Connection>>(&opened)) {
+            if (auto error = MakeSchema(**conn))
+                return StoreError{where + ": " + error->message, error->unavailable};
+            if (told)
+                log(where + ": connected");
+            return std::unique_ptr<LinkStore>(std::make_unique<PgStore>(std::move(Options), std::move(*conn)));
+        }
+        const auto &error = std::get<StoreError>(opened);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return StoreError{where + ": " + error.message + " (gave up after " +
+                                  std::to_string(Options.connectRetry.count()) + " s)",
+                              true};
+        if (!told) {
+            log(where + ": " + error.message + "; trying again for up to " +
+                std::to_string(Options.connectRetry.count()) + " s");
+            told = true;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
+} // namespace KurzoShare

@@ -1,0 +1,452 @@
+#include "store/sqlite/SqliteLinkStore.h"
+
+#include "store/ReadPool.h"
+#include "request/ShortCode.h"
+#include "store/sqlite/SqliteCheckpointer.h"
+#include "store/sqlite/SqliteHandles.h"
+#include "store/sqlite/SqliteSchema.h"
+#include "store/StoreParts.h"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace KurzoShare {
+namespace {
+
+using namespace Sqlite;
+
+// Another process holding the write lock makes a batch wait this long, then fail.
+constexpr int WriterBusyMs = 5'000;
+// Readers only meet a lock while a crashed writer's WAL is being recovered.
+constexpr int ReaderBusyMs = 1'000;
+// A look-up waits at most this long for a free read connection.
+constexpr auto ReaderWait = std::chrono::seconds(5);
+// Page cache shared out among the read connections, in KiB.
+constexpr int ReaderCacheBudgetKiB = 8 * 1024;
+constexpr int WriterCacheKiB = 4 * 1024;
+
+struct Reader {
+    DbPtr db;
+    StmtPtr byCode, info, count;
+};
+
+struct Writer {
+    DbPtr db;
+    StmtPtr byLink, byCode, insert, remove, visit, import;
+};
+
+class SqliteStore final : public LinkStore {
+public:
+    SqliteStore(StoreOptions Options, Writer W)
+        : file_(std::move(Options.location)), codes_(std::move(Options.codes)),
+          maxReaders_(Options.readConnections ? Options.readConnections
+                                              : std::max(1u, std::thread::hardware_concurrency())),
+          writer_(std::move(W)), caches_(Options.cacheBytes), readers_(maxReaders_, [this] { return OpenReader(); })
+    {
+        if (!codes_)
+            codes_ = [] { return NewShortCode(); };
+        checkpointer_ = Checkpointer::Start(file_, writer_.db.get());
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~SqliteStore() override
+    {
+        queue_.Close();
+        thread_.join();
+    }
+
+    StoreResult<std::optional<std::string>> Find(std::string_view Code) override
+    {
+        return caches_.Find(Code, [&]() -> StoreResult<std::optional<std::string>> {
+            auto lease = Borrow();
+            if (auto *error = std::get_if<StoreError>(&lease))
+                return *error;
+            Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
+            StmtUse find(reader.byCode.get());
+            if (!BindText(find.get(), 1, Code))
+                return ErrorOf(reader.db.get(), "bind");
+            const int rc = sqlite3_step(find.get());
+            if (rc == SQLITE_ROW)
+                return std::optional<std::string>(ColumnText(find.get(), 0));
+            if (rc != SQLITE_DONE)
+                return ErrorOf(reader.db.get(), "look-up");
+            return std::optional<std::string>();
+        });
+    }
+
+    void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
+    {
+        WriteJob job = ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)};
+        if (!queue_.Push(std::move(job)))
+            std::get<ShortenJob>(job).done(StoreError{"the store is closing"});
+    }
+
+    StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) override
+    {
+        auto lease = Borrow();
+        if (auto *error = std::get_if<StoreError>(&lease))
+            return *error;
+        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
+        StmtUse info(reader.info.get());
+        if (!BindText(info.get(), 1, Code))
+            return ErrorOf(reader.db.get(), "bind");
+        const int rc = sqlite3_step(info.get());
+        if (rc == SQLITE_DONE)
+            return std::optional<LinkInfo>();
+        if (rc != SQLITE_ROW)
+            return ErrorOf(reader.db.get(), "look-up");
+        return std::optional<LinkInfo>(LinkInfo{ColumnText(info.get(), 0), ColumnText(info.get(), 1),
+                                                sqlite3_column_int64(info.get(), 2),
+                                                sqlite3_column_int64(info.get(), 3)});
+    }
+
+    StoreResult<bool> Remove(std::string_view Code) override
+    {
+        return OnWriter<bool>([this, code = std::string(Code)]() -> StoreResult<bool> {
+            sqlite3 *db = writer_.db.get();
+            StmtUse remove(writer_.remove.get());
+            if (!BindText(remove.get(), 1, code))
+                return ErrorOf(db, "bind");
+            if (sqlite3_step(remove.get()) != SQLITE_DONE)
+                return Failed(ErrorOf(db, "cannot remove the link"));
+            const bool existed = sqlite3_changes(db) > 0;
+            healthy_ = true;
+            caches_.Forget(code);
+            return existed;
+        });
+    }
+
+    StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
+    {
+        if (Counts.empty())
+            return std::monostate{};
+        return OnWriter<std::monostate>([this, &Counts]() -> StoreResult<std::monostate> {
+            sqlite3 *db = writer_.db.get();
+            if (!Exec(db, "BEGIN IMMEDIATE"))
+                return Failed(ErrorOf(db, "begin"));
+            for (const auto &[code, visits] : Counts) {
+                StmtUse visit(writer_.visit.get());
+                if (!BindText(visit.get(), 1, code) || sqlite3_bind_int64(visit.get(), 2, visits) != SQLITE_OK ||
+                    sqlite3_step(visit.get()) != SQLITE_DONE) {
+                    auto error = ErrorOf(db, "cannot count visits");
+                    Exec(db, "ROLLBACK");
+                    return Failed(std::move(error));
+                }
+            }
+            if (!Exec(db, "COMMIT")) {
+                auto error = ErrorOf(db, "commit");
+                Exec(db, "ROLLBACK");
+                return Failed(std::move(error));
+            }
+            healthy_ = true;
+            return std::monostate{};
+        });
+    }
+
+    StoreResult<long long> Count() override
+    {
+        auto lease = Borrow();
+        if (auto *error = std::get_if<StoreError>(&lease))
+            return *error;
+        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
+        StmtUse count(reader.count.get());
+        if (sqlite3_step(count.get()) != SQLITE_ROW)
+            return ErrorOf(reader.db.get(), "count");
+        return static_cast<long long>(sqlite3_column_int64(count.get(), 0));
+    }
+
+    StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) override
+    {
+        return OnWriter<ImportCounts>([this, &Links]() -> StoreResult<ImportCounts> {
+            sqlite3 *db = writer_.db.get();
+            if (!Exec(db, "BEGIN IMMEDIATE"))
+                return Failed(ErrorOf(db, "begin"));
+            const auto fail = [&](std::string_view What) {
+                auto error = ErrorOf(db, What);
+                Exec(db, "ROLLBACK");
+                return Failed(std::move(error));
+            };
+            ImportCounts counts;
+            for (const auto &link : Links) {
+                // As it was, else as an extra code of a long link that has its own here.
+                bool added = false;
+                for (const bool alias : {link.alias, true}) {
+                    StmtUse insert(writer_.import.get());
+                    if (!BindText(insert.get(), 1, link.code) || !BindText(insert.get(), 2, link.longLink) ||
+                        sqlite3_bind_int64(insert.get(), 3, link.createdAt) != SQLITE_OK ||
+                        sqlite3_bind_int64(insert.get(), 4, link.visits) != SQLITE_OK ||
+                        sqlite3_bind_int(insert.get(), 5, alias ? 1 : 0) != SQLITE_OK ||
+                        sqlite3_step(insert.get()) != SQLITE_DONE)
+                        return fail("cannot import");
+                    if ((added = sqlite3_changes(db) == 1))
+                        break;
+                }
+                if (added) {
+                    ++counts.added;
+                    continue;
+                }
+                StmtUse owner(writer_.byCode.get());
+                if (!BindText(owner.get(), 1, link.code))
+                    return fail("bind");
+                const int rc = sqlite3_step(owner.get());
+                if (rc == SQLITE_ROW && ColumnText(owner.get(), 0) == link.longLink)
+                    ++counts.present;
+                else if (rc == SQLITE_ROW)
+                    ++counts.clashes;
+                else
+                    return fail("look-up");
+            }
+            if (!Exec(db, "COMMIT"))
+                return fail("commit");
+            healthy_ = true;
+            for (const auto &link : Links)
+                caches_.Forget(link.code);
+            return counts;
+        });
+    }
+
+    bool Healthy() const override { return healthy_; }
+    std::string Describe() const override { return "sqlite " + file_; }
+
+    // Opens one read connection now, so that a file readers cannot use shows at start.
+    std::optional<StoreError> CheckReaders()
+    {
+        auto lease = Borrow();
+        if (auto *error = std::get_if<StoreError>(&lease))
+            return *error;
+        return std::nullopt;
+    }
+
+private:
+    template <class T, class F>
+    StoreResult<T> OnWriter(F Task)
+    {
+        return RunOnWriter<T>(queue_, std::move(Task));
+    }
+
+    StoreError Failed(StoreError Error)
+    {
+        if (!Error.unavailable)
+            healthy_ = false;
+        return Error;
+    }
+
+    void Run()
+    {
+        std::vector<WriteJob> batch;
+        std::vector<ShortenJob> links;
+        while (queue_.Take(batch, MaxBatch)) {
+            for (auto &job : batch) {
+                if (auto *link = std::get_if<ShortenJob>(&job)) {
+                    links.push_back(std::move(*link));
+                    continue;
+                }
+                // Keep the order: links queued before a task are committed before it runs.
+                CommitLinks(links);
+                std::get<TaskJob>(job).run();
+            }
+            CommitLinks(links);
+            batch.clear();
+        }
+    }
+
+    // Every link of the batch in one transaction; each answered only after COMMIT.
+    void CommitLinks(std::vector<ShortenJob> &Links)
+    {
+        if (Links.empty())
+            return;
+        std::vector<ShortenResult> results;
+        results.reserve(Links.size());
+        sqlite3 *db = writer_.db.get();
+        std::optional<StoreError> failure;
+        if (!Exec(db, "BEGIN IMMEDIATE")) {
+            failure = ErrorOf(db, "begin");
+        } else {
+            const long long now = UnixNow();
+            for (const auto &link : Links) {
+                results.push_back(ShortenOne(link, now, failure));
+                if (failure)
+                    break;
+            }
+            if (!failure && !Exec(db, "COMMIT"))
+                failure = ErrorOf(db, "commit");
+            if (failure)
+                Exec(db, "ROLLBACK");
+        }
+        if (failure) {
+            Failed(*failure);
+            for (auto &link : Links)
+                link.done(*failure);
+        } else {
+            healthy_ = true;
+            for (std::size_t i = 0; i < Links.size(); ++i)
+                if (const auto *made = std::get_if<Shortened>(&results[i]); made && made->created)
+                    caches_.Learn(made->code, Links[i].longLink);
+            for (std::size_t i = 0; i < Links.size(); ++i)
+                Links[i].done(std::move(results[i]));
+        }
+        Links.clear();
+    }
+
+    // A failed statement sets Broken: the transaction cannot go on. A link
+    // without a free code fails alone.
+    ShortenResult ShortenOne(const ShortenJob &Link, long long Now, std::optional<StoreError> &Broken)
+    {
+        sqlite3 *db = writer_.db.get();
+        const auto broken = [&](std::string_view What) {
+            Broken = ErrorOf(db, What);
+            return *Broken;
+        };
+        if (Link.alias) {
+            StmtUse find(writer_.byCode.get());
+            if (!BindText(find.get(), 1, *Link.alias))
+                return broken("bind");
+            const int rc = sqlite3_step(find.get());
+            if (rc == SQLITE_ROW) {
+                if (ColumnText(find.get(), 0) != Link.longLink)
+                    return AliasTaken{};
+                return Shortened{*Link.alias, false, sqlite3_column_int64(find.get(), 1)};
+            }
+            if (rc != SQLITE_DONE)
+                return broken("look-up");
+            return Insert(*Link.alias, Link.longLink, Now, true, Broken);
+        }
+        {
+            StmtUse find(writer_.byLink.get());
+            if (!BindText(find.get(), 1, Link.longLink))
+                return broken("bind");
+            const int rc = sqlite3_step(find.get());
+            if (rc == SQLITE_ROW)
+                return Shortened{ColumnText(find.get(), 0), false, sqlite3_column_int64(find.get(), 1)};
+            if (rc != SQLITE_DONE)
+                return broken("look-up");
+        }
+        for (int attempt = 0; attempt < MaxCodeTries; ++attempt) {
+            const auto code = codes_();
+            if (!code || !IsShortCode(*code))
+                return NoCode("no random code");
+            auto result = Insert(*code, Link.longLink, Now, false, Broken);
+            if (!std::holds_alternative<AliasTaken>(result))
+                return result;
+        }
+        return NoCode("no free code");
+    }
+
+    // A failure of this one link that leaves the transaction sound for the others.
+    static StoreError NoCode(const char *Why) { return StoreError{Why}; }
+
+    // AliasTaken when the code is in use already.
+    ShortenResult Insert(const std::string &Code, const std::string &LongLink, long long Now, bool IsAlias,
+                         std::optional<StoreError> &Broken)
+    {
+        sqlite3 *db = writer_.db.get();
+        const auto broken = [&](std::string_view What) {
+            Broken = ErrorOf(db, What);
+            return *Broken;
+        };
+        StmtUse insert(writer_.insert.get());
+        if (!BindText(insert.get(), 1, Code) || !BindText(insert.get(), 2, LongLink) ||
+            sqlite3_bind_int64(insert.get(), 3, Now) != SQLITE_OK ||
+            sqlite3_bind_int(insert.get(), 4, IsAlias ? 1 : 0) != SQLITE_OK)
+            return broken("bind");
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            return broken("insert");
+        if (sqlite3_changes(db) != 1)
+            return AliasTaken{};
+        return Shortened{Code, true, Now};
+    }
+
+    StoreResult<ReadPool<Reader>::Lease> Borrow() { return readers_.Borrow(ReaderWait); }
+
+    StoreResult<std::unique_ptr<Reader>> OpenReader() const
+    {
+        sqlite3 *raw = nullptr;
+        const int rc = sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        DbPtr db(raw);
+        if (rc != SQLITE_OK)
+            return ErrorOf(db.get(), "cannot open " + file_ + " to read");
+        sqlite3_busy_timeout(db.get(), ReaderBusyMs);
+        const int cacheKiB = std::max(256, ReaderCacheBudgetKiB / static_cast<int>(maxReaders_));
+        if (!Exec(db.get(), "PRAGMA query_only=1") ||
+            !Exec(db.get(), ("PRAGMA cache_size=-" + std::to_string(cacheKiB)).c_str()))
+            return ErrorOf(db.get(), "cannot set up a read connection");
+        auto reader = std::make_unique<Reader>();
+        reader->byCode = Prepare(db.get(), "SELECT long_url FROM links WHERE code = ?1");
+        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits FROM links WHERE code = ?1");
+        reader->count = Prepare(db.get(), "SELECT count(*) FROM links");
+        if (!reader->byCode || !reader->info || !reader->count)
+            return ErrorOf(db.get(), "cannot prepare the look-ups");
+        reader->db = std::move(db);
+        return reader;
+    }
+
+    static constexpr std::size_t MaxBatch = 4096;
+    static constexpr int MaxCodeTries = 32;
+
+    const std::string file_;
+    std::function<std::optional<std::string>()> codes_;
+    std::size_t maxReaders_;
+    Writer writer_;
+    std::unique_ptr<Checkpointer> checkpointer_; // after writer_: stops before the writer's connection closes
+    StoreCaches caches_;
+    std::atomic<bool> healthy_{true};
+
+    ReadPool<Reader> readers_;
+    WriteQueue<WriteJob> queue_;
+    std::thread thread_;
+};
+
+} // namespace
+
+StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
+{
+    const std::filesystem::path file(Options.location);
+    if (file.empty())
+        return StoreError{"no database file given"};
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        return StoreError{"cannot create " + file.parent_path().string() + ": " + ec.message()};
+
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    Writer writer;
+    writer.db.reset(raw);
+    sqlite3 *db = writer.db.get();
+    if (rc != SQLITE_OK)
+        return ErrorOf(db, "cannot open " + file.string());
+    // SQLite falls back to read-only without a word; a store that cannot take
+    // new links must not start as if it could.
+    if (sqlite3_db_readonly(db, "main") == 1)
+        return StoreError{file.string() + " is read-only"};
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, WriterBusyMs);
+    if (!SwitchToWal(db))
+        return ErrorOf(db, "cannot use " + file.string() + " as a database in WAL mode");
+    if (!Exec(db, "PRAGMA synchronous=FULL") ||
+        !Exec(db, ("PRAGMA cache_size=-" + std::to_string(WriterCacheKiB)).c_str()))
+        return ErrorOf(db, "cannot set up " + file.string());
+    if (auto error = MakeSchema(db))
+        return *error;
+    writer.byLink = Prepare(db, "SELECT code, created_at FROM links WHERE long_url = ?1 AND alias = 0");
+    writer.byCode = Prepare(db, "SELECT long_url, created_at FROM links WHERE code = ?1");
+    writer.insert = Prepare(db, "INSERT INTO links (code, long_url, created_at, alias) VALUES (?1, ?2, ?3, ?4)"
+                                " ON CONFLICT (code) DO NOTHING");
+    writer.remove = Prepare(db, "DELETE FROM links WHERE code = ?1");
+    writer.visit = Prepare(db, "UPDATE links SET visits = visits + ?2 WHERE code = ?1");
+    writer.import = Prepare(db, "INSERT INTO links (code, long_url, created_at, visits, alias)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING");
+    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.remove || !writer.visit || !writer.import)
+        return ErrorOf(db, "cannot prepare the writes");
+
+    auto store = std::make_unique<SqliteStore>(std::move(Options), std::move(writer));
+    if (auto error = store->CheckReaders())
+        return *error;
+    return std::unique_ptr<LinkStore>(std::move(store));
+}
+
+} // namespace KurzoShare

@@ -1,0 +1,92 @@
+#include "store/sqlite/SqliteSchema.h"
+
+#include <string>
+
+namespace KurzoShare::Sqlite {
+namespace {
+
+constexpr int SchemaVersion = 1;
+
+std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql, -1, &raw, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    StmtPtr stmt(raw);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
+constexpr const char *CreateTable = "CREATE TABLE links ("
+                                    " code TEXT PRIMARY KEY NOT NULL,"
+                                    " long_url TEXT NOT NULL,"
+                                    " created_at INTEGER NOT NULL,"
+                                    " visits INTEGER NOT NULL DEFAULT 0,"
+                                    " alias INTEGER NOT NULL DEFAULT 0) STRICT";
+// A long link has one random code; aliases are extra codes chosen by people.
+constexpr const char *CreateIndex = "CREATE UNIQUE INDEX links_long_url ON links (long_url) WHERE alias = 0";
+
+} // namespace
+
+StoreError ErrorOf(sqlite3 *Db, std::string_view What)
+{
+    StoreError error{std::string(What) + ": " + (Db ? sqlite3_errmsg(Db) : "out of memory")};
+    if (Db) {
+        const int code = sqlite3_errcode(Db) & 0xff;
+        error.unavailable = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    }
+    return error;
+}
+
+bool SwitchToWal(sqlite3 *Db)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK)
+        return false;
+    StmtPtr stmt(raw);
+    return sqlite3_step(stmt.get()) == SQLITE_ROW && ColumnText(stmt.get(), 0) == "wal";
+}
+
+// Creates the table, or brings a file of an older kurzo-share up to date. The
+// first files had a fixed code length and one code per long link, which
+// aliases break, so their table is rebuilt (in the same transaction).
+std::optional<StoreError> MakeSchema(sqlite3 *Db)
+{
+    if (!Exec(Db, "BEGIN IMMEDIATE"))
+        return ErrorOf(Db, "cannot lock the database to set it up");
+    const auto fail = [&](std::string_view What) {
+        StoreError error = ErrorOf(Db, What);
+        Exec(Db, "ROLLBACK");
+        return error;
+    };
+    const auto version = QueryInt(Db, "PRAGMA user_version");
+    const auto tables = QueryInt(Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'links'");
+    if (!version || !tables)
+        return fail("cannot read the schema");
+    if (*version > SchemaVersion) {
+        Exec(Db, "ROLLBACK");
+        return StoreError{"the database was made by a newer kurzo-share (schema " + std::to_string(*version) + ")"};
+    }
+    if (*version < SchemaVersion) {
+        if (*tables == 0) {
+            if (!Exec(Db, CreateTable) || !Exec(Db, CreateIndex))
+                return fail("cannot create the links table");
+        } else {
+            const std::string rebuild = std::string(CreateTable).replace(13, 5, "links_upgraded");
+            if (!Exec(Db, rebuild.c_str()) ||
+                !Exec(Db, "INSERT INTO links_upgraded (code, long_url, created_at)"
+                          " SELECT code, long_url, created_at FROM links") ||
+                !Exec(Db, "DROP TABLE links") || !Exec(Db, "ALTER TABLE links_upgraded RENAME TO links") ||
+                !Exec(Db, CreateIndex))
+                return fail("cannot upgrade the links table");
+        }
+        if (!Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
+            return fail("cannot record the schema version");
+    }
+    if (!Exec(Db, "COMMIT"))
+        return fail("cannot commit the schema");
+    return std::nullopt;
+}
+
+} // namespace KurzoShare::Sqlite
