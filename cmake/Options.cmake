@@ -3,17 +3,21 @@
 add_library(kurzo_options INTERFACE)
 target_compile_options(kurzo_options INTERFACE -Wall -Wextra)
 
+# GCC 12's known false positives, named once and only for GCC below 13:
+# -Wrestrict inside std::string's inlined insertion at -O3 (GCC bug 105651),
+# and -Wmaybe-uninitialized inside libstdc++ (std::regex, std::function) once
+# the sanitizers instrument it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kurzo_options INTERFACE -Wno-restrict)
+  if(KURZO_SANITIZE)
+    target_compile_options(kurzo_options INTERFACE -Wno-maybe-uninitialized)
+  endif()
+endif()
+
+# Warnings are errors where we choose it (CI, scripts/test.sh), never in a
+# user's or a packager's build.
 if(KURZO_WERROR)
   target_compile_options(kurzo_options INTERFACE -Werror)
-  # GCC 12's known false positives, named once: -Wrestrict inside
-  # std::string's insertion (GCC bug 105651), and -Wmaybe-uninitialized inside
-  # libstdc++ (std::regex, std::function) once the sanitizers instrument it.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(kurzo_options INTERFACE -Wno-error=restrict)
-    if(KURZO_SANITIZE)
-      target_compile_options(kurzo_options INTERFACE -Wno-error=maybe-uninitialized)
-    endif()
-  endif()
 endif()
 
 if(KURZO_SANITIZE)
