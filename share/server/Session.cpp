@@ -189,7 +189,8 @@ asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Strea
 
 // One connection's requests, one after the other: wait for a request, read
 // its head, read its body if its route takes one, answer, and after the
-// last answer linger.
+// last answer linger. The steps a short link's redirect takes are plain
+// calls: only waiting for the network suspends.
 class Session {
 public:
     Session(std::shared_ptr<Connection> Conn, SessionShared &Shared)
@@ -206,22 +207,36 @@ public:
                 break;
             Parser parser;
             parser.header_limit(MaxHeadBytes);
-            auto head = co_await ReadHead(parser);
+            StartHeadClock();
+            HeadRead head = TakeHead(parser);
+            if (std::holds_alternative<MoreNeeded>(head))
+                head = co_await ReadRestOfHead(parser);
+            deadline_.cancel();
             if (std::holds_alternative<ClientGone>(head))
                 break;
             shared_.connections.Working(*conn_);
-            // GCC 12 mishandles a co_await inside a conditional expression: plain statements.
-            std::optional<Answer> &answer = std::get<std::optional<Answer>>(head);
-            if (!answer) {
-                OrGone<Answer> routed = co_await Respond(parser);
-                if (std::holds_alternative<ClientGone>(routed))
+            std::optional<Answer> answer;
+            if (auto *refused = std::get_if<Answer>(&head)) {
+                answer = std::move(*refused);
+            } else if (!parser.is_done()) {
+                OrGone<std::optional<Answer>> body = co_await ReadBodyOf(parser);
+                if (std::holds_alternative<ClientGone>(body))
                     break;
-                answer = std::move(std::get<Answer>(routed));
+                answer = std::move(std::get<std::optional<Answer>>(body));
             }
-            const std::optional<bool> sent = co_await Send(parser, *answer);
-            if (!sent)
+            if (!answer) {
+                const Request request = RequestOf(parser);
+                auto outcome = shared_.routes.Handle(request);
+                if (auto *ready = std::get_if<Answer>(&outcome))
+                    answer = std::move(*ready);
+                else
+                    answer = co_await AsyncLater(std::get<Later>(outcome), request, asio::use_awaitable);
+            }
+            auto res = Prepare(parser, *answer, keepAlive);
+            stream_.expires_after(WriteDeadline);
+            co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec_));
+            if (ec_)
                 break;
-            keepAlive = *sent;
             if (!keepAlive)
                 co_await Linger(stream_);
         }
@@ -235,6 +250,10 @@ private:
         bool late = false;
         unsigned head = 0;  // which head the pending wait belongs to
     };
+    struct HeadReady {};
+    struct MoreNeeded {};
+    // What reading a head came to: one to serve, a refusal, or not yet.
+    using HeadRead = std::variant<HeadReady, Answer, MoreNeeded, ClientGone>;
 
     // Thousands may wait here: a small buffer until a request begins.
     asio::awaitable<bool> AwaitRequest()
@@ -247,13 +266,15 @@ private:
         co_return !ec_;
     }
 
-    // The rest of a head has a deadline on a timer of its own rather than the
-    // stream's time-out, which would close the socket before the 408 is sent:
-    // at the deadline the pending read is cancelled. One timer wait a head,
-    // not one a read, so a trickling client costs no allocation per byte.
+    // The whole head within its deadline, from its first byte. The deadline
+    // is a timer of its own rather than the stream's time-out, which would
+    // close the socket before the 408 is sent: at the deadline the pending
+    // read is cancelled. One timer wait a head, not one a read, so a
+    // trickling client costs no allocation per byte.
     void StartHeadClock()
     {
         stream_.expires_never();
+        taken_ = 0;
         clock_->late = false;
         deadline_.expires_after(HeadDeadline);
         deadline_.async_wait([conn = conn_, clock = clock_, mine = ++clock_->head](const beast::error_code &Error) {
@@ -265,107 +286,90 @@ private:
         });
     }
 
-    asio::awaitable<bool> ReadRest()
+    // The head as far as it has come.
+    HeadRead TakeHead(Parser &P)
     {
-        const std::size_t n = co_await stream_.socket().async_read_some(buffer_.prepare(ReadChunk),
-                                                                        asio::redirect_error(asio::use_awaitable, ec_));
-        buffer_.commit(n);
-        if (clock_->late)
-            ec_ = beast::error::timeout;
-        co_return !ec_;
-    }
-
-    // The whole head within its deadline, from its first byte. Nothing when
-    // it may be served; else the refusal to send.
-    asio::awaitable<OrGone<std::optional<Answer>>> ReadHead(Parser &P)
-    {
-        StartHeadClock();
-        std::optional<Answer> refusal;
-        std::size_t taken = 0;  // of this head, by the parser
-        for (;;) {
-            const auto data = buffer_.data();
-            const std::size_t used = P.put(data, ec_);
-            taken += used;
-            if (!ec_ && P.is_header_done()) {
-                if (StrictHeadProblem(std::string_view(static_cast<const char *>(data.data()), used),
-                                      P.get().base(), P.get().version()) != nullptr)
-                    refusal = Closing(ErrorAnswer(400, Texts::Malformed));
-                buffer_.consume(used);
-                break;
-            }
+        const auto data = buffer_.data();
+        const std::size_t used = P.put(data, ec_);
+        taken_ += used;
+        if (!ec_ && P.is_header_done()) {
+            const char *problem = StrictHeadProblem(std::string_view(static_cast<const char *>(data.data()), used),
+                                                    P.get().base(), P.get().version());
             buffer_.consume(used);
-            if (ec_ == http::error::need_more) {
-                ec_ = {};
-                if (co_await ReadRest())
-                    continue;
-                if (ec_ != beast::error::timeout) {
-                    deadline_.cancel();
-                    co_return ClientGone{};
-                }
-                refusal = Closing(ErrorAnswer(408, Texts::HeadTooSlow));
-            } else if (ec_ == http::error::header_limit) {
-                const auto head = buffer_.data();
-                const std::string_view seen(static_cast<const char *>(head.data()), head.size());
-                refusal = Closing(taken == 0 && seen.find('\n') == std::string_view::npos
-                                      ? ErrorAnswer(414, Texts::LineTooLong)
-                                      : ErrorAnswer(431, Texts::HeadTooLarge));
-            } else {
-                refusal = Closing(ErrorAnswer(400, Texts::Malformed));
-            }
-            break;
+            if (problem != nullptr)
+                return Closing(ErrorAnswer(400, Texts::Malformed));
+            return HeadReady{};
         }
-        deadline_.cancel();
-        co_return refusal;
+        buffer_.consume(used);
+        if (ec_ == http::error::need_more) {
+            ec_ = {};
+            return MoreNeeded{};
+        }
+        if (ec_ == http::error::header_limit) {
+            const auto head = buffer_.data();
+            const std::string_view seen(static_cast<const char *>(head.data()), head.size());
+            return Closing(taken_ == 0 && seen.find('\n') == std::string_view::npos
+                               ? ErrorAnswer(414, Texts::LineTooLong)
+                               : ErrorAnswer(431, Texts::HeadTooLarge));
+        }
+        return Closing(ErrorAnswer(400, Texts::Malformed));
     }
 
-    // The route's answer, the body read first when the route takes one.
-    asio::awaitable<OrGone<Answer>> Respond(Parser &P)
+    asio::awaitable<HeadRead> ReadRestOfHead(Parser &P)
+    {
+        for (;;) {
+            const std::size_t n = co_await stream_.socket().async_read_some(
+                buffer_.prepare(ReadChunk), asio::redirect_error(asio::use_awaitable, ec_));
+            buffer_.commit(n);
+            if (clock_->late)
+                co_return Closing(ErrorAnswer(408, Texts::HeadTooSlow));
+            if (ec_)
+                co_return ClientGone{};
+            HeadRead head = TakeHead(P);
+            if (!std::holds_alternative<MoreNeeded>(head))
+                co_return head;
+        }
+    }
+
+    // The body, when the request's route takes one; otherwise its refusal.
+    asio::awaitable<OrGone<std::optional<Answer>>> ReadBodyOf(Parser &P)
+    {
+        const auto &req = P.get();
+        const std::string_view target = req.target();
+        const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), target.substr(0, target.find('?')));
+        if (limit == 0)
+            co_return std::optional<Answer>(BodyRefused(req.method()));
+        co_return co_await ReadBody(stream_, buffer_, P, limit);
+    }
+
+    Request RequestOf(const Parser &P) const
     {
         const auto &req = P.get();
         const std::string_view target = req.target();
         const std::size_t mark = target.find('?');
-        const std::string_view path = target.substr(0, mark);
-        if (!P.is_done()) {
-            const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), path);
-            if (limit == 0)
-                co_return BodyRefused(req.method());
-            auto read = co_await ReadBody(stream_, buffer_, P, limit);
-            if (std::holds_alternative<ClientGone>(read))
-                co_return ClientGone{};
-            if (auto &refused = std::get<std::optional<Answer>>(read))
-                co_return std::move(*refused);
-        }
-        const Request request{req.method_string(),
-                              path,
-                              mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
-                              req.body(),
-                              peer_,
-                              HeaderLookup(&req, HeaderOf)};
-        auto outcome = shared_.routes.Handle(request);
-        if (auto *ready = std::get_if<Answer>(&outcome))
-            co_return std::move(*ready);
-        co_return co_await AsyncLater(std::get<Later>(outcome), request, asio::use_awaitable);
+        return Request{req.method_string(),
+                       target.substr(0, mark),
+                       mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
+                       req.body(),
+                       peer_,
+                       HeaderLookup(&req, HeaderOf)};
     }
 
-    // Writes the answer within the write time-out; whether the connection
-    // stays open, or nothing when the write failed.
-    asio::awaitable<std::optional<bool>> Send(Parser &P, Answer &Page)
+    // The answer as it goes out, and its log line; KeepAlive tells whether
+    // the connection stays open after it.
+    http::response<http::string_body> Prepare(const Parser &P, Answer &Page, bool &KeepAlive)
     {
         const bool headDone = P.is_header_done();
         const auto &req = P.get();
-        const bool keepAlive = headDone && !Page.close && req.keep_alive() && !shared_.stopping;
+        KeepAlive = headDone && !Page.close && req.keep_alive() && !shared_.stopping;
         const int status = Page.status;
-        auto res = Build(Page, headDone ? req.version() : 11, headDone && req.method() == http::verb::head, keepAlive);
+        auto res = Build(Page, headDone ? req.version() : 11, headDone && req.method() == http::verb::head, KeepAlive);
         // Logged before the answer goes out, so that a client's next request,
         // which may be served on another thread, is never logged ahead of it.
         const std::string_view target = headDone ? std::string_view(req.target()) : std::string_view("-");
         shared_.log.Line(peer_ + " " + (headDone ? Printable(std::string_view(req.method_string()), 16) : "-") + " " +
                          LoggedPath(target.substr(0, target.find('?'))) + " " + std::to_string(status));
-        stream_.expires_after(WriteDeadline);
-        co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec_));
-        if (ec_)
-            co_return std::nullopt;
-        co_return keepAlive;
+        return res;
     }
 
     std::shared_ptr<Connection> conn_;
@@ -375,6 +379,7 @@ private:
     beast::flat_buffer buffer_;
     beast::error_code ec_;
     asio::steady_timer deadline_;
+    std::size_t taken_ = 0;  // of this head, by the parser
     const std::shared_ptr<HeadClock> clock_ = std::make_shared<HeadClock>();
 };
 
