@@ -1,26 +1,56 @@
 #include "request/Html.h"
 
+#include "request/Texts.h"
+
 #include <array>
 
 namespace KurzoShare {
 namespace {
 
+constexpr PageLook Plain{"body{font-family:sans-serif;max-width:42em;margin:2em auto;"
+                         "padding:0 1em;line-height:1.6}code,a{word-break:break-all}", false, {}};
+
 std::string Page(std::string_view Title, std::string_view Body)
 {
-    std::string out;
-    out.reserve(Title.size() + Body.size() + 400);
-    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-    out += EscapeHtml(Title);
-    out += " - Kurzo</title>\n<style>body{font-family:sans-serif;max-width:42em;margin:2em auto;"
-           "padding:0 1em;line-height:1.6}code,a{word-break:break-all}</style>\n</head>\n<body>\n";
-    out += Body;
-    out += "<p><small>Kurzo 短网址生成器 · <a href=\"/\">首页</a> · <a href=\"/fun\">笑一笑</a>"
-           "</small></p>\n</body>\n</html>\n";
-    return out;
+    return Frame(Title, Body, Plain);
 }
 
 } // namespace
+
+std::string Frame(std::string_view Title, std::string_view Body, const PageLook &Look)
+{
+    constexpr std::string_view Links = "Kurzo 短网址生成器 · <a href=\"/\">首页</a> · <a href=\"/fun\">笑一笑</a>";
+    std::string out;
+    out.reserve(Look.style.size() + Title.size() + Body.size() + 500);
+    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    if (Look.webFace)
+        out += "<meta name=\"robots\" content=\"noindex\">\n";
+    out += "<title>";
+    out += EscapeHtml(Title);
+    out += " - Kurzo</title>\n<style>";
+    out += Look.style;
+    out += "</style>\n</head>\n<body>\n";
+    if (Look.webFace) {
+        out += "<main>\n";
+        out += Body;
+        out += "</main>\n<footer>";
+        out += Links;
+        out += "</footer>\n";
+    } else {
+        out += Body;
+        out += "<p><small>";
+        out += Links;
+        out += "</small></p>\n";
+    }
+    if (!Look.script.empty()) {
+        out += "<script src=\"";
+        out += Look.script;
+        out += "\"></script>\n";
+    }
+    out += "</body>\n</html>\n";
+    return out;
+}
 
 std::string EscapeHtml(std::string_view Text)
 {
@@ -51,7 +81,7 @@ std::string SharePage(std::string_view ShortUrl, std::string_view LongLink, std:
             "</a></p>\n";
     if (!QrImage.empty())
         body += "<p><img src=\"" + EscapeHtml(QrImage) + "\" width=\"192\" height=\"192\" alt=\"短网址的二维码\"></p>\n";
-    return Page("短网址已生成", body);
+    return Page(Texts::MadeTitle, body);
 }
 
 std::string_view StatusTitle(int Status)
@@ -86,7 +116,7 @@ std::string UpdatePage(std::string_view Qq, std::string_view ProductCode,
     if (Qq.empty()) {
         body = "<h1>Kurzo 短网址生成器</h1>\n<p>把很长的网址变成短短的一条链接。</p>\n"
                "<p>最新版本：" + latest + "</p>\n";
-        return Page("Kurzo 短网址生成器", body);
+        return Page(Texts::ProductTitle, body);
     }
     const std::string asked = EscapeHtml(Qq);
     if (Qq.starts_with(ProductCode) && Qq.substr(ProductCode.size()) == LatestVersion) {
@@ -98,7 +128,7 @@ std::string UpdatePage(std::string_view Qq, std::string_view ProductCode,
     } else {
         body = "<h1>未知的产品</h1>\n<p>没有找到 <code>" + asked + "</code> 的版本信息。</p>\n";
     }
-    return Page("软件更新", body);
+    return Page(Texts::UpdateTitle, body);
 }
 
 std::string FunPage()
@@ -111,11 +141,11 @@ std::string FunPage()
         "同事说他的代码没有 bug，只有“未经记录的功能”。后来文档写了三百页。",
         "朋友问我一杯咖啡能写多少行代码，我说：“写十行，删九行，剩下那行明天再改。”",
     };
-    std::string body = "<h1>超级搞笑幽默</h1>\n<ol>\n";
+    std::string body = "<h1>" + std::string(Texts::FunTitle) + "</h1>\n<ol>\n";
     for (const auto joke : jokes)
         body += "<li>" + EscapeHtml(joke) + "</li>\n";
     body += "</ol>\n";
-    return Page("超级搞笑幽默", body);
+    return Page(Texts::FunTitle, body);
 }
 
 } // namespace KurzoShare

@@ -8,6 +8,18 @@ namespace KurzoShare {
 
 std::string EscapeHtml(std::string_view Text);
 
+// How a page's frame looks: the service's own pages are plain; the web
+// face's carry their style, landmarks and maybe a script of this service.
+struct PageLook {
+    std::string_view style;
+    bool webFace = false;     // <main> and <footer>, and not to be indexed
+    std::string_view script;  // the address of a script to load last, or none
+};
+
+// The frame every page shares: the head, the style, the footer's links.
+// Body is HTML already escaped by its maker; Title is escaped here.
+std::string Frame(std::string_view Title, std::string_view Body, const PageLook &Look);
+
 // Holds the hidden shorturl field the client cuts the short link out of.
 // QrImage, when given, is the address of the short link's QR code on this service.
 std::string SharePage(std::string_view ShortUrl, std::string_view LongLink, std::string_view QrImage = {});

@@ -1,6 +1,7 @@
 #include "request/ShareRequest.h"
 
 #include "request/LocationUri.h"
+#include "request/Texts.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -300,7 +301,7 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
     // Only absolute http and https links, spelled out in full; the scheme
     // whitelist also shuts out javascript:, data:, file: in every spelling.
     if (!StartsWithNoCase(Link, "http://") && !StartsWithNoCase(Link, "https://"))
-        return Refusal{400, "只能缩短以 http:// 或 https:// 开头的网址。"};
+        return Refusal{400, std::string(Texts::OnlyHttp)};
     CurlUrlPtr url(curl_url());
     if (!url)
         return Refusal{500, "服务内部错误。"};
@@ -311,7 +312,7 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
     const auto host = GetPart(url.get(), CURLUPART_HOST);
     const auto port = GetPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty() || !port)
-        return Refusal{400, "只能缩短以 http:// 或 https:// 开头的网址。"};
+        return Refusal{400, std::string(Texts::OnlyHttp)};
     const std::string linkHost = CanonicalHost(*host);
     const int linkPort = std::atoi(port->c_str());
     for (const auto &own : Rules.ownHosts) {
@@ -323,11 +324,19 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
     return std::nullopt;
 }
 
+bool IsUpdateQuery(std::string_view RawQuery)
+{
+    if (RawQuery.empty())
+        return false;
+    const auto pairs = ParseQuery(RawQuery);
+    return !pairs || std::any_of(pairs->begin(), pairs->end(), [](const auto &Pair) { return Pair.first == "qq"; });
+}
+
 ShareParse ParseShareRequest(std::string_view RawQuery, const ShareRules &Rules)
 {
     auto pairs = ParseQuery(RawQuery);
     if (!pairs)
-        return Refusal{400, "请求中的参数编码有误。"};
+        return Refusal{400, std::string(Texts::BadQuery)};
     bool repeated = false;
     for (const char *key : {"c", "a", "url", "appkey", "g_tk"}) {
         FindOnly(*pairs, key, repeated);
@@ -347,7 +356,7 @@ ShareParse ParseShareRequest(std::string_view RawQuery, const ShareRules &Rules)
         return Refusal{403, "防伪值（g_tk）缺失或不正确。"};
     const auto *link = FindOnly(*pairs, "url", repeated);
     if (link == nullptr)
-        return Refusal{400, "缺少要缩短的网址（url）。"};
+        return Refusal{400, std::string(Texts::NoLongLink)};
     // libcurl refuses a literal space, which users do type; a browser sends
     // it as %20, and so the link is stored that way.
     std::string longLink = EscapeSpaces(link->second);

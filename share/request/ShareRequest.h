@@ -38,6 +38,10 @@ std::optional<QueryPairs> ParseQuery(std::string_view RawQuery);
 
 bool IsUtf8(std::string_view Bytes);
 
+// Whether a query of "/" asks for the maker's update page: it has a "qq"
+// key, or it does not decode (refused there). Any other "/" is the home page.
+bool IsUpdateQuery(std::string_view RawQuery);
+
 // A refusal carries the HTTP status and a short reason for a person (Chinese).
 struct Refusal {
     int status = 400;

@@ -3,9 +3,14 @@
 #include "server/Limits.h"
 #include "server/StrictHead.h"
 
+#include "request/RouteTable.h"
+#include "request/Texts.h"
 #include "server/RequestLog.h"
-#include "server/Routes.h"
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,7 +23,9 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <optional>
+#include <variant>
 
 namespace KurzoShare::Http {
 
@@ -56,28 +63,67 @@ std::string PeerOf(const tcp::socket &Socket)
     return address.to_string();
 }
 
+// The client went away: nothing more is read or sent.
+struct ClientGone {};
+template <class T>
+using OrGone = std::variant<T, ClientGone>;
+
+using Parser = http::request_parser<http::string_body>;
+
 http::response<http::string_body> Build(Answer &Page, unsigned Version, bool Head, bool KeepAlive)
 {
     http::response<http::string_body> res{static_cast<http::status>(Page.status), Version};
-    if (Page.status != 302 || !Page.body.empty())
-        res.set(http::field::content_type, Page.contentType);
-    for (auto &[name, value] : Page.headers)
-        res.insert(name, value);
-    if (Page.page) {
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
-        res.set("Referrer-Policy", "no-referrer");
-        res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-    } else if (Page.status != 302) {
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
-    }
+    EachHeader(Page, [&res](std::string_view Name, std::string_view Value) { res.insert(Name, Value); });
     res.keep_alive(KeepAlive);
     // A HEAD answer is the GET answer's head: its length, not its body.
     res.content_length(Page.body.size());
     if (!Head)
         res.body() = std::move(Page.body);
     return res;
+}
+
+Answer Closing(Answer Refusal)
+{
+    Refusal.close = true;
+    return Refusal;
+}
+
+// No route takes a body; it is refused before a byte of it is read.
+Answer BodyRefused(http::verb Method)
+{
+    if (Method == http::verb::get || Method == http::verb::head)
+        return Closing(ErrorAnswer(400, Texts::NoBodies));
+    Answer answer = Closing(ErrorAnswer(405, Texts::ServiceReadsOnly));
+    answer.headers.emplace_back("Allow", "GET, HEAD");
+    return answer;
+}
+
+std::string_view HeaderOf(const void *Fields, std::string_view Name)
+{
+    const auto &req = *static_cast<const http::request<http::string_body> *>(Fields);
+    const auto found = req.find(Name);
+    return found == req.end() ? std::string_view() : std::string_view(found->value());
+}
+
+// A route that answers later may do so on the store's writer thread; the
+// request's coroutine goes on on its own executor, kept alive until then.
+template <class Token>
+auto AsyncLater(const Later &Route, const Request &Req, Token &&Done)
+{
+    return asio::async_initiate<Token, void(Answer)>(
+        [&Route, &Req](auto Handler) {
+            auto work = asio::make_work_guard(asio::get_associated_executor(Handler));
+            auto shared = std::make_shared<std::pair<decltype(Handler), decltype(work)>>(std::move(Handler),
+                                                                                         std::move(work));
+            Route(Req, [shared](Answer Given) {
+                auto executor = shared->second.get_executor();
+                asio::post(executor, [shared, answer = std::move(Given)]() mutable {
+                    std::move(shared->first)(std::move(answer));
+                    shared->second.reset();
+                });
+            });
+        },
+        Done);
 }
 
 // After a last answer, what the client still sends is read and dropped for
@@ -94,213 +140,255 @@ asio::awaitable<void> Linger(beast::tcp_stream &Stream)
 }
 
 // The body of a request whose route takes one: at most Limit bytes (413
-// past it), within the head's deadline (408). Nothing when it was read; an
-// answer of status 0 when the client went away.
-asio::awaitable<std::optional<Answer>> ReadBody(beast::tcp_stream &Stream, beast::flat_buffer &Buffer,
-                                                http::request_parser<http::string_body> &Parser, std::size_t Limit)
+// past it), within the head's deadline (408). Nothing when it was read.
+asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Stream, beast::flat_buffer &Buffer,
+                                                        Parser &P, std::size_t Limit)
 {
     const auto refuse = [](int Status, std::string_view Reason) {
-        Answer answer = Status == 0 ? Answer{} : Routes::Error(Status, Reason);
-        answer.status = Status;
-        answer.close = true;
-        return std::optional<Answer>(std::move(answer));
+        return OrGone<std::optional<Answer>>(Closing(ErrorAnswer(Status, Reason)));
     };
-    if (const auto length = Parser.content_length(); length && *length > Limit)
-        co_return refuse(413, "请求内容太大。");
-    Parser.body_limit(Limit);
-    Parser.eager(true);
+    if (const auto length = P.content_length(); length && *length > Limit)
+        co_return refuse(413, Texts::BodyTooLarge);
+    P.body_limit(Limit);
+    P.eager(true);
     Stream.expires_after(HeadDeadline);
     beast::error_code ec;
     // A client that waits to be asked for its body (curl does past 1 KiB) is asked.
-    if (beast::iequals(Parser.get()[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> goOn{http::status::continue_, Parser.get().version()};
+    if (beast::iequals(P.get()[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> goOn{http::status::continue_, P.get().version()};
         co_await http::async_write(Stream, goOn, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
-            co_return refuse(0, {});
+            co_return ClientGone{};
     }
     for (;;) {
-        while (Buffer.size() > 0 && !Parser.is_done()) {
-            const std::size_t used = Parser.put(Buffer.data(), ec);
+        while (Buffer.size() > 0 && !P.is_done()) {
+            const std::size_t used = P.put(Buffer.data(), ec);
             Buffer.consume(used);
             if (ec == http::error::need_more) {
                 ec = {};
                 break;
             }
             if (ec == http::error::body_limit)
-                co_return refuse(413, "请求内容太大。");
+                co_return refuse(413, Texts::BodyTooLarge);
             if (ec)
-                co_return refuse(400, "请求的格式有误。");
+                co_return refuse(400, Texts::Malformed);
             if (used == 0)
                 break;
         }
-        if (Parser.is_done())
-            co_return std::nullopt;
+        if (P.is_done())
+            co_return std::optional<Answer>();
         const std::size_t n = co_await Stream.async_read_some(Buffer.prepare(ReadChunk),
                                                               asio::redirect_error(asio::use_awaitable, ec));
         Buffer.commit(n);
         if (ec == beast::error::timeout)
-            co_return refuse(408, "请求内容没有在时限内到齐。");
+            co_return refuse(408, Texts::BodyTooSlow);
         if (ec)
-            co_return refuse(0, {});
+            co_return ClientGone{};
     }
 }
+
+// One connection's requests, one after the other: wait for a request, read
+// its head, read its body if its route takes one, answer, and after the
+// last answer linger. The steps a short link's redirect takes are plain
+// calls: only waiting for the network suspends.
+class Session {
+public:
+    Session(std::shared_ptr<Connection> Conn, SessionShared &Shared)
+        : conn_(std::move(Conn)), shared_(Shared), stream_(conn_->stream), peer_(PeerOf(stream_.socket())),
+          deadline_(stream_.get_executor())
+    {
+    }
+
+    asio::awaitable<void> Run()
+    {
+        for (bool keepAlive = true; keepAlive && !shared_.stopping;) {
+            shared_.connections.Waiting(conn_);
+            if (buffer_.size() == 0 && !co_await AwaitRequest())
+                break;
+            Parser parser;
+            parser.header_limit(MaxHeadBytes);
+            StartHeadClock();
+            HeadRead head = TakeHead(parser);
+            if (std::holds_alternative<MoreNeeded>(head))
+                head = co_await ReadRestOfHead(parser);
+            deadline_.cancel();
+            if (std::holds_alternative<ClientGone>(head))
+                break;
+            shared_.connections.Working(*conn_);
+            std::optional<Answer> answer;
+            if (auto *refused = std::get_if<Answer>(&head)) {
+                answer = std::move(*refused);
+            } else if (!parser.is_done()) {
+                OrGone<std::optional<Answer>> body = co_await ReadBodyOf(parser);
+                if (std::holds_alternative<ClientGone>(body))
+                    break;
+                answer = std::move(std::get<std::optional<Answer>>(body));
+            }
+            if (!answer) {
+                const Request request = RequestOf(parser);
+                auto outcome = shared_.routes.Handle(request);
+                if (auto *ready = std::get_if<Answer>(&outcome))
+                    answer = std::move(*ready);
+                else
+                    answer = co_await AsyncLater(std::get<Later>(outcome), request, asio::use_awaitable);
+            }
+            auto res = Prepare(parser, *answer, keepAlive);
+            stream_.expires_after(WriteDeadline);
+            co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec_));
+            if (ec_)
+                break;
+            if (!keepAlive)
+                co_await Linger(stream_);
+        }
+        shared_.connections.Leave(*conn_);
+        stream_.close();
+    }
+
+private:
+    // Shared with the head timer's handler, which may run after the session is gone.
+    struct HeadClock {
+        bool late = false;
+        unsigned head = 0;  // which head the pending wait belongs to
+    };
+    struct HeadReady {};
+    struct MoreNeeded {};
+    // What reading a head came to: one to serve, a refusal, or not yet.
+    using HeadRead = std::variant<HeadReady, Answer, MoreNeeded, ClientGone>;
+
+    // Thousands may wait here: a small buffer until a request begins.
+    asio::awaitable<bool> AwaitRequest()
+    {
+        buffer_.shrink_to_fit();
+        stream_.expires_after(IdleKeepAlive);
+        const std::size_t n = co_await stream_.async_read_some(buffer_.prepare(FirstRead),
+                                                               asio::redirect_error(asio::use_awaitable, ec_));
+        buffer_.commit(n);
+        co_return !ec_;
+    }
+
+    // The whole head within its deadline, from its first byte. The deadline
+    // is a timer of its own rather than the stream's time-out, which would
+    // close the socket before the 408 is sent: at the deadline the pending
+    // read is cancelled. One timer wait a head, not one a read, so a
+    // trickling client costs no allocation per byte.
+    void StartHeadClock()
+    {
+        stream_.expires_never();
+        taken_ = 0;
+        clock_->late = false;
+        deadline_.expires_after(HeadDeadline);
+        deadline_.async_wait([conn = conn_, clock = clock_, mine = ++clock_->head](const beast::error_code &Error) {
+            if (Error || mine != clock->head)
+                return;  // cancelled or stale: the head came in time
+            clock->late = true;
+            beast::error_code ignored;
+            conn->stream.socket().cancel(ignored);
+        });
+    }
+
+    // The head as far as it has come.
+    HeadRead TakeHead(Parser &P)
+    {
+        const auto data = buffer_.data();
+        const std::size_t used = P.put(data, ec_);
+        taken_ += used;
+        if (!ec_ && P.is_header_done()) {
+            const char *problem = StrictHeadProblem(std::string_view(static_cast<const char *>(data.data()), used),
+                                                    P.get().base(), P.get().version());
+            buffer_.consume(used);
+            if (problem != nullptr)
+                return Closing(ErrorAnswer(400, Texts::Malformed));
+            return HeadReady{};
+        }
+        buffer_.consume(used);
+        if (ec_ == http::error::need_more) {
+            ec_ = {};
+            return MoreNeeded{};
+        }
+        if (ec_ == http::error::header_limit) {
+            const auto head = buffer_.data();
+            const std::string_view seen(static_cast<const char *>(head.data()), head.size());
+            return Closing(taken_ == 0 && seen.find('\n') == std::string_view::npos
+                               ? ErrorAnswer(414, Texts::LineTooLong)
+                               : ErrorAnswer(431, Texts::HeadTooLarge));
+        }
+        return Closing(ErrorAnswer(400, Texts::Malformed));
+    }
+
+    asio::awaitable<HeadRead> ReadRestOfHead(Parser &P)
+    {
+        for (;;) {
+            const std::size_t n = co_await stream_.socket().async_read_some(
+                buffer_.prepare(ReadChunk), asio::redirect_error(asio::use_awaitable, ec_));
+            buffer_.commit(n);
+            if (clock_->late)
+                co_return Closing(ErrorAnswer(408, Texts::HeadTooSlow));
+            if (ec_)
+                co_return ClientGone{};
+            HeadRead head = TakeHead(P);
+            if (!std::holds_alternative<MoreNeeded>(head))
+                co_return head;
+        }
+    }
+
+    // The body, when the request's route takes one; otherwise its refusal.
+    asio::awaitable<OrGone<std::optional<Answer>>> ReadBodyOf(Parser &P)
+    {
+        const auto &req = P.get();
+        const std::string_view target = req.target();
+        const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), target.substr(0, target.find('?')));
+        if (limit == 0)
+            co_return std::optional<Answer>(BodyRefused(req.method()));
+        co_return co_await ReadBody(stream_, buffer_, P, limit);
+    }
+
+    Request RequestOf(const Parser &P) const
+    {
+        const auto &req = P.get();
+        const std::string_view target = req.target();
+        const std::size_t mark = target.find('?');
+        return Request{req.method_string(),
+                       target.substr(0, mark),
+                       mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
+                       req.body(),
+                       peer_,
+                       HeaderLookup(&req, HeaderOf)};
+    }
+
+    // The answer as it goes out, and its log line; KeepAlive tells whether
+    // the connection stays open after it.
+    http::response<http::string_body> Prepare(const Parser &P, Answer &Page, bool &KeepAlive)
+    {
+        const bool headDone = P.is_header_done();
+        const auto &req = P.get();
+        KeepAlive = headDone && !Page.close && req.keep_alive() && !shared_.stopping;
+        const int status = Page.status;
+        auto res = Build(Page, headDone ? req.version() : 11, headDone && req.method() == http::verb::head, KeepAlive);
+        // Logged before the answer goes out, so that a client's next request,
+        // which may be served on another thread, is never logged ahead of it.
+        const std::string_view target = headDone ? std::string_view(req.target()) : std::string_view("-");
+        shared_.log.Line(peer_ + " " + (headDone ? Printable(std::string_view(req.method_string()), 16) : "-") + " " +
+                         LoggedPath(target.substr(0, target.find('?'))) + " " + std::to_string(status));
+        return res;
+    }
+
+    std::shared_ptr<Connection> conn_;
+    SessionShared &shared_;
+    beast::tcp_stream &stream_;
+    const std::string peer_;
+    beast::flat_buffer buffer_;
+    beast::error_code ec_;
+    asio::steady_timer deadline_;
+    std::size_t taken_ = 0;  // of this head, by the parser
+    const std::shared_ptr<HeadClock> clock_ = std::make_shared<HeadClock>();
+};
 
 } // namespace
 
 asio::awaitable<void> Serve(std::shared_ptr<Connection> Conn, SessionShared &Shared)
 {
-    beast::tcp_stream &stream = Conn->stream;
-    const std::string peer = PeerOf(stream.socket());
-    beast::flat_buffer buffer;
-    beast::error_code ec;
-    const auto read = [&](std::size_t Room) -> asio::awaitable<bool> {
-        const std::size_t n = co_await stream.async_read_some(buffer.prepare(Room),
-                                                              asio::redirect_error(asio::use_awaitable, ec));
-        buffer.commit(n);
-        co_return !ec;
-    };
-    // The rest of a head has a deadline on a timer of its own rather than the
-    // stream's time-out, which would close the socket before the 408 is sent:
-    // at the deadline the pending read is cancelled. One timer wait a head,
-    // not one a read, so a trickling client costs no allocation per byte.
-    asio::steady_timer deadline(stream.get_executor());
-    // Shared with the timer's handler, which may run after this frame is gone.
-    struct HeadClock {
-        bool late = false;
-        unsigned head = 0;  // which head the pending wait belongs to
-    };
-    const auto clock = std::make_shared<HeadClock>();
-    const auto readRest = [&]() -> asio::awaitable<bool> {
-        const std::size_t n = co_await stream.socket().async_read_some(buffer.prepare(ReadChunk),
-                                                                       asio::redirect_error(asio::use_awaitable, ec));
-        buffer.commit(n);
-        if (clock->late)
-            ec = beast::error::timeout;
-        co_return !ec;
-    };
-
-    for (bool keepAlive = true; keepAlive && !Shared.stopping;) {
-        Shared.connections.Waiting(Conn);
-        if (buffer.size() == 0) {
-            // Thousands may wait here: a small buffer until a request begins.
-            buffer.shrink_to_fit();
-            stream.expires_after(IdleKeepAlive);
-            if (!co_await read(FirstRead))
-                break;
-        }
-        // The whole head within its deadline, from its first byte.
-        stream.expires_never();
-        clock->late = false;
-        deadline.expires_after(HeadDeadline);
-        deadline.async_wait([Conn, clock, mine = ++clock->head](const beast::error_code &Error) {
-            if (Error || mine != clock->head)
-                return;  // cancelled or stale: the head came in time
-            clock->late = true;
-            beast::error_code ignored;
-            Conn->stream.socket().cancel(ignored);
-        });
-        // The body type reads nothing until asked: only a route with a
-        // BodyLimit gets its body read, within that bound.
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(MaxHeadBytes);
-        Answer answer;
-        const char *problem = nullptr;
-        std::size_t taken = 0;  // of this head, by the parser
-        for (;;) {
-            const auto data = buffer.data();
-            const std::size_t used = parser.put(data, ec);
-            taken += used;
-            if (!ec && parser.is_header_done()) {
-                problem = StrictHeadProblem(std::string_view(static_cast<const char *>(data.data()), used),
-                                            parser.get().base(), parser.get().version());
-                buffer.consume(used);
-                break;
-            }
-            buffer.consume(used);
-            if (ec == http::error::need_more) {
-                ec = {};
-                if (co_await readRest())
-                    continue;
-                if (ec == beast::error::timeout)
-                    answer = Routes::Error(408, "请求头没有在时限内到齐。");
-                else
-                    answer.status = 0;  // the client has gone
-            } else if (ec == http::error::header_limit) {
-                const auto head = buffer.data();
-                const std::string_view seen(static_cast<const char *>(head.data()), head.size());
-                answer = taken == 0 && seen.find('\n') == std::string_view::npos ? Routes::Error(414, "请求行太长。")
-                                                                                 : Routes::Error(431, "请求头太大。");
-            } else {
-                answer = Routes::Error(400, "请求的格式有误。");
-            }
-            answer.close = true;
-            break;
-        }
-        deadline.cancel();
-        if (answer.close && answer.status == 0)
-            break;
-        Shared.connections.Working(*Conn);
-
-        const auto &req = parser.get();
-        const bool headDone = parser.is_header_done();
-        std::size_t bodyLimit = 0;
-        if (headDone && problem == nullptr && !parser.is_done()) {
-            const std::string_view target = req.target();
-            bodyLimit = Shared.routes.BodyLimit(req.method_string(), target.substr(0, target.find('?')));
-        }
-        std::optional<Answer> bodyRefused;
-        if (bodyLimit > 0)
-            bodyRefused = co_await ReadBody(stream, buffer, parser, bodyLimit);
-        if (bodyRefused && bodyRefused->status == 0)
-            break;  // the client has gone
-        if (bodyRefused) {
-            answer = std::move(*bodyRefused);
-        } else if (headDone && problem != nullptr) {
-            answer = Routes::Error(400, "请求的格式有误。");
-            answer.close = true;
-        } else if (headDone && !parser.is_done()) {
-            // No route takes a body; it is refused before a byte of it is read.
-            answer = req.method() == http::verb::get || req.method() == http::verb::head
-                         ? Routes::Error(400, "这个服务不接受带请求体的请求。")
-                         : Routes::Error(405, "这个服务只接受 GET 和 HEAD 请求。");
-            if (answer.status == 405)
-                answer.headers.emplace_back("Allow", "GET, HEAD");
-            answer.close = true;
-        } else if (headDone) {
-            const std::string_view target = req.target();
-            const std::size_t mark = target.find('?');
-            Request request{req.method_string(), target.substr(0, mark),
-                            mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
-                            [&req](std::string_view Name) -> std::string_view {
-                                const auto found = req.find(Name);
-                                return found == req.end() ? std::string_view() : std::string_view(found->value());
-                            },
-                            req.body(), peer};
-            Reply reply = Shared.routes.Handle(request);
-            if (auto *ready = std::get_if<Answer>(&reply))
-                answer = std::move(*ready);
-            else
-                answer = co_await std::move(std::get<asio::awaitable<Answer>>(reply));
-        }
-
-        keepAlive = headDone && !answer.close && req.keep_alive() && !Shared.stopping;
-        const int status = answer.status;
-        auto res = Build(answer, headDone ? req.version() : 11, headDone && req.method() == http::verb::head,
-                         keepAlive);
-        // Logged before the answer goes out, so that a client's next request,
-        // which may be served on another thread, is never logged ahead of it.
-        const std::string_view target = headDone ? std::string_view(req.target()) : std::string_view("-");
-        Shared.log.Line(peer + " " + (headDone ? Printable(std::string_view(req.method_string()), 16) : "-") +
-                        " " + LoggedPath(target.substr(0, target.find('?'))) + " " + std::to_string(status));
-        stream.expires_after(WriteDeadline);
-        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec)
-            break;
-        if (!keepAlive)
-            co_await Linger(stream);
-    }
-    Shared.connections.Leave(*Conn);
-    stream.close();
+    Session session(std::move(Conn), Shared);
+    co_await session.Run();
 }
 
 } // namespace KurzoShare::Http

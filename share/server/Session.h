@@ -10,14 +10,14 @@
 #include <memory>
 
 namespace KurzoShare {
-class Routes;
+class RouteTable;
 class RequestLog;
 }
 
 namespace KurzoShare::Http {
 
 struct SessionShared {
-    const Routes &routes;
+    const RouteTable &routes;
     RequestLog &log;
     Connections &connections;
     const std::atomic<bool> &stopping;

@@ -66,7 +66,8 @@ struct ShareServer::Impl {
     std::unique_ptr<RequestLog> log;
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<Web::WebService> web;  // uses the store; gone before it
-    std::unique_ptr<Routes> routes;
+    std::unique_ptr<ServiceRoutes> own;    // the share request, redirects, the maker's pages
+    RouteTable routes;                     // own's and web's
     Http::Connections connections;
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
@@ -207,10 +208,12 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     }
     self->web = std::make_unique<Web::WebService>(*self->store, std::move(web),
                                                   [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });
-    self->routes = std::make_unique<Routes>(
-        RouteContext{*self->store, std::move(rules), self->publicHost, config.latestVersion, *self->log, self->web.get()});
+    self->own = std::make_unique<ServiceRoutes>(
+        RouteContext{*self->store, std::move(rules), config.latestVersion, *self->log, *self->web});
+    self->own->AddTo(self->routes);
+    self->web->AddRoutes(self->routes);
     self->shared = std::make_unique<Http::SessionShared>(
-        Http::SessionShared{*self->routes, *self->log, self->connections, self->stopping});
+        Http::SessionShared{self->routes, *self->log, self->connections, self->stopping});
     asio::co_spawn(self->io, self->Accept(), asio::detached);
     return std::unique_ptr<ShareServer>(new ShareServer(std::move(self)));
 }

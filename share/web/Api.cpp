@@ -3,6 +3,7 @@
 
 #include "web/Alias.h"
 #include "request/ShortCode.h"
+#include "request/Texts.h"
 #include "web/WebPage.h"
 #include "web/WebService.h"
 
@@ -15,32 +16,23 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view LinksPath = "/api/v1/links";
-
-WebReply JsonReply(int Status, const json &Body)
+Answer JsonReply(int Status, const json &Body)
 {
-    WebReply reply;
-    reply.status = Status;
-    reply.contentType = JsonType;
     // Every text in it was checked as UTF-8 already; a stray byte must still never throw.
-    reply.body = Body.dump(-1, ' ', false, json::error_handler_t::replace);
+    Answer reply = MakeAnswer(Status, Body.dump(-1, ' ', false, json::error_handler_t::replace), Shield::Json);
+    reply.contentType = JsonType;
     reply.body += '\n';
-    reply.headers = {
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
-    };
     return reply;
 }
 
-WebReply JsonError(int Status, std::string_view Reason)
+Answer JsonError(int Status, std::string_view Reason)
 {
     return JsonReply(Status, json{{"error", Reason}, {"status", Status}});
 }
 
-WebReply JsonMethodNotAllowed(std::string_view Allow)
+Answer JsonMethodNotAllowed(std::string_view Allow)
 {
-    WebReply reply = JsonError(405, "这个地址不支持这种请求方法。");
+    Answer reply = JsonError(405, "这个地址不支持这种请求方法。");
     reply.headers.emplace_back("Allow", std::string(Allow));
     return reply;
 }
@@ -53,54 +45,35 @@ json LinkJson(const std::string &Base, std::string_view Code, std::string_view L
                 {"createdAt", IsoTime(CreatedAt)}};
 }
 
-} // namespace
-
-void WebService::ApiRoute(const WebRequest &Request, ReplyDone Done)
-{
-    const std::string_view path = Request.path;
-    if (path == LinksPath) {
-        if (Request.method != "POST")
-            return Done(JsonMethodNotAllowed("POST"));
-        return ApiCreate(Request, std::move(Done));
-    }
-    if (path.starts_with(LinksPath) && path.size() > LinksPath.size() && path[LinksPath.size()] == '/') {
-        const std::string_view code = path.substr(LinksPath.size() + 1);
-        if (!IsLinkCode(code))
-            return Done(JsonError(404, "没有这个短网址。"));
-        if (Request.method == "GET" || Request.method == "HEAD")
-            return ApiRead(code, std::move(Done));
-        if (Request.method == "DELETE")
-            return ApiDelete(Request, code, std::move(Done));
-        return Done(JsonMethodNotAllowed("GET, HEAD, DELETE"));
-    }
-    Done(JsonError(404, "没有这个 API。"));
-}
-
 // Nothing when the request may write; otherwise the refusal to send.
-static std::optional<WebReply> WriteRefusal(const std::optional<ApiToken> &Token, std::string_view Authorization)
+std::optional<Answer> WriteRefusal(const std::optional<ApiToken> &Token, std::string_view Authorization)
 {
     if (!Token)
         return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file）。");
     if (!Token->Accepts(Authorization)) {
-        WebReply reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。");
+        Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。");
         reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kurzo\"");
         return reply;
     }
     return std::nullopt;
 }
 
-void WebService::ApiCreate(const WebRequest &Request, ReplyDone Done)
+} // namespace
+
+void WebService::ApiLinks(const Request &Req, AnswerDone Done)
 {
-    if (auto refusal = WriteRefusal(config_.apiToken, Request.authorization))
+    if (Req.method != "POST")
+        return Done(JsonMethodNotAllowed("POST"));
+    if (auto refusal = WriteRefusal(config_.apiToken, Req.header("Authorization")))
         return Done(std::move(*refusal));
-    if (Request.body.size() > MaxApiBodyBytes)
+    if (Req.body.size() > MaxApiBodyBytes)
         return Done(JsonError(413, "请求内容太大：最多 16 KiB。"));
-    const json body = json::parse(Request.body, nullptr, false);
+    const json body = json::parse(Req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return Done(JsonError(400, "请求体须是一个 JSON 对象，例如 {\"url\": \"https://...\"}。"));
     const auto url = body.find("url");
     if (url == body.end() || !url->is_string())
-        return Done(JsonError(400, "缺少要缩短的网址（url）。"));
+        return Done(JsonError(400, Texts::NoLongLink));
     std::string longLink = EscapeSpaces(url->get_ref<const std::string &>());
     if (auto refusal = CheckLongLink(longLink, config_.rules))
         return Done(JsonError(refusal->status, refusal->reason));
@@ -115,61 +88,78 @@ void WebService::ApiCreate(const WebRequest &Request, ReplyDone Done)
             alias = text;
         }
     }
-    if (auto wait = limiter_.Take(ClientOf(Request))) {
-        WebReply reply = JsonError(429, "新建短网址太频繁了，请 " + std::to_string(*wait) + " 秒后再试。");
+    if (auto wait = limiter_.Take(ClientOf(Req))) {
+        Answer reply = JsonError(429, Texts::TooManyNewLinks(*wait));
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
     }
     // Answered from the store's writer, maybe after this service is gone: copies only.
-    auto shared = std::make_shared<ReplyDone>(std::move(Done));
+    auto shared = std::make_shared<AnswerDone>(std::move(Done));
     store_.Shorten(longLink, alias,
                    [shared, longLink, base = config_.publicBase, log = log_](ShortenResult Result) {
-        ReplyDone &done = *shared;
+        AnswerDone &done = *shared;
         if (std::holds_alternative<AliasTaken>(Result))
-            return done(JsonError(409, "这个自定义短码已被占用，请换一个。"));
+            return done(JsonError(409, Texts::AliasInUse));
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             if (log)
                 log("store: " + error->message);
-            return done(JsonError(503, "暂时无法保存短网址，请稍后再试。"));
+            return done(JsonError(503, Texts::CannotSave));
         }
         const Shortened &made = std::get<Shortened>(Result);
         json out = LinkJson(base, made.code, longLink, made.createdAt);
         out["created"] = made.created;
-        WebReply reply = JsonReply(made.created ? 201 : 200, out);
+        Answer reply = JsonReply(made.created ? 201 : 200, out);
         if (made.created)
-            reply.headers.emplace_back("Location", std::string(LinksPath) + "/" + made.code);
+            reply.location = std::string(LinksPath) + "/" + made.code;
         done(std::move(reply));
     });
 }
 
-void WebService::ApiRead(std::string_view Code, ReplyDone Done)
+Answer WebService::ApiLink(const Request &Req)
+{
+    const std::string_view code = Req.path.substr(LinksPath.size() + 1);
+    if (!IsLinkCode(code))
+        return JsonError(404, Texts::NoSuchLink);
+    if (Req.method == "GET" || Req.method == "HEAD")
+        return ApiRead(code);
+    if (Req.method == "DELETE")
+        return ApiDelete(Req, code);
+    return JsonMethodNotAllowed("GET, HEAD, DELETE");
+}
+
+Answer WebService::ApiUnknown(const Request &)
+{
+    return JsonError(404, "没有这个 API。");
+}
+
+Answer WebService::ApiRead(std::string_view Code)
 {
     auto found = store_.Info(Code);
     if (const auto *error = std::get_if<StoreError>(&found)) {
         LogStore(*error);
-        return Done(JsonError(503, "暂时无法读取短网址，请稍后再试。"));
+        return JsonError(503, Texts::CannotRead);
     }
     const auto &info = std::get<std::optional<LinkInfo>>(found);
     if (!info)
-        return Done(JsonError(404, "没有这个短网址。"));
+        return JsonError(404, Texts::NoSuchLink);
     json out = LinkJson(config_.publicBase, info->code, info->longLink, info->createdAt);
     out["visits"] = info->visits + visits_.Pending(info->code);
-    Done(JsonReply(200, out));
+    return JsonReply(200, out);
 }
 
-void WebService::ApiDelete(const WebRequest &Request, std::string_view Code, ReplyDone Done)
+Answer WebService::ApiDelete(const Request &Req, std::string_view Code)
 {
-    if (auto refusal = WriteRefusal(config_.apiToken, Request.authorization))
-        return Done(std::move(*refusal));
+    if (auto refusal = WriteRefusal(config_.apiToken, Req.header("Authorization")))
+        return std::move(*refusal);
     auto removed = store_.Remove(Code);
     if (const auto *error = std::get_if<StoreError>(&removed)) {
         LogStore(*error);
-        return Done(JsonError(503, "暂时无法删除短网址，请稍后再试。"));
+        return JsonError(503, Texts::CannotDelete);
     }
     if (!std::get<bool>(removed))
-        return Done(JsonError(404, "没有这个短网址。"));
+        return JsonError(404, Texts::NoSuchLink);
     visits_.Forget(Code);
-    Done(JsonReply(200, json{{"code", Code}, {"deleted", true}}));
+    return JsonReply(200, json{{"code", Code}, {"deleted", true}});
 }
 
 } // namespace KurzoShare::Web

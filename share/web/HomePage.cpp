@@ -3,6 +3,7 @@
 #include "request/Html.h"
 #include "request/ShareRequest.h"
 #include "request/ShortCode.h"
+#include "request/Texts.h"
 #include "web/WebPage.h"
 
 namespace KurzoShare::Web {
@@ -45,7 +46,7 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
                     "</figcaption></figure>\n";
         body += "</section>\n";
     }
-    return Layout(Result != nullptr ? "短网址已生成" : "Kurzo 短网址生成器", body, Result != nullptr);
+    return Layout(Result != nullptr ? Texts::MadeTitle : Texts::ProductTitle, body, Result != nullptr);
 }
 
 } // namespace KurzoShare::Web

@@ -1,6 +1,7 @@
 #include "web/Preview.h"
 
 #include "request/Html.h"
+#include "request/Texts.h"
 #include "web/WebPage.h"
 
 namespace KurzoShare::Web {
@@ -19,7 +20,7 @@ std::string PreviewPage(const PreviewLink &Link)
     if (!Link.qrSvg.empty())
         body += "<figure class=\"qr\">" + Link.qrSvg + "<figcaption>短网址的二维码</figcaption></figure>\n";
     body += "</section>\n";
-    return Layout("短网址预览", body, false);
+    return Layout(Texts::PreviewTitle, body, false);
 }
 
 } // namespace KurzoShare::Web

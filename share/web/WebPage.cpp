@@ -29,12 +29,6 @@ constexpr std::string_view Style =
     "code,a,dd{word-break:break-all}a{color:#0969da}"
     "footer{max-width:40rem;margin:0 auto;padding:0 1rem 2rem;font-size:.85rem;color:#57606a}";
 
-// Inline styles only; scripts from this service only; no frames, no plugins,
-// forms only back to here.
-constexpr std::string_view PagePolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; script-src 'self'; img-src 'self'; "
-    "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
-
 constexpr std::string_view CopyScript =
     "'use strict';\n"
     "// Shows each copy button and copies its field's text; without this the field can be selected by hand.\n"
@@ -68,50 +62,19 @@ std::string FormatTime(long long UnixSeconds, const char *Format)
 
 std::string Layout(std::string_view Title, std::string_view Body, bool WithScript)
 {
-    std::string out;
-    out.reserve(Style.size() + Body.size() + 800);
-    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<meta name=\"robots\" content=\"noindex\">\n<title>";
-    out += EscapeHtml(Title);
-    out += " - Kurzo</title>\n<style>";
-    out += Style;
-    out += "</style>\n</head>\n<body>\n<main>\n";
-    out += Body;
-    out += "</main>\n<footer>Kurzo 短网址生成器 · <a href=\"/\">首页</a> · <a href=\"/fun\">笑一笑</a></footer>\n";
-    if (WithScript) {
-        out += "<script src=\"";
-        out += CopyScriptPath;
-        out += "\"></script>\n";
-    }
-    out += "</body>\n</html>\n";
-    return out;
+    return Frame(Title, Body, PageLook{Style, true, WithScript ? CopyScriptPath : std::string_view()});
 }
 
-WebReply PageReply(int Status, std::string Html)
+Answer PageAnswer(int Status, std::string Html)
 {
-    WebReply reply;
-    reply.status = Status;
-    reply.contentType = HtmlType;
-    reply.body = std::move(Html);
-    reply.headers = {
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Content-Security-Policy", std::string(PagePolicy)},
-    };
-    return reply;
+    return MakeAnswer(Status, std::move(Html), Shield::WebPage);
 }
 
-WebReply CopyScriptReply()
+Answer CopyScriptAnswer()
 {
-    WebReply reply;
-    reply.contentType = ScriptType;
-    reply.body = CopyScript;
-    reply.headers = {
-        {"X-Content-Type-Options", "nosniff"},
-    };
-    return reply;
+    Answer answer = MakeAnswer(200, std::string(CopyScript), Shield::Plain);
+    answer.contentType = ScriptType;
+    return answer;
 }
 
 std::string DisplayTime(long long UnixSeconds)

@@ -3,7 +3,7 @@
 // headers. Only what the service itself serves is loaded: no outside font,
 // style or script.
 
-#include "web/WebTypes.h"
+#include "request/Answer.h"
 
 #include <string>
 #include <string_view>
@@ -14,10 +14,10 @@ namespace KurzoShare::Web {
 std::string Layout(std::string_view Title, std::string_view Body, bool WithScript);
 
 // A page answer: the HTML type and the headers every page goes out with.
-WebReply PageReply(int Status, std::string Html);
+Answer PageAnswer(int Status, std::string Html);
 
 // The little script that adds copying to the clipboard; the pages work without it.
-WebReply CopyScriptReply();
+Answer CopyScriptAnswer();
 inline constexpr std::string_view CopyScriptPath = "/copy.js";
 
 // "2026-12-16 02:20:00 UTC" and "2026-12-16T02:20:00Z" of unix seconds.

@@ -6,19 +6,13 @@
 #include "web/Preview.h"
 #include "web/QrCode.h"
 #include "request/ShortCode.h"
+#include "request/Texts.h"
 #include "web/WebPage.h"
 
 #include <memory>
 
 namespace KurzoShare::Web {
 namespace {
-
-constexpr std::string_view ApiPrefix = "/api/";
-
-bool IsRead(std::string_view Method)
-{
-    return Method == "GET" || Method == "HEAD";
-}
 
 std::string_view TrimBlank(std::string_view Text)
 {
@@ -29,35 +23,25 @@ std::string_view TrimBlank(std::string_view Text)
     return Text;
 }
 
-WebReply MethodNotAllowed()
+Answer ErrorReply(int Status, std::string_view Reason)
 {
-    WebReply reply = PageReply(405, ErrorPage(405, "这个页面只接受 GET 和 HEAD 请求。"));
-    reply.headers.emplace_back("Allow", "GET, HEAD");
-    return reply;
+    return PageAnswer(Status, ErrorPage(Status, Reason));
 }
 
-WebReply ErrorReply(int Status, std::string_view Reason)
+// "CODE" of a path "/CODE" + Suffix that the route table matched.
+std::string_view CodeOf(std::string_view Path, std::string_view Suffix)
 {
-    return PageReply(Status, ErrorPage(Status, Reason));
+    return Path.substr(1, Path.size() - 1 - Suffix.size());
 }
 
-// "CODE" of "/CODE" + Suffix when CODE has a link code's form.
-std::optional<std::string_view> CodeOf(std::string_view Path, std::string_view Suffix)
+bool NoPageName(std::string_view Code)
 {
-    if (Path.size() <= 1 + Suffix.size() || Path[0] != '/' || !Path.ends_with(Suffix))
-        return std::nullopt;
-    const std::string_view code = Path.substr(1, Path.size() - 1 - Suffix.size());
-    if (!IsLinkCode(code) || IsPageName(code))
-        return std::nullopt;
-    return code;
+    return !IsPageName(Code);
 }
 
-bool HasKey(const QueryPairs &Pairs, std::string_view Key)
+bool NotUpdate(std::string_view Query)
 {
-    for (const auto &pair : Pairs)
-        if (pair.first == Key)
-            return true;
-    return false;
+    return !IsUpdateQuery(Query);
 }
 
 std::string Value(const QueryPairs &Pairs, std::string_view Key)
@@ -102,9 +86,9 @@ void WebService::LogStore(const StoreError &Error)
         log_("store: " + Error.message);
 }
 
-std::string WebService::ClientOf(const WebRequest &Request) const
+std::string WebService::ClientOf(const Request &Req) const
 {
-    return ClientKey(Request.peer, Request.forwardedFor, config_.trustForwardedFor);
+    return ClientKey(Req.peer, Req.header("X-Forwarded-For"), config_.trustForwardedFor);
 }
 
 std::string WebService::ShortUrl(std::string_view Code) const
@@ -112,66 +96,42 @@ std::string WebService::ShortUrl(std::string_view Code) const
     return config_.publicBase + "/" + std::string(Code);
 }
 
-std::size_t WebService::BodyLimit(std::string_view Method, std::string_view Path)
+void WebService::AddRoutes(RouteTable &Table)
 {
-    return Method == "POST" && Path == "/api/v1/links" ? MaxApiBodyBytes : 0;
+    Route home = Now<&WebService::Home>(*this, Methods::ReadPage);
+    home.when = NotUpdate;
+    Table.Add("/", home);
+    Table.Add(std::string(NewLinkPath), After<&WebService::NewLink>(*this, Methods::ReadPage));
+    Table.Add(std::string(CopyScriptPath), Now<&WebService::CopyScript>(*this, Methods::ReadPage));
+    Table.AddCode(".svg", Now<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode(".png", Now<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
+    Route links = After<&WebService::ApiLinks>(*this, Methods::Any);
+    links.postBody = MaxApiBodyBytes;
+    Table.Add(std::string(LinksPath), links);
+    Table.AddPrefix(std::string(LinksPath) + "/", Now<&WebService::ApiLink>(*this, Methods::Any));
+    Table.Add("/api", Now<&WebService::ApiUnknown>(*this, Methods::Any));
+    Table.AddPrefix("/api/", Now<&WebService::ApiUnknown>(*this, Methods::Any));
 }
 
-bool WebService::Claims(std::string_view Path, std::string_view Query)
+Answer WebService::Home(const Request &)
 {
-    if (Path == "/") {
-        // "/?qq=..." is the maker's update page, and a query that does not
-        // decode is refused there too: both answered by the caller.
-        if (Query.empty())
-            return true;
-        auto pairs = ParseQuery(Query);
-        return pairs && !HasKey(*pairs, "qq");
-    }
-    return Path.starts_with(ApiPrefix) || Path == "/api" || Path == NewLinkPath || Path == CopyScriptPath ||
-           CodeOf(Path, ".svg") || CodeOf(Path, ".png") || CodeOf(Path, "+");
+    return PageAnswer(200, HomePage({}, nullptr, {}));
 }
 
-bool WebService::Handle(const WebRequest &Request, ReplyDone Done)
+Answer WebService::CopyScript(const Request &)
 {
-    const std::string_view path = Request.path;
-    if (!Claims(path, Request.query))
-        return false;
-    if (path.starts_with(ApiPrefix) || path == "/api") {
-        ApiRoute(Request, std::move(Done));
-        return true;
-    }
-    if (!IsRead(Request.method)) {
-        Done(MethodNotAllowed());
-        return true;
-    }
-    if (path == "/")
-        HomeRoute(Request, std::move(Done));
-    else if (path == NewLinkPath)
-        NewLinkRoute(Request, std::move(Done));
-    else if (path == CopyScriptPath)
-        Done(CopyScriptReply());
-    else if (auto svg = CodeOf(path, ".svg"))
-        QrRoute(*svg, false, std::move(Done));
-    else if (auto png = CodeOf(path, ".png"))
-        QrRoute(*png, true, std::move(Done));
-    else
-        PreviewRoute(*CodeOf(path, "+"), std::move(Done));
-    return true;
+    return CopyScriptAnswer();
 }
 
-void WebService::HomeRoute(const WebRequest &, ReplyDone Done)
+void WebService::NewLink(const Request &Req, AnswerDone Done)
 {
-    Done(PageReply(200, HomePage({}, nullptr, {})));
-}
-
-void WebService::NewLinkRoute(const WebRequest &Request, ReplyDone Done)
-{
-    auto pairs = ParseQuery(Request.query);
+    auto pairs = ParseQuery(Req.query);
     if (!pairs)
-        return Done(PageReply(400, HomePage({}, nullptr, "请求中的参数编码有误。")));
+        return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
     HomeForm form{std::string(TrimBlank(Value(*pairs, "url"))), std::string(TrimBlank(Value(*pairs, "alias")))};
     const auto refuse = [&](int Status, std::string_view Reason) {
-        Done(PageReply(Status, HomePage(form, nullptr, Reason)));
+        Done(PageAnswer(Status, HomePage(form, nullptr, Reason)));
     };
     // libcurl refuses a literal space, which people do paste; a browser sends it as %20.
     std::string longLink = EscapeSpaces(form.url);
@@ -183,71 +143,66 @@ void WebService::NewLinkRoute(const WebRequest &Request, ReplyDone Done)
             return refuse(refusal->status, refusal->reason);
         alias = form.alias;
     }
-    if (auto wait = limiter_.Take(ClientOf(Request))) {
-        WebReply reply = PageReply(429, HomePage(form, nullptr,
-                                                 "新建短网址太频繁了，请 " + std::to_string(*wait) + " 秒后再试。"));
+    if (auto wait = limiter_.Take(ClientOf(Req))) {
+        Answer reply = PageAnswer(429, HomePage(form, nullptr, Texts::TooManyNewLinks(*wait)));
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
     }
     // The store may answer after this service is gone (its stop calls every
     // queued Done), so the answer holds copies of what it needs.
-    auto shared = std::make_shared<ReplyDone>(std::move(Done));
+    auto shared = std::make_shared<AnswerDone>(std::move(Done));
     store_.Shorten(longLink, alias,
                    [form = std::move(form), longLink, shared, base = config_.publicBase, log = log_](ShortenResult Result) {
-        ReplyDone &done = *shared;
+        AnswerDone &done = *shared;
         if (std::holds_alternative<AliasTaken>(Result))
-            return done(PageReply(409, HomePage(form, nullptr, "这个自定义短码已被占用，请换一个。")));
+            return done(PageAnswer(409, HomePage(form, nullptr, Texts::AliasInUse)));
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             if (log)
                 log("store: " + error->message);
-            return done(PageReply(503, HomePage(form, nullptr, "暂时无法保存短网址，请稍后再试。")));
+            return done(PageAnswer(503, HomePage(form, nullptr, Texts::CannotSave)));
         }
         const Shortened &made = std::get<Shortened>(Result);
         HomeResult result{made.code, base + "/" + made.code, longLink, {}};
         result.qrSvg = QrSvgOf(result.shortUrl);
-        done(PageReply(200, HomePage({}, &result, {})));
+        done(PageAnswer(200, HomePage({}, &result, {})));
     });
 }
 
-void WebService::QrRoute(std::string_view Code, bool Png, ReplyDone Done)
+Answer WebService::Qr(const Request &Req, bool Png)
 {
-    auto found = store_.Find(Code);
+    const std::string_view code = CodeOf(Req.path, Png ? ".png" : ".svg");
+    auto found = store_.Find(code);
     if (const auto *error = std::get_if<StoreError>(&found)) {
         LogStore(*error);
-        return Done(ErrorReply(503, "暂时无法读取短网址，请稍后再试。"));
+        return ErrorReply(503, Texts::CannotRead);
     }
     if (!std::get<std::optional<std::string>>(found))
-        return Done(ErrorReply(404, "没有这个短网址。"));
-    const auto matrix = EncodeQr(ShortUrl(Code));
+        return ErrorReply(404, Texts::NoSuchLink);
+    const auto matrix = EncodeQr(ShortUrl(code));
     std::optional<std::string> image;
     if (matrix)
         image = Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
     if (!image)
-        return Done(ErrorReply(500, "无法生成二维码。"));
-    WebReply reply;
-    reply.contentType = Png ? PngType : SvgType;
-    reply.body = std::move(*image);
-    reply.headers = {
-        {"X-Content-Type-Options", "nosniff"},
-        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
-    };
-    Done(std::move(reply));
+        return ErrorReply(500, Texts::NoQrCode);
+    Answer answer = MakeAnswer(200, std::move(*image), Shield::Image);
+    answer.contentType = Png ? PngType : SvgType;
+    return answer;
 }
 
-void WebService::PreviewRoute(std::string_view Code, ReplyDone Done)
+Answer WebService::Preview(const Request &Req)
 {
-    auto found = store_.Info(Code);
+    auto found = store_.Info(CodeOf(Req.path, "+"));
     if (const auto *error = std::get_if<StoreError>(&found)) {
         LogStore(*error);
-        return Done(ErrorReply(503, "暂时无法读取短网址，请稍后再试。"));
+        return ErrorReply(503, Texts::CannotRead);
     }
     const auto &info = std::get<std::optional<LinkInfo>>(found);
     if (!info)
-        return Done(ErrorReply(404, "没有这个短网址。"));
+        return ErrorReply(404, Texts::NoSuchLink);
     PreviewLink link{info->code, ShortUrl(info->code), info->longLink, info->createdAt,
                      info->visits + visits_.Pending(info->code), {}};
     link.qrSvg = QrSvgOf(link.shortUrl);
-    Done(PageReply(200, PreviewPage(link)));
+    return PageAnswer(200, PreviewPage(link));
 }
 
 } // namespace KurzoShare::Web

@@ -2,14 +2,14 @@
 // The web face of the link service: the page at "/" and "/new", the JSON
 // API under "/api/v1/links", QR codes at "/CODE.svg" and "/CODE.png", the
 // preview at "/CODE+", the copy script, and the visit counts of redirects.
-// The transport hands requests over through Handle; nothing here knows HTTP
-// beyond WebRequest and WebReply.
+// Its routes go into the service's route table; nothing here knows HTTP
+// beyond Request and Answer.
 
+#include "request/RouteTable.h"
 #include "web/ApiToken.h"
 #include "web/RateLimiter.h"
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
-#include "web/WebTypes.h"
 #include "store/LinkStore.h"
 
 #include <chrono>
@@ -33,6 +33,7 @@ struct WebConfig {
 
 // The largest request body the API reads; every other route takes none.
 inline constexpr std::size_t MaxApiBodyBytes = 16 * 1024;
+inline constexpr std::string_view LinksPath = "/api/v1/links";
 
 class WebService {
 public:
@@ -45,15 +46,9 @@ public:
     WebService(const WebService &) = delete;
     WebService &operator=(const WebService &) = delete;
 
-    // Whether a request for Path is the web face's to answer; cheap, for the
-    // transport to ask before anything else.
-    static bool Claims(std::string_view Path, std::string_view Query);
-    // False when the request is none of the web face's (the caller answers
-    // it); otherwise Done is called exactly once, maybe on another thread.
-    bool Handle(const WebRequest &Request, ReplyDone Done);
-
-    // How many body bytes a request may carry: 0 for every route but the API's.
-    static std::size_t BodyLimit(std::string_view Method, std::string_view Path);
+    // The page at "/" (but the update page's queries), "/new", the copy
+    // script, QR codes, previews and the API.
+    void AddRoutes(RouteTable &Table);
 
     // A redirect of Code was answered.
     void CountVisit(std::string_view Code)
@@ -67,16 +62,20 @@ public:
     const WebConfig &Config() const { return config_; }
 
 private:
-    void HomeRoute(const WebRequest &Request, ReplyDone Done);
-    void NewLinkRoute(const WebRequest &Request, ReplyDone Done);
-    void QrRoute(std::string_view Code, bool Png, ReplyDone Done);
-    void PreviewRoute(std::string_view Code, ReplyDone Done);
-    void ApiRoute(const WebRequest &Request, ReplyDone Done);
-    void ApiCreate(const WebRequest &Request, ReplyDone Done);
-    void ApiRead(std::string_view Code, ReplyDone Done);
-    void ApiDelete(const WebRequest &Request, std::string_view Code, ReplyDone Done);
+    Answer Home(const Request &Req);
+    void NewLink(const Request &Req, AnswerDone Done);
+    Answer CopyScript(const Request &Req);
+    Answer Svg(const Request &Req) { return Qr(Req, false); }
+    Answer Png(const Request &Req) { return Qr(Req, true); }
+    Answer Qr(const Request &Req, bool Png);
+    Answer Preview(const Request &Req);
+    void ApiLinks(const Request &Req, AnswerDone Done);
+    Answer ApiLink(const Request &Req);
+    Answer ApiUnknown(const Request &Req);
+    Answer ApiRead(std::string_view Code);
+    Answer ApiDelete(const Request &Req, std::string_view Code);
     void LogStore(const StoreError &Error);
-    std::string ClientOf(const WebRequest &Request) const;
+    std::string ClientOf(const Request &Req) const;
 
     LinkStore &store_;
     WebConfig config_;

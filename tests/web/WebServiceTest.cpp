@@ -32,20 +32,32 @@ protected:
             config.apiToken = std::get<ApiToken>(ApiToken::FromText(Token));
         config.visitFlush = std::chrono::hours(1);
         web_ = std::make_unique<WebService>(store_, std::move(config));
+        routes_ = RouteTable();
+        web_->AddRoutes(routes_);
     }
 
     // Bounded: a route that never answers fails the test instead of hanging it.
-    std::optional<WebReply> Ask(std::string_view Method, std::string_view Target, std::string_view Body = {},
-                                std::string_view Authorization = {}, std::string Client = "192.0.2.1")
+    std::optional<Answer> Ask(std::string_view Method, std::string_view Target, std::string_view Body = {},
+                              std::string_view Authorization = {}, std::string Client = "192.0.2.1")
     {
+        using Field = std::pair<std::string_view, std::string_view>;
         const auto mark = Target.find('?');
-        WebRequest request{Method, Target.substr(0, mark),
-                           mark == std::string_view::npos ? std::string_view() : Target.substr(mark + 1), Body,
-                           Authorization, Client, {}};
-        auto promise = std::make_shared<std::promise<WebReply>>();
-        auto future = promise->get_future();
-        if (!web_->Handle(request, [promise](WebReply Reply) { promise->set_value(std::move(Reply)); }))
+        const Field authorization{"Authorization", Authorization};
+        Request request{Method, Target.substr(0, mark),
+                        mark == std::string_view::npos ? std::string_view() : Target.substr(mark + 1), Body, Client,
+                        HeaderLookup(&authorization, [](const void *Given, std::string_view Name) {
+                            const Field &field = *static_cast<const Field *>(Given);
+                            return Name == field.first ? field.second : std::string_view();
+                        })};
+        // None of the web face's routes: the service's own answer it.
+        if (routes_.Find(request.path, request.query) == nullptr)
             return std::nullopt;
+        auto outcome = routes_.Handle(request);
+        if (auto *ready = std::get_if<Answer>(&outcome))
+            return std::move(*ready);
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        std::get<Later>(outcome)(request, [promise](Answer Reply) { promise->set_value(std::move(Reply)); });
         if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "no answer to " << Target;
             return std::nullopt;
@@ -53,23 +65,25 @@ protected:
         return future.get();
     }
 
-    WebReply Must(std::string_view Method, std::string_view Target, std::string_view Body = {},
+    Answer Must(std::string_view Method, std::string_view Target, std::string_view Body = {},
                   std::string_view Authorization = {}, std::string Client = "192.0.2.1")
     {
         auto reply = Ask(Method, Target, Body, Authorization, std::move(Client));
         EXPECT_TRUE(reply.has_value()) << Target;
-        return reply.value_or(WebReply{-1, {}, {}, {}});
+        return reply.value_or(MakeAnswer(-1, {}));
     }
 
-    static std::string Header(const WebReply &Reply, std::string_view Name)
+    static std::string Header(const Answer &Reply, std::string_view Name)
     {
-        for (const auto &[name, value] : Reply.headers)
-            if (name == Name)
-                return value;
-        return {};
+        std::string found;
+        EachHeader(Reply, [&](std::string_view Field, std::string_view Value) {
+            if (Field == Name && found.empty())
+                found = Value;
+        });
+        return found;
     }
 
-    static json Json(const WebReply &Reply)
+    static json Json(const Answer &Reply)
     {
         EXPECT_EQ(Reply.contentType, JsonType);
         return json::parse(Reply.body, nullptr, false);
@@ -79,13 +93,14 @@ protected:
 
     KurzoWebTest::FakeStore store_;
     std::unique_ptr<WebService> web_;
+    RouteTable routes_;  // the web face's routes alone
 };
 
 } // namespace
 
 TEST_F(WebFace, HomePageWorksWithoutScript)
 {
-    const WebReply home = Must("GET", "/");
+    const Answer home = Must("GET", "/");
     EXPECT_EQ(home.status, 200);
     EXPECT_EQ(home.contentType, HtmlType);
     EXPECT_NE(home.body.find("<form action=\"/new\" method=\"get\""), std::string::npos);
@@ -104,7 +119,7 @@ TEST_F(WebFace, HomePageWorksWithoutScript)
 
 TEST_F(WebFace, NewLinkPageShowsTheLinkItsQrCodeAndACopyButton)
 {
-    const WebReply made = Must("GET", "/new?url=https%3A%2F%2Fexample.com%2Fa%20b%3Fx%3D1%26y%3D%E4%B8%AD");
+    const Answer made = Must("GET", "/new?url=https%3A%2F%2Fexample.com%2Fa%20b%3Fx%3D1%26y%3D%E4%B8%AD");
     ASSERT_EQ(made.status, 200) << made.body;
     const std::string shortUrl = "http://s.example:8080/Rnd1xyz";
     EXPECT_NE(made.body.find("value=\"" + shortUrl + "\""), std::string::npos);
@@ -138,14 +153,14 @@ TEST_F(WebFace, NewLinkRefusalsKeepWhatWasTypedEscaped)
              {"url=%ZZ", 400, "参数编码有误"},
              {"url=https%3A%2F%2Fe.com%2F" + std::string(9000, 'a'), 414, "网址太长"},
          }) {
-        const WebReply reply = Must("GET", "/new?" + c.query);
+        const Answer reply = Must("GET", "/new?" + c.query);
         EXPECT_EQ(reply.status, c.status) << c.query.substr(0, 80);
         EXPECT_NE(reply.body.find(c.reason), std::string::npos) << c.query.substr(0, 80);
         EXPECT_EQ(reply.body.find("<script>alert"), std::string::npos);
         EXPECT_EQ(reply.body.find("\"><b>"), std::string::npos);
         EXPECT_EQ(reply.body.find("id=\"result\""), std::string::npos);
     }
-    const WebReply refilled = Must("GET", "/new?url=https%3A%2F%2Fe.com%2F%22%3E%3Cx%3E&alias=a.b");
+    const Answer refilled = Must("GET", "/new?url=https%3A%2F%2Fe.com%2F%22%3E%3Cx%3E&alias=a.b");
     EXPECT_NE(refilled.body.find("value=\"https://e.com/&quot;&gt;&lt;x&gt;\""), std::string::npos);
     EXPECT_EQ(std::get<long long>(store_.Count()), 0) << "nothing stored";
 }
@@ -154,11 +169,11 @@ TEST_F(WebFace, AliasesAreTakenOnce)
 {
     EXPECT_NE(Must("GET", "/new?url=https%3A%2F%2Fa.example%2F&alias=my-link").body.find("/my-link\""),
               std::string::npos);
-    const WebReply taken = Must("GET", "/new?url=https%3A%2F%2Fb.example%2F&alias=my-link");
+    const Answer taken = Must("GET", "/new?url=https%3A%2F%2Fb.example%2F&alias=my-link");
     EXPECT_EQ(taken.status, 409);
     EXPECT_NE(taken.body.find("已被占用"), std::string::npos);
     // The API gives the same answer.
-    const WebReply api = Must("POST", "/api/v1/links", R"({"url":"https://b.example/","alias":"my-link"})", Bearer());
+    const Answer api = Must("POST", "/api/v1/links", R"({"url":"https://b.example/","alias":"my-link"})", Bearer());
     EXPECT_EQ(api.status, 409);
     EXPECT_NE(Json(api)["error"].get<std::string>().find("已被占用"), std::string::npos);
 }
@@ -168,11 +183,11 @@ TEST_F(WebFace, NewLinksPerAddressAreLimited)
     Make(true, {.perMinute = 1, .burst = 2, .maxClients = 100});
     EXPECT_EQ(Must("GET", "/new?url=https%3A%2F%2Fa.example%2F1").status, 200);
     EXPECT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://a.example/2"})", Bearer()).status, 201);
-    const WebReply page = Must("GET", "/new?url=https%3A%2F%2Fa.example%2F3");
+    const Answer page = Must("GET", "/new?url=https%3A%2F%2Fa.example%2F3");
     EXPECT_EQ(page.status, 429);
     EXPECT_NE(page.body.find("太频繁"), std::string::npos);
     EXPECT_EQ(Header(page, "Retry-After"), "60");
-    const WebReply api = Must("POST", "/api/v1/links", R"({"url":"https://a.example/4"})", Bearer());
+    const Answer api = Must("POST", "/api/v1/links", R"({"url":"https://a.example/4"})", Bearer());
     EXPECT_EQ(api.status, 429);
     EXPECT_EQ(Json(api)["status"], 429);
     // Another address is not held back, and a refused link spends no token.
@@ -182,7 +197,7 @@ TEST_F(WebFace, NewLinksPerAddressAreLimited)
 
 TEST_F(WebFace, ApiCreatesReadsAndDeletes)
 {
-    const WebReply made = Must("POST", "/api/v1/links", R"({"url":"https://example.com/x y","alias":"docs"})", Bearer());
+    const Answer made = Must("POST", "/api/v1/links", R"({"url":"https://example.com/x y","alias":"docs"})", Bearer());
     ASSERT_EQ(made.status, 201) << made.body;
     const json link = Json(made);
     EXPECT_EQ(link["code"], "docs");
@@ -191,7 +206,7 @@ TEST_F(WebFace, ApiCreatesReadsAndDeletes)
     EXPECT_EQ(link["created"], true);
     EXPECT_EQ(Header(made, "Location"), "/api/v1/links/docs");
 
-    const WebReply again = Must("POST", "/api/v1/links", R"({"url":"https://example.com/x y"})", Bearer());
+    const Answer again = Must("POST", "/api/v1/links", R"({"url":"https://example.com/x y"})", Bearer());
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(Json(again)["created"], false);
     EXPECT_EQ(Json(again)["code"], "docs");
@@ -237,7 +252,7 @@ TEST_F(WebFace, ApiRefusals)
              {"GET", "/api/v1/links/a.b", "", "", 404, "没有这个短网址"},
              {"GET", "/api/v2/x", "", "", 404, "API"},
          }) {
-        const WebReply reply = Must(c.method, c.target, c.body, c.authorization);
+        const Answer reply = Must(c.method, c.target, c.body, c.authorization);
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << " " << c.body.substr(0, 60);
         const json body = Json(reply);
         ASSERT_TRUE(body.is_object()) << reply.body;
@@ -249,7 +264,7 @@ TEST_F(WebFace, ApiRefusals)
 
     // Without a token file the API reads only.
     Make(false);
-    const WebReply readOnly = Must("POST", "/api/v1/links", R"({"url":"https://e.com/"})", bearer);
+    const Answer readOnly = Must("POST", "/api/v1/links", R"({"url":"https://e.com/"})", bearer);
     EXPECT_EQ(readOnly.status, 403);
     EXPECT_NE(Json(readOnly)["error"].get<std::string>().find("只读"), std::string::npos);
 }
@@ -259,7 +274,7 @@ TEST_F(WebFace, PreviewAndQrRoutes)
     ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/?a=<b>&c=\"d\"","alias":"peek"})", Bearer()).status,
               201);
     web_->CountVisit("peek");
-    const WebReply preview = Must("GET", "/peek+");
+    const Answer preview = Must("GET", "/peek+");
     EXPECT_EQ(preview.status, 200);
     EXPECT_NE(preview.body.find("https://e.com/?a=&lt;b&gt;&amp;c=&quot;d&quot;"), std::string::npos);
     EXPECT_EQ(preview.body.find("<b>"), std::string::npos);
@@ -267,10 +282,10 @@ TEST_F(WebFace, PreviewAndQrRoutes)
     EXPECT_NE(preview.body.find("<svg"), std::string::npos);
     EXPECT_EQ(Header(preview, "Location"), "") << "a preview never redirects";
 
-    const WebReply svg = Must("GET", "/peek.svg");
+    const Answer svg = Must("GET", "/peek.svg");
     EXPECT_EQ(svg.status, 200);
     EXPECT_EQ(svg.contentType, "image/svg+xml");
-    const WebReply png = Must("GET", "/peek.png");
+    const Answer png = Must("GET", "/peek.png");
     EXPECT_EQ(png.status, 200);
     EXPECT_EQ(png.contentType, "image/png");
     EXPECT_TRUE(png.body.starts_with("\x89PNG"));

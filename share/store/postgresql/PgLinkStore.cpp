@@ -4,6 +4,7 @@
 #include "store/ReadPool.h"
 #include "request/ShortCode.h"
 #include "store/StoreParts.h"
+#include "store/WriterLoop.h"
 
 #include <cstdio>
 #include <map>
@@ -20,7 +21,6 @@ constexpr auto ReaderWait = 5s;
 constexpr auto WriterConnectBound = 5s;
 // An idle writer checks its connection this often, so that /healthz tells.
 constexpr auto ProbeEvery = 2s;
-constexpr std::size_t MaxBatch = 4096;
 constexpr int MaxCodeTries = 32;
 constexpr int MaxBatchTries = 3;
 // Held while the schema is made or upgraded, so that instances starting together do not race.
@@ -139,9 +139,7 @@ public:
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
     {
-        WriteJob job = ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)};
-        if (!queue_.Push(std::move(job)))
-            std::get<ShortenJob>(job).done(StoreError{"the store is closing"});
+        QueueShorten(queue_, ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)});
     }
 
     StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) override
@@ -319,24 +317,9 @@ private:
 
     void Run()
     {
-        std::vector<WriteJob> batch;
-        std::vector<ShortenJob> links;
-        while (queue_.TakeFor(batch, MaxBatch, ProbeEvery)) {
-            if (batch.empty()) {
-                Probe();
-                continue;
-            }
-            for (auto &job : batch) {
-                if (auto *link = std::get_if<ShortenJob>(&job)) {
-                    links.push_back(std::move(*link));
-                    continue;
-                }
-                CommitLinks(links);
-                std::get<TaskJob>(job).run();
-            }
-            CommitLinks(links);
-            batch.clear();
-        }
+        RunWriter(queue_, caches_,
+                  WriterWork{[this](const std::vector<ShortenJob> &Links) { return CommitLinks(Links); },
+                             [this] { Probe(); }, std::chrono::duration_cast<std::chrono::milliseconds>(ProbeEvery)});
     }
 
     void Probe()
@@ -346,10 +329,9 @@ private:
         healthy_ = std::holds_alternative<Pg::ResultPtr>((*mine_)->Run("SELECT 1"));
     }
 
-    void CommitLinks(std::vector<ShortenJob> &Links)
+    // The batch, tried again on a fresh snapshot when it met a conflict.
+    StoreResult<std::vector<ShortenResult>> CommitLinks(const std::vector<ShortenJob> &Links)
     {
-        if (Links.empty())
-            return;
         std::vector<ShortenResult> results;
         std::optional<StoreError> failure;
         for (int attempt = 0; attempt < MaxBatchTries; ++attempt) {
@@ -363,17 +345,10 @@ private:
         if (failure) {
             if (failure->unavailable)
                 healthy_ = false;
-            for (auto &link : Links)
-                link.done(*failure);
-        } else {
-            healthy_ = true;
-            for (std::size_t i = 0; i < Links.size(); ++i)
-                if (const auto *made = std::get_if<Shortened>(&results[i]))
-                    caches_.Learn(made->code, Links[i].longLink);
-            for (std::size_t i = 0; i < Links.size(); ++i)
-                Links[i].done(std::move(results[i]));
+            return *failure;
         }
-        Links.clear();
+        healthy_ = true;
+        return results;
     }
 
     // The batch's links, a statement (and so a transaction) per round: the

@@ -6,6 +6,7 @@
 #include "store/sqlite/SqliteHandles.h"
 #include "store/sqlite/SqliteSchema.h"
 #include "store/StoreParts.h"
+#include "store/WriterLoop.h"
 
 #include <atomic>
 #include <filesystem>
@@ -78,9 +79,7 @@ public:
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
     {
-        WriteJob job = ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)};
-        if (!queue_.Push(std::move(job)))
-            std::get<ShortenJob>(job).done(StoreError{"the store is closing"});
+        QueueShorten(queue_, ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)});
     }
 
     StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) override
@@ -235,28 +234,14 @@ private:
 
     void Run()
     {
-        std::vector<WriteJob> batch;
-        std::vector<ShortenJob> links;
-        while (queue_.Take(batch, MaxBatch)) {
-            for (auto &job : batch) {
-                if (auto *link = std::get_if<ShortenJob>(&job)) {
-                    links.push_back(std::move(*link));
-                    continue;
-                }
-                // Keep the order: links queued before a task are committed before it runs.
-                CommitLinks(links);
-                std::get<TaskJob>(job).run();
-            }
-            CommitLinks(links);
-            batch.clear();
-        }
+        WriterWork work;
+        work.commit = [this](const std::vector<ShortenJob> &Links) { return CommitLinks(Links); };
+        RunWriter(queue_, caches_, work);
     }
 
-    // Every link of the batch in one transaction; each answered only after COMMIT.
-    void CommitLinks(std::vector<ShortenJob> &Links)
+    // Every link of the batch in one transaction.
+    StoreResult<std::vector<ShortenResult>> CommitLinks(const std::vector<ShortenJob> &Links)
     {
-        if (Links.empty())
-            return;
         std::vector<ShortenResult> results;
         results.reserve(Links.size());
         sqlite3 *db = writer_.db.get();
@@ -275,19 +260,10 @@ private:
             if (failure)
                 Exec(db, "ROLLBACK");
         }
-        if (failure) {
-            Failed(*failure);
-            for (auto &link : Links)
-                link.done(*failure);
-        } else {
-            healthy_ = true;
-            for (std::size_t i = 0; i < Links.size(); ++i)
-                if (const auto *made = std::get_if<Shortened>(&results[i]); made && made->created)
-                    caches_.Learn(made->code, Links[i].longLink);
-            for (std::size_t i = 0; i < Links.size(); ++i)
-                Links[i].done(std::move(results[i]));
-        }
-        Links.clear();
+        if (failure)
+            return Failed(*failure);
+        healthy_ = true;
+        return results;
     }
 
     // A failed statement sets Broken: the transaction cannot go on. A link
@@ -382,7 +358,6 @@ private:
         return reader;
     }
 
-    static constexpr std::size_t MaxBatch = 4096;
     static constexpr int MaxCodeTries = 32;
 
     const std::string file_;
