@@ -1,3 +1,4 @@
+#include "Ports.h"
 #include "RawServer.h"
 #include "RunProgram.h"
 #include "TempDir.h"

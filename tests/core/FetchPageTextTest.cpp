@@ -1,6 +1,8 @@
 #include "GetLinks.h"
 #include "LocaleText.h"
+#include "Ports.h"
 #include "RawServer.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // and cookie store that its attempts (and the links of a batch) share.
 
 #include "LocaleText.h"
+#include "Ports.h"
 #include "RawServer.h"
 #include "ShortLinkCommand.h"
 

@@ -1,4 +1,5 @@
 #include "RawServer.h"
+#include "ScopedEnv.h"
 #include "ServiceSettings.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
-#include "ChildProcess.h"
 #include "GetLinks.h"
 #include "LocaleText.h"
+#include "LoopbackHttp.h"
 #include "ServiceSettings.h"
+#include "ShareChild.h"
 #include "ShortLinkCommand.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
-
 
 #include <atomic>
 #include <csignal>
@@ -29,53 +29,17 @@ std::string PercentDecoded(const std::string &Uri)
     return Text;
 }
 
-using KurzoTest::ChildProcess;
+using KurzoTest::HttpHead;
+using KurzoTest::HttpReply;
+using KurzoTest::ShareChild;
 using namespace std::chrono_literals;
-
-struct Redirect {
-    long status = 0;
-    std::string location;
-};
-
-// One GET that does not follow the redirect.
-Redirect Resolve(const std::string &Url)
-{
-    struct Cleanup {
-        void operator()(CURL *H) const { curl_easy_cleanup(H); }
-    };
-    std::unique_ptr<CURL, Cleanup> Easy(curl_easy_init());
-    Redirect R;
-    if (!Easy)
-        return R;
-    curl_easy_setopt(Easy.get(), CURLOPT_URL, Url.c_str());
-    curl_easy_setopt(Easy.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(Easy.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(Easy.get(), CURLOPT_TIMEOUT, 10L);
-    if (curl_easy_perform(Easy.get()) != CURLE_OK)
-        return R;
-    curl_easy_getinfo(Easy.get(), CURLINFO_RESPONSE_CODE, &R.status);
-    char *Location = nullptr;
-    curl_easy_getinfo(Easy.get(), CURLINFO_REDIRECT_URL, &Location);
-    if (Location)
-        R.location = Location;
-    return R;
-}
-
-std::unique_ptr<ChildProcess> StartShare(const std::string &Db, std::string &HostPort)
-{
-    auto Child = std::make_unique<ChildProcess>(std::vector<std::string>{
-        KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", Db});
-    const auto Line = Child->waitForLine("listening on ", 10s);
-    HostPort = Line.value_or("");
-    return Child;
-}
 
 TEST(ShareCrashTest, EveryAnsweredShortLinkSurvivesSigkill)
 {
     KurzoTest::TempDir Dir;
     const std::string Db = Dir.filePath("links.sqlite3");
-    std::string HostPort;
-    auto Share = StartShare(Db, HostPort);
+    ShareChild Share(KURZO_SHARE, {"--db", Db});
+    const std::string HostPort = Share.address();
     ASSERT_FALSE(HostPort.empty()) << "kurzo-share did not say where it listens";
 
     GetLinks::ServiceSettings Settings = GetLinks::ServiceSettings::BuiltIn();
@@ -113,7 +77,7 @@ TEST(ShareCrashTest, EveryAnsweredShortLinkSurvivesSigkill)
         }
         std::this_thread::sleep_for(10ms);
     }
-    Share->stop(SIGKILL);
+    Share.stop(SIGKILL);
     Killed = true;
     Clients.clear();
 
@@ -124,15 +88,14 @@ TEST(ShareCrashTest, EveryAnsweredShortLinkSurvivesSigkill)
     }
     ASSERT_GE(Links.size(), 300u);
 
-    std::string NewHostPort;
-    auto Restarted = StartShare(Db, NewHostPort);
-    ASSERT_FALSE(NewHostPort.empty());
+    ShareChild Restarted(KURZO_SHARE, {"--db", Db});
+    ASSERT_FALSE(Restarted.address().empty());
     // The short links name the first run's port; the code is what is kept.
     const std::string OldPrefix = "http://" + HostPort + "/";
     size_t Resolved = 0;
     for (const auto &[LongLink, ShortLink] : Links) {
         ASSERT_TRUE(ShortLink.starts_with(OldPrefix)) << ShortLink;
-        const Redirect R = Resolve("http://" + NewHostPort + "/" + ShortLink.substr(OldPrefix.size()));
+        const HttpReply R = HttpHead(Restarted.port(), "/" + ShortLink.substr(OldPrefix.size()));
         EXPECT_EQ(R.status, 302) << ShortLink;
         EXPECT_EQ(PercentDecoded(R.location), LongLink) << ShortLink;
         Resolved += R.status == 302;

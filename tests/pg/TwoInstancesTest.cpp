@@ -3,15 +3,16 @@
 // on both, and neither an instance killed nor the database restarted loses
 // or invents a link.
 
-#include "ChildProcess.h"
+#include "FirstSchemaFile.h"
+#include "LoopbackHttp.h"
 #include "PgCluster.h"
 #include "RunProgram.h"
+#include "ShareChild.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <csignal>
@@ -24,56 +25,23 @@
 
 namespace {
 
-using KurzoTest::ChildProcess;
+using KurzoTest::HttpGet;
+using KurzoTest::HttpReply;
+using KurzoTest::ShareChild;
 using namespace std::chrono_literals;
 
 const std::string AppKey = "0123456789abcdef0123456789abcdef";
 const std::string AntiForgery = "4321";
 
-struct Answer {
-    long status = 0;
-    std::string body, location;
-};
-
-size_t Collect(char *Data, size_t Size, size_t Count, void *Out)
-{
-    static_cast<std::string *>(Out)->append(Data, Size * Count);
-    return Size * Count;
-}
-
-Answer Get(const std::string &Url)
-{
-    struct Cleanup {
-        void operator()(CURL *H) const { curl_easy_cleanup(H); }
-    };
-    std::unique_ptr<CURL, Cleanup> easy(curl_easy_init());
-    Answer answer;
-    if (!easy)
-        return answer;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, Url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer.body);
-    if (curl_easy_perform(easy.get()) != CURLE_OK)
-        return answer;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-    char *location = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-    if (location)
-        answer.location = location;
-    return answer;
-}
-
 class Instance {
 public:
     explicit Instance(const std::string &Db)
-        : child_(std::make_unique<ChildProcess>(std::vector<std::string>{
-              KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", Db, "--app-key", AppKey, "--anti-forgery", AntiForgery}))
+        : child_(std::make_unique<ShareChild>(
+              KURZO_SHARE, std::vector<std::string>{"--db", Db, "--app-key", AppKey, "--anti-forgery", AntiForgery},
+              60s))
     {
-        address_ = child_->waitForLine("listening on ", 60s).value_or("");
     }
-    const std::string &address() const { return address_; }
+    std::string address() const { return child_->address(); }
     void kill() { child_->stop(SIGKILL); }
 
     // The code the share page gives for Link, or nothing; the page's status in Status.
@@ -82,8 +50,8 @@ public:
         char *escaped = curl_easy_escape(nullptr, Link.c_str(), static_cast<int>(Link.size()));
         const std::string query = escaped ? escaped : "";
         curl_free(escaped);
-        const Answer page = Get("http://" + address_ + "/index.php?c=share&a=index&title=&url=" + query +
-                                "&appkey=" + AppKey + "&site=&pic=&g_tk=" + AntiForgery);
+        const HttpReply page = HttpGet(child_->port(), "/index.php?c=share&a=index&title=&url=" + query +
+                                                           "&appkey=" + AppKey + "&site=&pic=&g_tk=" + AntiForgery);
         if (Status)
             *Status = page.status;
         static const std::regex shortUrl(R"(name="shorturl" value="http://[^/"]+/([^"]+)\")");
@@ -92,11 +60,10 @@ public:
             return std::nullopt;
         return match[1].str();
     }
-    Answer resolve(const std::string &Code) const { return Get("http://" + address_ + "/" + Code); }
+    HttpReply resolve(const std::string &Code) const { return HttpGet(child_->port(), "/" + Code); }
 
 private:
-    std::unique_ptr<ChildProcess> child_;
-    std::string address_;
+    std::unique_ptr<ShareChild> child_;
 };
 
 class TwoInstances : public ::testing::Test {
@@ -115,7 +82,7 @@ protected:
     void ExpectAllRedirect(const Instance &On, const std::map<std::string, std::string> &Answered)
     {
         for (const auto &[code, link] : Answered) {
-            const Answer answer = On.resolve(code);
+            const HttpReply answer = On.resolve(code);
             EXPECT_EQ(answer.status, 302) << code;
             EXPECT_EQ(answer.location, link) << code;
         }
@@ -243,19 +210,9 @@ TEST(ImportFrom, CopiesAnSqliteFileIntoTheDatabaseKeepingCodesAndAddsNothingTwic
     ASSERT_TRUE(cluster.createDatabase("links")) << cluster.error();
     KurzoShareTest::TempDir dir;
     const auto file = dir.path() / "links.sqlite3";
-    {
-        // A file as the first kurzo-share wrote it.
-        sqlite3 *raw = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-        ASSERT_EQ(sqlite3_exec(db.get(),
-                               "CREATE TABLE links (code TEXT PRIMARY KEY NOT NULL CHECK (length(code) = 7),"
-                               " long_url TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL) STRICT;"
-                               "INSERT INTO links VALUES ('Moved01', 'https://moved.example/1', 1400000000),"
-                               " ('Moved02', 'https://moved.example/2', 1400000001)",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-    }
+    ASSERT_EQ(KurzoTest::WriteFirstSchemaFile(file, {{"Moved01", "https://moved.example/1", 1400000000},
+                                                     {"Moved02", "https://moved.example/2", 1400000001}}),
+              "");
     for (const char *added : {"2 added, 0 there already", "0 added, 2 there already"}) {
         const auto result = KurzoTest::RunProgram(
             {KURZO_SHARE, "--import-from", file.string(), "--db", cluster.uri("links")});

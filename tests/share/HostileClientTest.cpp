@@ -4,9 +4,9 @@
 // service's memory stays bounded and that a fresh client is still answered.
 // Every attack is bounded in bytes and time, and only talks to 127.0.0.1.
 
-#include "ChildProcess.h"
 #include "Fd.h"
 #include "RawClient.h"
+#include "ShareChild.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -79,12 +79,11 @@ protected:
     {
         RaiseFileLimit();
         ASSERT_FALSE(dir_.path().empty());
-        child_ = std::make_unique<KurzoTest::ChildProcess>(std::vector<std::string>{
-            KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", (dir_.path() / "links.sqlite3").string()});
+        child_ = std::make_unique<KurzoTest::ShareChild>(
+            KURZO_SHARE, std::vector<std::string>{"--db", (dir_.path() / "links.sqlite3").string()}, 20s);
         ASSERT_TRUE(child_->started());
-        const auto port = child_->waitForLine("kurzo-share: listening on 127.0.0.1:", 20s);
-        ASSERT_TRUE(port.has_value()) << "kurzo-share did not report its port";
-        port_ = std::stoi(*port);
+        ASSERT_TRUE(child_->listening()) << "kurzo-share did not report its port";
+        port_ = child_->port();
         pid_ = child_->pid();
         ASSERT_TRUE(Healthy()) << "not answering before any attack";
         before_ = MemoryOf(pid_);
@@ -153,7 +152,7 @@ protected:
     }
 
     KurzoShareTest::TempDir dir_;
-    std::unique_ptr<KurzoTest::ChildProcess> child_;
+    std::unique_ptr<KurzoTest::ShareChild> child_;
     pid_t pid_ = -1;
     int port_ = 0;
     Memory before_;

@@ -1,10 +1,11 @@
 // kurzo-share as a program: its flags, a port picked by the OS, a clean stop.
 
 #include "ChildProcess.h"
-#include "RawClient.h"
+#include "LoopbackHttp.h"
+#include "Ports.h"
 #include "RunProgram.h"
+#include "ShareChild.h"
 #include "TempDir.h"
-#include "TestHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -61,16 +62,15 @@ class RunningShare : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        child_ = std::make_unique<KurzoTest::ChildProcess>(std::vector<std::string>{
-            KURZO_SHARE, "--listen", "127.0.0.1:0", "--db", (dir_.path() / "links.sqlite3").string()});
+        child_ = std::make_unique<KurzoTest::ShareChild>(
+            KURZO_SHARE, std::vector<std::string>{"--db", (dir_.path() / "links.sqlite3").string()}, 30s);
         ASSERT_TRUE(child_->started());
-        const auto port = child_->waitForLine("kurzo-share: listening on 127.0.0.1:", 30s);
-        ASSERT_TRUE(port.has_value());
-        port_ = std::stoi(*port);
+        ASSERT_TRUE(child_->listening());
+        port_ = child_->port();
     }
 
     KurzoShareTest::TempDir dir_;
-    std::unique_ptr<KurzoTest::ChildProcess> child_;
+    std::unique_ptr<KurzoTest::ShareChild> child_;
     int port_ = 0;
 };
 
@@ -78,7 +78,7 @@ class ShareProgramStops : public RunningShare, public ::testing::WithParamInterf
 
 TEST_P(ShareProgramStops, OnAPortThePickedAndCleanlyOnTheSignal)
 {
-    const auto health = KurzoShareTest::HttpRequest(port_, "/healthz");
+    const auto health = KurzoTest::HttpGet(port_, "/healthz");
     EXPECT_EQ(health.body, "ok");
 
     EXPECT_EQ(child_->stop(GetParam()), 0);
@@ -89,10 +89,10 @@ using ShareProgramLog = RunningShare;
 
 TEST_F(ShareProgramLog, OneLinePerRequestKeptAtTheStop)
 {
-    ASSERT_EQ(KurzoShareTest::HttpRequest(port_, "/healthz").status, 200);
-    ASSERT_EQ(KurzoShareTest::HttpRequest(port_, "/NoSuchC").status, 404);
+    ASSERT_EQ(KurzoTest::HttpGet(port_, "/healthz").status, 200);
+    ASSERT_EQ(KurzoTest::HttpGet(port_, "/NoSuchC").status, 404);
     // A path from a stranger is logged as one line of printable text.
-    ASSERT_EQ(KurzoShareTest::HttpRequest(port_, "/bad%0Aline").status, 404);
+    ASSERT_EQ(KurzoTest::HttpGet(port_, "/bad%0Aline").status, 404);
     // The lines are written in batches; the stop writes what is left.
     EXPECT_EQ(child_->stop(SIGTERM), 0);
 
@@ -106,21 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShareProgramStops, ::testing::Values(SIGTERM, 
                              return std::string(Info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
-// A loopback socket bound to a port the system picks, and listening.
-KurzoShareTest::Fd ListeningSocket(int &Port)
-{
-    KurzoShareTest::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (!sock || ::bind(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(sock.get(), 16) != 0 || ::getsockname(sock.get(), reinterpret_cast<sockaddr *>(&addr), &size) != 0)
-        return {};
-    Port = ntohs(addr.sin_port);
-    return sock;
-}
-
 struct StartFailure {
     const char *name;
     std::vector<std::string> args;  // "{busy}" is a port another socket holds, "{db}" the database
@@ -132,9 +117,9 @@ class ShareProgramStartFails : public ::testing::TestWithParam<StartFailure> {};
 TEST_P(ShareProgramStartFails, SaysWhyAndExits1)
 {
     KurzoShareTest::TempDir dir;
-    int busy = 0;
-    const auto holder = ListeningSocket(busy);
+    const KurzoTest::HeldPort holder(KurzoTest::HeldPort::Mode::Listening);
     ASSERT_TRUE(holder);
+    const int busy = holder.port();
     std::ofstream(dir.path() / "garbage.sqlite3") << std::string(4096, 'g');
     std::vector<std::string> argv{KURZO_SHARE, "--db", (dir.path() / "links.sqlite3").string()};
     for (std::string arg : GetParam().args) {
@@ -195,7 +180,7 @@ TEST_F(RunningShare, NoSignalIsBlockedOrIgnoredAndAStrayOneDoesNotStopTheStop)
     EXPECT_GT(threads, 0);
     // A signal the service does not take keeps its default: SIGWINCH is ignored by default.
     ASSERT_EQ(::kill(child_->pid(), SIGWINCH), 0);
-    EXPECT_EQ(KurzoShareTest::HttpRequest(port_, "/healthz").body, "ok");
+    EXPECT_EQ(KurzoTest::HttpGet(port_, "/healthz").body, "ok");
     EXPECT_EQ(child_->stop(SIGTERM), 0);
 }
 
@@ -205,11 +190,8 @@ TEST(ShareProgram, ServesASocketHandedOverBySocketActivation)
     // systemd-socket-activate needs a fixed port: one the system just gave
     // out and took back, tried again should another process take it first.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int port = 0;
-        {
-            const auto probe = ListeningSocket(port);
-            ASSERT_TRUE(probe);
-        }
+        const int port = KurzoTest::FreePort();
+        ASSERT_NE(port, 0);
         KurzoTest::ChildProcess child({"systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port),
                                        KURZO_SHARE, "--listen", "127.0.0.1:1", "--db",
                                        (dir.path() / "links.sqlite3").string()});
@@ -219,7 +201,7 @@ TEST(ShareProgram, ServesASocketHandedOverBySocketActivation)
             continue;  // the port was taken meanwhile
         }
         // The service starts at the first connection, on the socket it is handed.
-        const auto health = KurzoShareTest::HttpRequest(port, "/healthz");
+        const auto health = KurzoTest::HttpGet(port, "/healthz");
         EXPECT_EQ(health.body, "ok");
         EXPECT_TRUE(child.waitForLine("kurzo-share: listening on 127.0.0.1:" + std::to_string(port) +
                                           " (socket activation)",

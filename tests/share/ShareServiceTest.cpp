@@ -3,12 +3,12 @@
 
 #include "GetLinks.h"
 #include "LocaleText.h"
+#include "LoopbackHttp.h"
 #include "ServiceSettings.h"
 #include "server/ShareServer.h"
 #include "ShortLinkCommand.h"
 #include "RawClient.h"
 #include "TempDir.h"
-#include "TestHttp.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,9 @@
 #include <thread>
 
 using namespace KurzoShare;
-using KurzoShareTest::HttpRequest;
+using KurzoTest::HttpGet;
+using KurzoTest::HttpHead;
+using KurzoTest::HttpReply;
 using namespace std::chrono_literals;
 
 namespace {
@@ -81,11 +83,11 @@ protected:
         return GetLinks::ToUtf8(candidate);
     }
 
-    KurzoShareTest::HttpAnswer Get(const std::string &Target, const std::vector<std::string> &Headers = {}) const
+    HttpReply Get(const std::string &Target, const std::vector<std::string> &Headers = {}) const
     {
-        return HttpRequest(server_->Port(), Target, false, Headers);
+        return HttpGet(server_->Port(), Target, Headers);
     }
-    KurzoShareTest::HttpAnswer Head(const std::string &Target) const { return HttpRequest(server_->Port(), Target, true); }
+    HttpReply Head(const std::string &Target) const { return HttpHead(server_->Port(), Target); }
 
     // The path of a short link of this server, checked for form.
     std::string PathOf(const std::string &ShortLink) const
@@ -102,7 +104,7 @@ protected:
     // Where a short link's path redirects to, byte for byte; empty when it does not.
     std::string Location(const std::string &Path, bool AsHead = false) const
     {
-        const auto answer = HttpRequest(server_->Port(), Path, AsHead);
+        const auto answer = AsHead ? HttpHead(server_->Port(), Path) : HttpGet(server_->Port(), Path);
         return answer.status == 302 ? answer.header("Location") : std::string();
     }
 

@@ -4,6 +4,7 @@
 
 #include "store/ImportLinks.h"
 #include "store/LinkStore.h"
+#include "FirstSchemaFile.h"
 #include "PgCluster.h"
 #include "TempDir.h"
 
@@ -248,19 +249,7 @@ TEST(LinkStore, FileOfTheFirstSchemaIsUpgradedAndKeepsItsLinks)
 {
     KurzoShareTest::TempDir dir;
     const auto file = dir.path() / "links.sqlite3";
-    {
-        sqlite3 *raw = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-        ASSERT_EQ(sqlite3_exec(db.get(),
-                               "CREATE TABLE links ("
-                               " code TEXT PRIMARY KEY NOT NULL CHECK (length(code) = 7),"
-                               " long_url TEXT NOT NULL UNIQUE,"
-                               " created_at INTEGER NOT NULL) STRICT;"
-                               "INSERT INTO links VALUES ('OldCode', 'https://example.com/old', 1400000000);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-    }
+    ASSERT_EQ(KurzoTest::WriteFirstSchemaFile(file, {{"OldCode", "https://example.com/old", 1400000000}}), "");
     for (int round = 0; round < 2; ++round) {
         auto store = OpenStore(file);
         ASSERT_TRUE(store);
@@ -398,31 +387,14 @@ TEST(LinkStore, FailingWriterAnswersErrorsAndIsUnhealthy)
 
 namespace {
 
-// A file as the first kurzo-share wrote it.
-void WriteFirstSchemaFile(const std::filesystem::path &File, const std::string &Rows)
-{
-    sqlite3 *raw = nullptr;
-    ASSERT_EQ(sqlite3_open(File.c_str(), &raw), SQLITE_OK);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    ASSERT_EQ(sqlite3_exec(db.get(),
-                           ("CREATE TABLE links ("
-                            " code TEXT PRIMARY KEY NOT NULL CHECK (length(code) = 7),"
-                            " long_url TEXT NOT NULL UNIQUE,"
-                            " created_at INTEGER NOT NULL) STRICT;"
-                            "INSERT INTO links VALUES " + Rows)
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db.get());
-}
-
 TEST_P(StoreTest, ImportKeepsCodesAndAddsNothingTwice)
 {
     const auto source = dir_.path() / "old.sqlite3";
-    WriteFirstSchemaFile(source, "('Import1', 'https://import.example/1', 1400000001),"
-                                 "('Import2', 'https://import.example/2', 1400000002),"
-                                 "('Shared3', 'https://import.example/3', 1400000003),"
-                                 "('Taken44', 'https://import.example/4', 1400000004)");
+    ASSERT_EQ(KurzoTest::WriteFirstSchemaFile(source, {{"Import1", "https://import.example/1", 1400000001},
+                                                       {"Import2", "https://import.example/2", 1400000002},
+                                                       {"Shared3", "https://import.example/3", 1400000003},
+                                                       {"Taken44", "https://import.example/4", 1400000004}}),
+              "");
     auto store = Open(Scripted({"Mine333", "Taken44"}));
     ASSERT_TRUE(store);
     // Here already: link 3 under another code, and code Taken44 for another link.

@@ -1,11 +1,9 @@
 #include "PgCluster.h"
 
+#include "Ports.h"
 #include "RunProgram.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,24 +14,6 @@ namespace {
 
 const std::string Bin = "/usr/lib/postgresql/15/bin/";
 constexpr const char *Owner = "nobody";
-
-// A port the kernel has just handed out and taken back; the server binds it a moment later.
-int FreePort()
-{
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(sock);
-    return port;
-}
 
 std::string Describe(const ProgramResult &Result)
 {

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -147,39 +146,6 @@ void RawServer::serve(int Fd)
         handler_(C);
     ::shutdown(Fd, SHUT_RDWR);
     ::close(Fd);
-}
-
-ScopedEnv::ScopedEnv(const char *Name, const char *Value) : name_(Name)
-{
-    if (const char *Old = std::getenv(Name)) {
-        had_ = true;
-        old_ = Old;
-    }
-    if (Value)
-        ::setenv(Name, Value, 1);
-    else
-        ::unsetenv(Name);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (had_)
-        ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
-
-int ClosedPort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A);
-    socklen_t Len = sizeof A;
-    ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len);
-    ::close(Fd);
-    return ntohs(A.sin_port);
 }
 
 } // namespace KurzoTest

@@ -35,9 +35,6 @@ private:
     RawServer &owner;
 };
 
-// A loopback port that was just free and is closed again: nothing answers there.
-int ClosedPort();
-
 // A complete HTTP/1.1 answer with a Content-Length and Connection: close.
 std::string HttpAnswer(std::string_view Body, int Status = 200,
                        std::string_view ExtraHeaders = {});
@@ -70,20 +67,6 @@ private:
     std::vector<std::string> requests_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
-};
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *Name, const char *Value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
 };
 
 } // namespace KurzoTest

@@ -1,11 +1,11 @@
 // The web face through the real service on a loopback port the OS picks,
 // with a fresh SQLite file, spoken to over HTTP by libcurl.
 
+#include "LoopbackHttp.h"
 #include "server/ShareServer.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,19 +23,6 @@ struct Got {
     std::string body;
     std::string headers;
     bool Has(std::string_view Header) const { return headers.find(Header) != std::string::npos; }
-};
-
-size_t Keep(char *Data, size_t Size, size_t Count, void *Out)
-{
-    static_cast<std::string *>(Out)->append(Data, Size * Count);
-    return Size * Count;
-}
-
-struct CurlDeleter {
-    void operator()(CURL *Handle) const { curl_easy_cleanup(Handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist *List) const { curl_slist_free_all(List); }
 };
 
 class WebServer : public ::testing::Test {
@@ -69,31 +56,15 @@ protected:
     Got Ask(const std::string &Method, const std::string &Path, const std::string &Body = {},
             const std::vector<std::string> &Headers = {}, bool Chunked = false)
     {
-        Got got;
-        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-        std::unique_ptr<curl_slist, ListDeleter> list;
-        for (const auto &header : Headers)
-            list.reset(curl_slist_append(list.release(), header.c_str()));
-        if (Chunked)
-            list.reset(curl_slist_append(list.release(), "Transfer-Encoding: chunked"));
-        const std::string url = base_ + Path;
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
-        curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, Method.c_str());
-        if (Method == "POST") {
-            curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, Body.c_str());
-            if (!Chunked)
-                curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(Body.size()));
-        }
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Keep);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &got.body);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, Keep);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &got.headers);
-        EXPECT_EQ(curl_easy_perform(curl.get()), CURLE_OK) << Method << " " << Path;
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &got.status);
-        return got;
+        KurzoTest::HttpCall call;
+        call.method = Method;
+        call.headers = Headers;
+        call.chunked = Chunked;
+        if (Method == "POST")
+            call.body = Body;
+        const KurzoTest::HttpReply reply = KurzoTest::HttpExchange(server_->Port(), Path, call);
+        EXPECT_EQ(reply.failure, "") << Method << " " << Path;
+        return Got{reply.status, reply.body, reply.head};
     }
 
     std::filesystem::path TokenFile(const std::string &Token)

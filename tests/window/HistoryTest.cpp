@@ -9,6 +9,7 @@
 #include "Unit1.h"
 
 #include "SharePage.h"
+#include "WindowTests.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -257,11 +258,8 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
+int RunHistoryTest(QApplication &, int argc, char *argv[])
 {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
-    QApplication app(argc, argv);
     HistoryTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "Unit1.h"
 
 #include "SharePage.h"
+#include "WindowTests.h"
 
 #include <QApplication>
 #include <QFile>
@@ -23,36 +24,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // A port that listens for as long as this lives, as systemd's socket would.
-class ListeningPort {
+class ListeningPort : public KurzoTest::HeldPort {
 public:
-    ListeningPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-            ::listen(fd, 16) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~ListeningPort() { ::close(fd); }
-    ListeningPort(const ListeningPort &) = delete;
-    ListeningPort &operator=(const ListeningPort &) = delete;
-
-    int port = 0;
-
-private:
-    int fd = -1;
+    ListeningPort() : HeldPort(Mode::Listening) {}
 };
-
-// A free port for a child to listen on: taken from the system, then let go.
-int FreePort()
-{
-    const ListeningPort taken;
-    return taken.port;
-}
 
 bool Gone(qint64 Pid)
 {
@@ -69,7 +44,7 @@ private slots:
     {
         const ListeningPort systemd;
         ServiceStarter::Plan plan;
-        plan.port = systemd.port;
+        plan.port = systemd.port();
         plan.program = QStringLiteral("/nonexistent/kurzo-share");  // starting it would fail
         const ServiceStarter::Result result = ServiceStarter::EnsureRunning(plan);
         QCOMPARE(result.outcome, ServiceStarter::Outcome::AlreadyAnswering);
@@ -84,7 +59,7 @@ private slots:
 #else
         QTemporaryDir dir;
         ServiceStarter::Plan plan;
-        plan.port = FreePort();
+        plan.port = KurzoTest::FreePort();
         plan.program = QStringLiteral(KURZO_SHARE_PROGRAM);
         plan.arguments = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(plan.port),
                           QStringLiteral("--db"), dir.filePath(QStringLiteral("data/links.sqlite3"))};
@@ -130,7 +105,7 @@ private slots:
         QFETCH(int, outcome);
         const RefusingPort closed;
         ServiceStarter::Plan plan;
-        plan.port = closed.port;
+        plan.port = closed.port();
         plan.program = program;
         plan.wait = 300ms;
         const auto start = std::chrono::steady_clock::now();
@@ -145,7 +120,7 @@ private slots:
         const RefusingPort closed;
         TForm1 window(SettingsFor(closed.host()));
         ServiceStarter::Plan plan;
-        plan.port = closed.port;
+        plan.port = closed.port();
         plan.program = QStringLiteral("/nonexistent/kurzo-share");
         QSignalSpy checked(&window, &TForm1::LocalServiceChecked);
         window.StartLocalService(plan);
@@ -156,7 +131,7 @@ private slots:
 
         const ListeningPort systemd;
         TForm1 quiet(SettingsFor(closed.host()));
-        plan.port = systemd.port;
+        plan.port = systemd.port();
         QSignalSpy quietChecked(&quiet, &TForm1::LocalServiceChecked);
         quiet.StartLocalService(plan);
         QTRY_VERIFY_WITH_TIMEOUT(quietChecked.count() == 1, 10000);
@@ -169,7 +144,7 @@ private slots:
         const RefusingPort closed;
         auto window = std::make_unique<TForm1>(SettingsFor(closed.host()));
         ServiceStarter::Plan plan;
-        plan.port = closed.port;
+        plan.port = closed.port();
         plan.program = QStringLiteral("/bin/true");
         plan.wait = 60s;
         window->StartLocalService(plan);
@@ -180,9 +155,8 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
+int RunServiceStarterTest(QApplication &, int argc, char *argv[])
 {
-    QApplication app(argc, argv);
     ServiceStarterTest test;
     return QTest::qExec(&test, argc, argv);
 }

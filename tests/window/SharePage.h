@@ -1,16 +1,12 @@
 #pragma once
 // A share page on 127.0.0.1 for the window tests, and settings that point at it.
 
+#include "Ports.h"
 #include "ServiceSettings.h"
 
 #include <httplib.h>
 
 #include <QString>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -102,30 +98,11 @@ private:
 // bound, so that nothing else can take it, but not listening.
 class RefusingPort {
 public:
-    RefusingPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    RefusingPort(const RefusingPort &) = delete;
-    RefusingPort &operator=(const RefusingPort &) = delete;
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
-    int port = 0;
+    int port() const { return held.port(); }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
 
 private:
-    int fd = -1;
+    KurzoTest::HeldPort held{KurzoTest::HeldPort::Mode::Refusing};
 };
 
 GetLinks::ServiceSettings SettingsFor(const QString &Host)

@@ -6,6 +6,7 @@
 #include "Unit1.h"
 
 #include "SharePage.h"
+#include "WindowTests.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -576,13 +577,9 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
+int RunWindowTest(QApplication &App, int argc, char *argv[])
 {
-    // The share pages are on loopback; a proxy from the caller would take them elsewhere.
-    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
-    QApplication app(argc, argv);
-    if (!LoadQtChinese(app)) {
+    if (!LoadQtChinese(App)) {
         std::fputs("qtbase_zh_CN.qm (qt6-translations-l10n) is missing\n", stderr);
         return 1;
     }

@@ -4,6 +4,7 @@
 
 #include "GetLinks.h"
 #include "LocaleText.h"
+#include "Ports.h"
 #include "RawServer.h"
 #include "ShortLinkCommand.h"
 
@@ -11,12 +12,10 @@
 
 #include <ostream>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -67,7 +66,7 @@ void ResetPeak()
     Out << "5";
 }
 
-TEST(HostileClientTest, EndlessBodyEndsAtTheBoundAndMemoryStaysNearIt)
+TEST(HostileServerTest, EndlessBodyEndsAtTheBoundAndMemoryStaysNearIt)
 {
     RawServer Server([](Connection &C) {
         if (!C.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
@@ -96,7 +95,7 @@ TEST(HostileClientTest, EndlessBodyEndsAtTheBoundAndMemoryStaysNearIt)
     Page.shrink_to_fit();
 }
 
-TEST(HostileClientTest, DripOfOneByteASecondEndsAtTheStallTimeOut)
+TEST(HostileServerTest, DripOfOneByteASecondEndsAtTheStallTimeOut)
 {
     const std::string Payload = "0123456789abcdefghijklmnopqrstuvwxyz";
     RawServer Server([&Payload](Connection &C) {
@@ -118,7 +117,7 @@ TEST(HostileClientTest, DripOfOneByteASecondEndsAtTheStallTimeOut)
     EXPECT_TRUE(GetLinks::FromUtf8(Payload).starts_with(Page)) << GetLinks::ToUtf8(Page);
 }
 
-TEST(HostileClientTest, RedirectLoopOfAbsoluteAddressesEndsEmpty)
+TEST(HostileServerTest, RedirectLoopOfAbsoluteAddressesEndsEmpty)
 {
     RawServer Server([](Connection &C) {
         // Each answer points at a new absolute address on the same peer.
@@ -132,7 +131,7 @@ TEST(HostileClientTest, RedirectLoopOfAbsoluteAddressesEndsEmpty)
     EXPECT_EQ(Server.connections(), 11); // the first request and 10 redirects
 }
 
-TEST(HostileClientTest, RedirectToALocalFileGivesNoneOfItsContent)
+TEST(HostileServerTest, RedirectToALocalFileGivesNoneOfItsContent)
 {
     char Name[] = "/tmp/kurzo-hostile-XXXXXX";
     const int Fd = ::mkstemp(Name);
@@ -168,34 +167,23 @@ class ResettingPeer {
 public:
     explicit ResettingPeer(std::string Answer) : answer_(std::move(Answer))
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Len = sizeof A;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0 ||
-            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&A), &Len) != 0)
+        if (!listener_)
             throw std::runtime_error("listen");
-        port_ = ntohs(A.sin_port);
         thread_ = std::thread([this] { serveOne(); });
     }
-    ~ResettingPeer()
-    {
-        thread_.join();
-        ::close(fd_);
-    }
+    ~ResettingPeer() { thread_.join(); }
     ResettingPeer(const ResettingPeer &) = delete;
     ResettingPeer &operator=(const ResettingPeer &) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
 
 private:
     void serveOne()
     {
-        pollfd P{fd_, POLLIN, 0};
+        pollfd P{listener_.fd(), POLLIN, 0};
         if (::poll(&P, 1, 30'000) <= 0)
             return;
-        const int C = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int C = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (C < 0)
             return;
         std::string Head;
@@ -216,25 +204,24 @@ private:
     }
 
     std::string answer_;
-    int fd_ = -1;
-    int port_ = 0;
+    KurzoTest::HeldPort listener_{KurzoTest::HeldPort::Mode::Listening};
     std::thread thread_;
 };
 
-TEST(HostileClientTest, ResetMidwayGivesWhatCame)
+TEST(HostileServerTest, ResetMidwayGivesWhatCame)
 {
     const std::string Part = std::string(20000, 'p') + "end of part";
     ResettingPeer Peer("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Part);
     EXPECT_EQ(Fetch(Peer.url()), GetLinks::FromUtf8(Part));
 }
 
-TEST(HostileClientTest, ResetBeforeAnyAnswerGivesNothing)
+TEST(HostileServerTest, ResetBeforeAnyAnswerGivesNothing)
 {
     ResettingPeer Peer("");
     EXPECT_EQ(Fetch(Peer.url()), std::u16string());
 }
 
-TEST(HostileClientTest, SilentPeerEndsAtTheTimeOut)
+TEST(HostileServerTest, SilentPeerEndsAtTheTimeOut)
 {
     RawServer Server([](Connection &C) { C.pause(60s); }); // accepts, never answers
     GetLinks::FetchLimits Limits;
@@ -244,7 +231,7 @@ TEST(HostileClientTest, SilentPeerEndsAtTheTimeOut)
     EXPECT_EQ(Server.connections(), 1); // and no retry
 }
 
-TEST(HostileClientTest, SilentPeerIsNeverAskedWhenTheStopCameFirst)
+TEST(HostileServerTest, SilentPeerIsNeverAskedWhenTheStopCameFirst)
 {
     RawServer Server([](Connection &C) { C.pause(60s); });
     std::stop_source Stop;
@@ -270,7 +257,7 @@ std::string PageWithMarkerAtTheEnd(std::size_t FillerBytes, std::string_view Lin
     return Page;
 }
 
-TEST(HostileClientTest, MarkerAtTheVeryEndOfAPageOfMegabytesIsFound)
+TEST(HostileServerTest, MarkerAtTheVeryEndOfAPageOfMegabytesIsFound)
 {
     const std::string Page = PageWithMarkerAtTheEnd(7 * 1024 * 1024, "http://127.0.0.1/Zx9");
     ASSERT_LT(Page.size(), GetLinks::FetchLimits{}.maxBodyBytes);
@@ -280,7 +267,7 @@ TEST(HostileClientTest, MarkerAtTheVeryEndOfAPageOfMegabytesIsFound)
     EXPECT_EQ(Candidate, u"http://127.0.0.1/Zx9");
 }
 
-TEST(HostileClientTest, MarkerPastTheBodyBoundIsNotFound)
+TEST(HostileServerTest, MarkerPastTheBodyBoundIsNotFound)
 {
     const std::string Page = PageWithMarkerAtTheEnd(9 * 1024 * 1024, "http://127.0.0.1/Zx9");
     RawServer Server([&Page](Connection &C) { C.send(HttpAnswer(Page)); });
@@ -302,7 +289,7 @@ std::string ForeignPage(std::string_view Text)
            " value=\"http://127.0.0.1/k\"/>";
 }
 
-TEST(HostileClientTest, Big5PageUnderAUtf8LocaleGivesReplacementsAndTheLink)
+TEST(HostileServerTest, Big5PageUnderAUtf8LocaleGivesReplacementsAndTheLink)
 {
     const std::string Big5 = "\xA4\xA4\xA4\xE5\xB5\x75\xBA\xF4\xA7\x7D"; // 中文短網址
     RawServer Server([&Big5](Connection &C) { C.send(HttpAnswer(ForeignPage(Big5))); });
@@ -318,7 +305,7 @@ TEST(HostileClientTest, Big5PageUnderAUtf8LocaleGivesReplacementsAndTheLink)
     EXPECT_EQ(Candidate, u"http://127.0.0.1/k");
 }
 
-TEST(HostileClientTest, ShiftJisPageUnderAGb18030LocaleIsMisreadButTheLinkIsCut)
+TEST(HostileServerTest, ShiftJisPageUnderAGb18030LocaleIsMisreadButTheLinkIsCut)
 {
     const std::string ShiftJis = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x79\x81\x5B\x83\x57"; // 日本語のページ
     RawServer Server([&ShiftJis](Connection &C) { C.send(HttpAnswer(ForeignPage(ShiftJis))); });

@@ -1,0 +1,8 @@
+#pragma once
+// The Qt Test classes of the window, each run on its own by WindowMain.cpp.
+
+class QApplication;
+
+int RunWindowTest(QApplication &App, int argc, char *argv[]);
+int RunHistoryTest(QApplication &App, int argc, char *argv[]);
+int RunServiceStarterTest(QApplication &App, int argc, char *argv[]);
