@@ -40,10 +40,13 @@ QStringList Arguments(int argc, char *argv[])
 
 void DescribeOptions(QCommandLineParser &Parser)
 {
+    // Plain ASCII paragraphs: help2man makes the manual page from this text.
     Parser.setApplicationDescription(
-        QStringLiteral("Kurzo 短网址生成器: turns a long web address into a short link.\n"
-                       "Settings: $KURZO_SETTINGS, else ~/.config/kurzo/kurzo.ini ([Service]).\n"
-                       "From a terminal: kurzo-cli LONG_LINK."));
+        QStringLiteral("Opens the Kurzo window, which turns a long web address into a short\n"
+                       "link through the share service.\n"
+                       "\n"
+                       "Settings come from the [Service] section of $KURZO_SETTINGS, or else of\n"
+                       "~/.config/kurzo/kurzo.ini. From a terminal: kurzo-cli LONG_LINK."));
     Parser.addHelpOption();
     Parser.addVersionOption();
 }

@@ -25,27 +25,37 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitRefused = 2; // bad usage, an empty link or text the locale can't read
 
+// Laid out for help2man, which makes the manual page from it: "Usage:" and
+// "or:" lines, paragraphs, then sections of indented items.
 constexpr const char *Usage =
     "Usage: kurzo-cli LONG_LINK...\n"
-    "   or: kurzo-cli [--json] -        (one long link a line from standard input)\n"
+    "   or: kurzo-cli [--json] [--] LONG_LINK...\n"
+    "   or: kurzo-cli [--json] -\n"
     "Asks the link service for a short link to each LONG_LINK and prints them,\n"
     "one a line, in the order given. A link that gets no short link gives an\n"
     "empty line (when there are several) and its cause on standard error.\n"
-    "\"-\" stands for the lines of standard input and may be mixed with links.\n"
+    "\"-\" stands for the lines of standard input, one long link a line, and may\n"
+    "be mixed with links.\n"
     "\n"
     "Settings come from the [Service] section of $KURZO_SETTINGS, or else of\n"
     "kurzo/kurzo.ini in the user's configuration directory; RunTimeoutSeconds\n"
     "(default 120) bounds the requests for one link. The links of one run share\n"
     "one connection to the service.\n"
     "\n"
-    "Exit status: 0 every link got its short link, 1 some link got none,\n"
-    "2 an empty link, a link not valid in the locale's character set, or bad usage.\n"
-    "\n"
-    "  --json         print one JSON object a line instead:\n"
+    "Options:\n"
+    "  --json         print one JSON object a line instead of the short link:\n"
     "                 {\"longUrl\":..., \"shortUrl\":... (\"\" on failure),\n"
-    "                  \"attempts\":N, \"error\":null or the cause}\n"
-    "  -h, --help     show this help\n"
-    "  -V, --version  show the version\n";
+    "                 \"attempts\":N, \"error\":null or the cause}\n"
+    "  --             end of the options: what follows is a link even if it\n"
+    "                 starts with -\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every link got its short link\n"
+    "  1  some link got none\n"
+    "  2  an empty link, a link not valid in the locale's character set, or bad\n"
+    "     usage\n";
 
 void Print(std::FILE *To, std::u16string_view Text)
 {

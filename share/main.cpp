@@ -26,13 +26,21 @@ namespace {
 
 constexpr int UsageExit = 2;
 
+// Laid out for help2man, which makes the manual page from it: paragraphs,
+// then "Options:" with each description at column 26 (or on the next line).
 void PrintHelp(std::FILE *Out)
 {
     std::fprintf(Out,
         "Usage: kurzo-share [OPTION]...\n"
-        "Kurzo's local share service: answers the client's share requests with short\n"
-        "links, redirects short links, and serves the update and humour pages.\n"
+        "Kurzo's link service: answers the share requests of kurzo and kurzo-cli\n"
+        "with short links, keeps the links, redirects each short link to its long\n"
+        "link, and serves the home page, the JSON API, the update page, /fun and\n"
+        "/healthz.\n"
         "\n"
+        "Logs one line per request. Stops on SIGINT or SIGTERM; every answered link\n"
+        "is saved by then.\n"
+        "\n"
+        "Options:\n"
         "  --listen HOST:PORT      numeric address to listen on (default %s:%d;\n"
         "                          port 0 picks a free one); a socket handed over\n"
         "                          by systemd socket activation takes its place\n"
@@ -55,10 +63,16 @@ void PrintHelp(std::FILE *Out)
         "  --log FILE              request log file, kept under 8 MiB plus one older\n"
         "                          FILE.1 (default: standard error)\n"
         "%s"
-        "  --version               print the version and exit\n"
-        "  --help                  show this help\n"
+        "  -h, --help              show this help and exit\n"
+        "  --version               show the version and exit\n"
         "\n"
-        "Logs one line per request. Stops on SIGINT or SIGTERM.\n",
+        "An option's value may also follow it after '=', as in --threads=4.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  stopped on SIGINT or SIGTERM, or every link imported\n"
+        "  1  the store could not be opened, the address could not be bound, or\n"
+        "     serving failed\n"
+        "  2  bad usage\n",
         std::string(Kurzo::Defaults::ListenHost).c_str(), Kurzo::Defaults::ListenPort,
         std::string(Kurzo::Defaults::SoftVersion).c_str(), std::string(KurzoShare::Web::WebFlagsHelp()).c_str());
 }
