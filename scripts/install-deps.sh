@@ -56,8 +56,12 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # No translated package descriptions, and dpkg unpacks without an fsync
+  # per file (Boost alone is 14,000 headers): after a power loss in the
+  # middle, reinstall what was being installed.
+  as_root apt-get update -qq -o Acquire::Languages=none
+  as_root apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io \
+    "${missing[@]}" >/dev/null
   # nginx-light starts a system server on install; Kurzo only runs its own on loopback.
   if [[ " ${missing[*]} " == *" nginx-light "* ]]; then
     if command -v systemctl >/dev/null 2>&1; then as_root systemctl disable --now nginx >/dev/null 2>&1 || true; fi

@@ -85,7 +85,6 @@ redirects-c1024 1024 codes 0 0.9
 redirects-close-c64 64 codes 1 0.8
 404s-c64 64 unknown 0 0.9
 ROWS
-  echo "  (request log lines: kurzo-share $(cat "$work"/vs-requests.log* | wc -l), nginx $(wc -l <"$work/nginx/access.log"))"
   echo
 }
 
