@@ -29,7 +29,7 @@ group_test=(
   clang-14 libclang-rt-14-dev
   wrk nginx-light hyperfine
   systemd lintian desktop-file-utils appstream
-  # Debian packaging (debian/):
+  # Building the Debian package from debian/ (its tools go on the lines below):
 )
 group_fresh=(debootstrap)
 
