@@ -2,15 +2,22 @@
 # Kurzo's main job. Installs what is missing, builds, makes sure the local share
 # service answers at its built-in address (starting it in the background if
 # not), then shortens the given long link, or opens the window when none is given.
-#   scripts/run.sh LONG_LINK   print the short link
+#   scripts/run.sh LONG_LINK   print the short link (builds and installs no Qt)
 #   scripts/run.sh             open the window (needs a display)
+# Only the build and run-time packages are installed; scripts/test.sh adds
+# the test tools.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 listen=127.0.0.1:8731
 data=${XDG_DATA_HOME:-$HOME/.local/share}/kurzo
 
-bash "$root/scripts/build.sh"
+# The window is built (with Qt) only when it is to be opened.
+if [ "$#" -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  bash "$root/scripts/build.sh"
+else
+  bash "$root/scripts/build.sh" --no-window
+fi
 
 if ! curl -fsS --noproxy '*' -m 2 "http://$listen/healthz" >/dev/null 2>&1; then
   mkdir -p "$data"
