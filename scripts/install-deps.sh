@@ -29,7 +29,8 @@ group_test=(
   clang-14 libclang-rt-14-dev
   wrk nginx-light hyperfine
   systemd lintian desktop-file-utils appstream
-  # Building the Debian package from debian/ (its tools go on the lines below):
+  # Building the Debian packages from debian/ and their manual pages:
+  debhelper help2man man-db
 )
 group_fresh=(debootstrap)
 
