@@ -132,6 +132,15 @@ for package in "${packages[@]}"; do
     hardened "$program"
 done
 
+# The packaged kurzo-cli takes libstdc++ and libinih from their packages, so
+# their fixes reach it (a local build links them in for a quicker start).
+needs_shared() { # program, library soname
+  readelf -dW "$1" | grep -qF "Shared library: [$2]" || { echo "  $1 does not load $2"; return 1; }
+}
+for library in libstdc++.so.6 libinih.so.1; do
+  check "kurzo-cli loads $library from its package" needs_shared "$work/kurzo-cli/usr/bin/kurzo-cli" "$library"
+done
+
 check "desktop-file-validate" desktop-file-validate "$work/kurzo/usr/share/applications/kurzo.desktop"
 check "appstreamcli validate" appstreamcli validate --no-net --explain \
   "$work/kurzo/usr/share/metainfo/org.kurzo.Kurzo.metainfo.xml"
