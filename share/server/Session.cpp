@@ -70,6 +70,18 @@ using OrGone = std::variant<T, ClientGone>;
 
 using Parser = http::request_parser<http::string_body>;
 
+// A request target's path (before any "?") and query (after it, without it).
+struct Target {
+    std::string_view path, query;
+};
+Target SplitTarget(std::string_view Text)
+{
+    const std::size_t mark = Text.find('?');
+    if (mark == std::string_view::npos)
+        return {Text, {}};
+    return {Text.substr(0, mark), Text.substr(mark + 1)};
+}
+
 http::response<http::string_body> Build(Answer &Page, unsigned Version, bool Head, bool KeepAlive)
 {
     http::response<http::string_body> res{static_cast<http::status>(Page.status), Version};
@@ -335,8 +347,7 @@ private:
     asio::awaitable<OrGone<std::optional<Answer>>> ReadBodyOf(Parser &P)
     {
         const auto &req = P.get();
-        const std::string_view target = req.target();
-        const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), target.substr(0, target.find('?')));
+        const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), SplitTarget(req.target()).path);
         if (limit == 0)
             co_return std::optional<Answer>(BodyRefused(req.method()));
         co_return co_await ReadBody(stream_, buffer_, P, limit);
@@ -345,11 +356,10 @@ private:
     Request RequestOf(const Parser &P) const
     {
         const auto &req = P.get();
-        const std::string_view target = req.target();
-        const std::size_t mark = target.find('?');
+        const Target target = SplitTarget(req.target());
         return Request{req.method_string(),
-                       target.substr(0, mark),
-                       mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1),
+                       target.path,
+                       target.query,
                        req.body(),
                        peer_,
                        HeaderLookup(&req, HeaderOf)};
@@ -366,9 +376,9 @@ private:
         auto res = Build(Page, headDone ? req.version() : 11, headDone && req.method() == http::verb::head, KeepAlive);
         // Logged before the answer goes out, so that a client's next request,
         // which may be served on another thread, is never logged ahead of it.
-        const std::string_view target = headDone ? std::string_view(req.target()) : std::string_view("-");
+        const std::string_view path = headDone ? SplitTarget(req.target()).path : std::string_view("-");
         shared_.log.Line(peer_ + " " + (headDone ? Printable(std::string_view(req.method_string()), 16) : "-") + " " +
-                         LoggedPath(target.substr(0, target.find('?'))) + " " + std::to_string(status));
+                         LoggedPath(path) + " " + std::to_string(status));
         return res;
     }
 
