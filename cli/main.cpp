@@ -1,5 +1,11 @@
 // kurzo-cli: the short-link command from a terminal, for one link or a batch.
+#include "ApiClient.h"
+#include "Interrupt.h"
 #include "LocaleText.h"
+#include "Messages.h"
+#include "Options.h"
+#include "ProgressLine.h"
+#include "SafeText.h"
 #include "ShortLinkCommand.h"
 
 #include "kurzo/Version.h"
@@ -11,15 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using GetLinks::FailureCause;
 using GetLinks::ShortLinkOutcome;
+using KurzoCli::ExitInterrupted;
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
@@ -31,21 +36,36 @@ constexpr const char *Usage =
     "Usage: kurzo-cli LONG_LINK...\n"
     "   or: kurzo-cli [--json] [--] LONG_LINK...\n"
     "   or: kurzo-cli [--json] -\n"
+    "   or: kurzo-cli --api-url URL --api-token-file FILE [--alias CODE] LONG_LINK\n"
+    "   or: kurzo-cli [--json] --api-url URL --lookup CODE\n"
     "Asks the link service for a short link to each LONG_LINK and prints them,\n"
     "one a line, in the order given. A link that gets no short link gives an\n"
-    "empty line (when there are several) and its cause on standard error.\n"
+    "empty line (when there are several) and its cause on standard error, in\n"
+    "the service's own words where it gave some, with the setting to check.\n"
     "\"-\" stands for the lines of standard input, one long link a line, and may\n"
-    "be mixed with links.\n"
+    "be mixed with links. On a terminal, a batch shows its progress on standard\n"
+    "error. Ctrl+C cancels the run: the request under way ends within a second.\n"
     "\n"
     "Settings come from the [Service] section of $KURZO_SETTINGS, or else of\n"
     "kurzo/kurzo.ini in the user's configuration directory; RunTimeoutSeconds\n"
     "(default 120) bounds the requests for one link. The links of one run share\n"
-    "one connection to the service.\n"
+    "one connection to the service. With ApiUrl set, links are made through a\n"
+    "kurzo-share's JSON API (POST ApiUrl/links) with the token in the first line\n"
+    "of ApiTokenFile, which only its owner may read; otherwise through the share\n"
+    "page.\n"
     "\n"
     "Options:\n"
     "  --json         print one JSON object a line instead of the short link:\n"
     "                 {\"longUrl\":..., \"shortUrl\":... (\"\" on failure),\n"
     "                 \"attempts\":N, \"error\":null or the cause}\n"
+    "  --api-url URL  the JSON API's address, ending in /, e.g.\n"
+    "                 https://links.example.org/api/v1/ (overrides ApiUrl;\n"
+    "                 \"\" turns the API off)\n"
+    "  --api-token-file FILE\n"
+    "                 the file holding the API token (overrides ApiTokenFile)\n"
+    "  --alias CODE   the short code to ask the API for (one link only)\n"
+    "  --lookup CODE  read a link back through the API and print its long link\n"
+    "                 (with --json, the service's whole record)\n"
     "  --             end of the options: what follows is a link even if it\n"
     "                 starts with -\n"
     "  -h, --help     show this help and exit\n"
@@ -55,11 +75,14 @@ constexpr const char *Usage =
     "  0  every link got its short link\n"
     "  1  some link got none\n"
     "  2  an empty link, a link not valid in the locale's character set, or bad\n"
-    "     usage\n";
+    "     usage\n"
+    "  130  cancelled by Ctrl+C (SIGINT) or SIGTERM\n";
 
+// Anything that quotes a page goes through here: its invisible format
+// characters and controls are shown escaped, never acted on by the terminal.
 void Print(std::FILE *To, std::u16string_view Text)
 {
-    std::string Bytes = GetLinks::EncodeLocaleText(Text);
+    std::string Bytes = GetLinks::EncodeLocaleText(GetLinks::ShownEscaped(Text));
     Bytes += '\n';
     std::fwrite(Bytes.data(), 1, Bytes.size(), To);
 }
@@ -67,6 +90,12 @@ void Print(std::FILE *To, std::u16string_view Text)
 void PrintUtf8(std::FILE *To, const std::string &Text)
 {
     Print(To, GetLinks::FromUtf8(Text));
+}
+
+void PrintJson(const nlohmann::ordered_json &Line)
+{
+    const std::string Text = Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
 }
 
 struct Input {
@@ -77,44 +106,12 @@ struct Input {
 struct Runner {
     GetLinks::LoadedSettings settings;
     GetLinks::PageFetcher fetcher;
+    KurzoCli::InterruptWatch &interrupt;
+    KurzoCli::ProgressLine progress;
+    std::u16string alias;
     bool json = false;
     bool batch = false;
     int status = ExitOk;
-
-    // Why a run gave no short link, in a sentence that names the service only
-    // when it is the one to look at.
-    std::u16string Cause(const GetLinks::ShortLinkResult &R) const
-    {
-        const GetLinks::AttemptFailure Last = R.lastFailure();
-        const std::u16string Described = GetLinks::DescribeFailure(Last);
-        const std::string Where = settings.values.ShareServiceScheme + "://" +
-                                  settings.values.ShareServiceHost + "/";
-        switch (R.outcome) {
-        case ShortLinkOutcome::EmptyInput:
-            return GetLinks::FromUtf8(GetLinks::EmptyInputMessage);
-        case ShortLinkOutcome::Refused:
-            return u"the share service refused the link: " + Described;
-        case ShortLinkOutcome::TimedOut:
-            return GetLinks::FromUtf8("no short link within RunTimeoutSeconds=" +
-                                      std::to_string(settings.values.RunTimeoutSeconds) +
-                                      " s (" + std::to_string(R.attempts) + " requests to " +
-                                      Where + "); stopped");
-        default:
-            break;
-        }
-        const bool NeverAnswered =
-            !R.failures.empty() &&
-            std::all_of(R.failures.begin(), R.failures.end(), [](const GetLinks::AttemptFailure &F) {
-                return F.cause == FailureCause::CouldNotConnect || F.cause == FailureCause::TimedOut;
-            });
-        std::u16string Text = GetLinks::FromUtf8("no short link after " + std::to_string(R.attempts) +
-                                                 " requests to " + Where + ": ") +
-                              Described;
-        if (NeverAnswered)
-            Text += GetLinks::FromUtf8(" (is the share service running and are the settings in " +
-                                       settings.file + " right?)");
-        return Text;
-    }
 
     void Shorten(const Input &In)
     {
@@ -129,27 +126,37 @@ struct Runner {
         } else {
             GetLinks::ShortLinkCallbacks Callbacks;
             Callbacks.readLongLink = [&In] { return *In.link; };
+            Callbacks.readAlias = [this] { return alias; };
+            if (batch)
+                Callbacks.progress = [this, &In](const GetLinks::RunProgress &P) { progress.show(In.where, P); };
             const GetLinks::ShortLinkResult R =
-                GetLinks::RunShortLinkCommand(fetcher, settings.values, Callbacks);
+                GetLinks::RunShortLinkCommand(fetcher, settings.values, Callbacks, interrupt.token());
+            progress.clear();
             Attempts = R.attempts;
             if (R.outcome == ShortLinkOutcome::Found) {
                 ShortLink = R.shortLink;
             } else {
-                Code = R.outcome == ShortLinkOutcome::EmptyInput ? ExitRefused : ExitFailed;
-                Error = Cause(R);
+                Code = R.outcome == ShortLinkOutcome::EmptyInput  ? ExitRefused
+                       : R.outcome == ShortLinkOutcome::Cancelled ? ExitInterrupted
+                                                                  : ExitFailed;
+                Error = KurzoCli::RunFailureText(R, settings);
             }
         }
-        status = std::max(status, Code);
+        status = Code == ExitInterrupted ? Code : std::max(status, Code);
+        Report(In, Code, ShortLink, Error, Attempts);
+    }
 
+    void Report(const Input &In, int Code, const std::u16string &ShortLink, const std::u16string &Error,
+                int Attempts)
+    {
         if (json) {
             nlohmann::ordered_json Line;
             Line["longUrl"] = In.link ? GetLinks::ToUtf8(*In.link) : std::string();
             Line["shortUrl"] = GetLinks::ToUtf8(ShortLink);
             Line["attempts"] = Attempts;
-            Line["error"] = Error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(GetLinks::ToUtf8(Error));
-            const std::string Text =
-                Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-            std::fwrite(Text.data(), 1, Text.size(), stdout);
+            Line["error"] = Error.empty() ? nlohmann::ordered_json(nullptr)
+                                          : nlohmann::ordered_json(GetLinks::ToUtf8(Error));
+            PrintJson(Line);
         } else if (Code == ExitOk) {
             Print(stdout, ShortLink);
         } else {
@@ -172,40 +179,58 @@ struct LineReader {
     ~LineReader() { std::free(line); }
 };
 
+// Applies the command line's service options over the INI file's.
+void Override(GetLinks::ServiceSettings &S, const KurzoCli::Options &O)
+{
+    if (O.apiUrl)
+        S.ApiUrl = *O.apiUrl;
+    if (O.apiTokenFile)
+        S.ApiTokenFile = *O.apiTokenFile;
+}
+
+int Lookup(const GetLinks::ServiceSettings &S, const std::string &Code, bool Json, std::stop_token Stop)
+{
+    const GetLinks::ApiAnswer A = GetLinks::ReadApiLink(S, GetLinks::FromUtf8(Code), Stop);
+    if (A.failure.cause != GetLinks::FailureCause::None) {
+        Print(stderr, u"kurzo-cli: " + GetLinks::DescribeFailure(A.failure));
+        return Stop.stop_requested() ? ExitInterrupted : ExitFailed;
+    }
+    if (!Json) {
+        Print(stdout, A.link.longUrl);
+        return ExitOk;
+    }
+    nlohmann::ordered_json Line;
+    Line["code"] = GetLinks::ToUtf8(A.link.code);
+    Line["shortUrl"] = GetLinks::ToUtf8(A.link.shortUrl);
+    Line["longUrl"] = GetLinks::ToUtf8(A.link.longUrl);
+    Line["createdAt"] = GetLinks::ToUtf8(A.link.createdAt);
+    Line["visits"] = A.link.visits;
+    PrintJson(Line);
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    KurzoCli::InterruptWatch Interrupt;
     std::setlocale(LC_ALL, "");
+    Interrupt.setFarewell(GetLinks::EncodeLocaleText(u"kurzo-cli: 已取消。\n"));
 
-    std::vector<const char *> Links;
-    bool Json = false;
-    bool EndOfOptions = false;
-    for (int I = 1; I < argc; ++I) {
-        const char *A = argv[I];
-        if (!EndOfOptions && (std::strcmp(A, "-h") == 0 || std::strcmp(A, "--help") == 0)) {
-            std::fputs(Usage, stdout);
-            return ExitOk;
-        }
-        if (!EndOfOptions && (std::strcmp(A, "-V") == 0 || std::strcmp(A, "--version") == 0)) {
-            std::printf("kurzo-cli %s\n", std::string(Kurzo::Version::Soft).c_str());
-            return ExitOk;
-        }
-        if (!EndOfOptions && std::strcmp(A, "--json") == 0) {
-            Json = true;
-            continue;
-        }
-        if (!EndOfOptions && std::strcmp(A, "--") == 0) {
-            EndOfOptions = true;
-            continue;
-        }
-        if (!EndOfOptions && A[0] == '-' && A[1] != '\0') {
-            std::fprintf(stderr, "kurzo-cli: unknown option %s\n%s", GetLinks::Shown(A).c_str(), Usage);
-            return ExitRefused;
-        }
-        Links.push_back(A);
+    const KurzoCli::Options O = KurzoCli::ParseOptions(argc, argv);
+    if (!O.problem.empty()) {
+        std::fprintf(stderr, "kurzo-cli: %s\n%s", O.problem.c_str(), Usage);
+        return ExitRefused;
     }
-    if (Links.empty()) {
+    if (O.help) {
+        std::fputs(Usage, stdout);
+        return ExitOk;
+    }
+    if (O.version) {
+        std::printf("kurzo-cli %s\n", std::string(Kurzo::Version::Soft).c_str());
+        return ExitOk;
+    }
+    if (O.links.empty() && !O.lookup) {
         std::fputs(Usage, stderr);
         return ExitRefused;
     }
@@ -213,10 +238,10 @@ int main(int argc, char **argv)
     // Every argument is checked before any request goes out.
     std::vector<Input> Arguments;
     bool ReadsStdin = false;
-    for (std::size_t I = 0; I < Links.size(); ++I) {
-        const bool Dash = std::strcmp(Links[I], "-") == 0;
+    for (std::size_t I = 0; I < O.links.size(); ++I) {
+        const bool Dash = std::strcmp(O.links[I], "-") == 0;
         ReadsStdin = ReadsStdin || Dash;
-        Input In{Dash ? std::nullopt : GetLinks::DecodeTypedText(Links[I]),
+        Input In{Dash ? std::nullopt : GetLinks::DecodeTypedText(O.links[I]),
                  Dash ? "-" : "argument " + std::to_string(I + 1)};
         if (!Dash && !In.link) {
             std::fprintf(stderr,
@@ -227,22 +252,40 @@ int main(int argc, char **argv)
         }
         Arguments.push_back(std::move(In));
     }
+    std::optional<std::u16string> Alias;
+    if (O.alias && !(Alias = GetLinks::DecodeTypedText(*O.alias))) {
+        std::fputs("kurzo-cli: --alias is not valid text in the locale's character set\n", stderr);
+        return ExitRefused;
+    }
 
-    Runner Run{GetLinks::LoadServiceSettings(), GetLinks::PageFetcher{}};
-    Run.json = Json;
-    Run.batch = Links.size() > 1 || ReadsStdin;
-    for (const std::string &Problem : Run.settings.problems)
+    GetLinks::LoadedSettings Loaded = GetLinks::LoadServiceSettings();
+    Override(Loaded.values, O);
+    for (const std::string &Problem : Loaded.problems)
         PrintUtf8(stderr, "kurzo-cli: " + Problem);
+    if ((O.alias || O.lookup) && Loaded.values.ApiUrl.empty()) {
+        std::fputs("kurzo-cli: --alias and --lookup need the JSON API: set --api-url or [Service] ApiUrl\n",
+                   stderr);
+        return ExitRefused;
+    }
+    if (O.lookup)
+        return Lookup(Loaded.values, *O.lookup, O.json, Interrupt.token());
 
+    const bool Batch = O.links.size() > 1 || ReadsStdin;
+    Runner Run{std::move(Loaded), GetLinks::PageFetcher{}, Interrupt, KurzoCli::ProgressLine(Batch),
+               Alias.value_or(std::u16string()), O.json, Batch, ExitOk};
     std::size_t LineNumber = 0;
     for (const Input &In : Arguments) {
+        if (Interrupt.interrupted())
+            break;
         if (In.where != "-") {
             Run.Shorten(In);
             continue;
         }
         LineReader Reader;
-        for (;;) {
+        while (!Interrupt.interrupted()) {
+            Interrupt.setBlockedOnInput(true);
             const ssize_t N = ::getline(&Reader.line, &Reader.capacity, stdin);
+            Interrupt.setBlockedOnInput(false);
             if (N < 0)
                 break;
             std::string_view Line(Reader.line, static_cast<std::size_t>(N));
@@ -253,5 +296,9 @@ int main(int argc, char **argv)
             Run.Shorten(Input{GetLinks::DecodeTypedText(Line), "line " + std::to_string(++LineNumber)});
         }
     }
-    return Run.status;
+    if (!Interrupt.interrupted())
+        return Run.status;
+    if (Run.status != ExitInterrupted) // stopped between two links: no run said so
+        PrintUtf8(stderr, "kurzo-cli: 已取消。");
+    return ExitInterrupted;
 }
