@@ -107,8 +107,12 @@ std::string SettingToBlame(const AttemptFailure &F, bool Api)
     default:
         return {};
     }
-    if (Api)
-        return F.httpStatus == 401 ? "ApiTokenFile" : F.httpStatus == 404 ? "ApiUrl" : "";
+    if (Api) {
+        // 404 and 405: what a page that is not the API says to a POST.
+        if (F.httpStatus == 404 || F.httpStatus == 405)
+            return "ApiUrl";
+        return F.httpStatus == 401 ? "ApiTokenFile" : "";
+    }
     // The share page names the parameter it refuses.
     if (F.httpStatus == 403 && F.reason.find(u"appkey") != std::u16string::npos)
         return "ShareAppKey";

@@ -70,9 +70,9 @@ struct ShortLinkCallbacks {
     std::function<void(int)> attemptStarted;
     // Told where the run stands before each request and about once a second
     // while one waits; on the run's own thread. May be empty.
-    std::function<void(const RunProgress &)> progress;
+    std::function<void(const RunProgress &)> progress = {};
     // The chosen code (alias) for the link; only the JSON API takes one. May be empty.
-    std::function<std::u16string()> readAlias;
+    std::function<std::u16string()> readAlias = {};
 };
 
 // A stop request (from any thread) ends the run within about a second, also

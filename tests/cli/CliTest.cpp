@@ -87,7 +87,7 @@ TEST_F(CliTest, NoShortLinkAfterEveryAttemptFails)
     const ProgramResult R = run(Server, {"http://www.example.com/"});
     EXPECT_EQ(R.exitCode, 1);
     EXPECT_EQ(R.out, "");
-    EXPECT_NE(R.err.find("no short link after 101 requests"), std::string::npos) << R.err;
+    EXPECT_NE(R.err.find("发出了 101 次请求，仍没有短网址"), std::string::npos) << R.err;
     EXPECT_EQ(Server.connections(), 101);
 }
 
@@ -165,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"FailedLinkLeavesAnEmptyLine",
                   {"-"}, "http://a.cn/ok/A1\nhttp://a.cn/refused\nhttp://a.cn/ok/C3\n",
                   "http://s.kurzo.test/A1\n\nhttp://s.kurzo.test/C3\n", 1,
-                  {"kurzo-cli: line 2: the share service refused the link: the service answered "
-                   "with HTTP status 400, page titled \u201Cbad link\u201D"}},
+                  {"kurzo-cli: line 2: 短网址服务拒绝了请求（HTTP 400，页面标题\u201Cbad link\u201D）。"}},
         BatchCase{"EmptyLineIsRefusedLikeAnEmptyLink", {"-"}, "http://a.cn/ok/A1\n\nhttp://a.cn/ok/C3\n",
                   "http://s.kurzo.test/A1\n\nhttp://s.kurzo.test/C3\n", 2,
                   {"kurzo-cli: line 2: 网址链接不可为空."}},
@@ -176,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"ArgumentsAndStandardInputMixed",
                   {"http://a.cn/ok/First", "-", "http://a.cn/refused"}, "http://a.cn/ok/Middle\n",
                   "http://s.kurzo.test/First\nhttp://s.kurzo.test/Middle\n\n", 1,
-                  {"kurzo-cli: argument 3: the share service refused the link"}},
+                  {"kurzo-cli: argument 3: 短网址服务拒绝了请求"}},
         BatchCase{"EmptyInput", {"-"}, "", "", 0, {}}),
     [](const ::testing::TestParamInfo<BatchCase> &Info) { return std::string(Info.param.name); });
 
@@ -200,7 +199,7 @@ TEST_F(CliTest, JsonGivesOneObjectALine)
     EXPECT_EQ(Objects[1]["longUrl"], "http://a.cn/\"引号\"");
     EXPECT_EQ(Objects[1]["shortUrl"], "");
     EXPECT_EQ(Objects[1]["attempts"], 1);
-    EXPECT_NE(Objects[1]["error"].get<std::string>().find("refused the link"), std::string::npos);
+    EXPECT_NE(Objects[1]["error"].get<std::string>().find("短网址服务拒绝了请求"), std::string::npos);
 }
 
 struct LocaleCase {
@@ -263,20 +262,19 @@ TEST_F(CliTest, BlamesTheServiceOnlyWhenItNeverAnswered)
     const ProgramResult Refused = run(Refusing, {"http://a.cn/"});
     EXPECT_EQ(Refused.exitCode, 1);
     EXPECT_EQ(Refusing.connections(), 1);
-    EXPECT_EQ(Refused.err, "kurzo-cli: the share service refused the link: the service answered with "
-                           "HTTP status 400, page titled \u201C链接无效\u201D\n");
+    EXPECT_EQ(Refused.err, "kurzo-cli: 短网址服务拒绝了请求（HTTP 400，页面标题\u201C链接无效\u201D）。\n");
 
     const ProgramResult Nobody = run(ClosedPort(), {"http://a.cn/"}, {});
     EXPECT_EQ(Nobody.exitCode, 1);
-    EXPECT_NE(Nobody.err.find("no short link after 101 requests to http://127.0.0.1:"), std::string::npos)
-        << Nobody.err;
-    EXPECT_NE(Nobody.err.find("could not connect"), std::string::npos) << Nobody.err;
-    EXPECT_NE(Nobody.err.find("is the share service running"), std::string::npos) << Nobody.err;
+    EXPECT_NE(Nobody.err.find("kurzo-cli: 向 http://127.0.0.1:"), std::string::npos) << Nobody.err;
+    EXPECT_NE(Nobody.err.find("/ 发出了 101 次请求，仍没有短网址"), std::string::npos) << Nobody.err;
+    EXPECT_NE(Nobody.err.find("无法连接到短网址服务"), std::string::npos) << Nobody.err;
+    EXPECT_NE(Nobody.err.find("短网址服务在运行吗"), std::string::npos) << Nobody.err;
 
     RawServer Busy([](Connection &C) { C.send(HttpAnswer("<p>busy</p>", 503)); });
     const ProgramResult Answered = run(Busy, {"http://a.cn/"});
-    EXPECT_NE(Answered.err.find("HTTP status 503"), std::string::npos) << Answered.err;
-    EXPECT_EQ(Answered.err.find("is the share service running"), std::string::npos) << Answered.err;
+    EXPECT_NE(Answered.err.find("HTTP 503"), std::string::npos) << Answered.err;
+    EXPECT_EQ(Answered.err.find("短网址服务在运行吗"), std::string::npos) << Answered.err;
 }
 
 TEST_F(CliTest, RunTimeOutEndsASilentServiceAndSaysSo)
@@ -287,9 +285,9 @@ TEST_F(CliTest, RunTimeOutEndsASilentServiceAndSaysSo)
     const ProgramResult R = run(Silent.port(), {"http://a.cn/"}, With);
     EXPECT_EQ(R.exitCode, 1);
     EXPECT_EQ(R.out, "");
-    EXPECT_NE(R.err.find("no short link within RunTimeoutSeconds=1 s (1 requests to http://127.0.0.1:"),
-              std::string::npos)
+    EXPECT_NE(R.err.find("在 RunTimeoutSeconds=1 秒内没有取得短网址（向 http://127.0.0.1:"), std::string::npos)
         << R.err;
+    EXPECT_NE(R.err.find("/ 发出了 1 次请求），已停止。"), std::string::npos) << R.err;
     EXPECT_EQ(Silent.connections(), 1);
 }
 
@@ -302,7 +300,7 @@ TEST_F(CliTest, HostileCandidateNeverReachesTheTerminal)
     EXPECT_EQ(R.exitCode, 1);
     EXPECT_EQ(R.out, "");
     EXPECT_EQ(R.err.find('\x1b'), std::string::npos) << R.err;
-    EXPECT_NE(R.err.find("short link was refused"), std::string::npos) << R.err;
+    EXPECT_NE(R.err.find("应答中的短网址不可接受"), std::string::npos) << R.err;
 }
 
 TEST_F(CliTest, HelpShowsBatchJsonAndTheRunBound)

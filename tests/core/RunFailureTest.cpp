@@ -110,7 +110,8 @@ TEST(RunFailureTest, NothingListeningIsCouldNotConnectAndSaysSo)
     ASSERT_EQ(R.failures.size(), 101u);
     EXPECT_EQ(R.lastFailure().cause, FailureCause::CouldNotConnect);
     EXPECT_EQ(R.lastFailure().httpStatus, 0);
-    EXPECT_TRUE(GetLinks::DescribeFailure(R.lastFailure()).starts_with(u"could not connect"));
+    EXPECT_TRUE(GetLinks::DescribeFailure(R.lastFailure()).starts_with(u"无法连接到短网址服务"));
+    EXPECT_EQ(R.lastFailure().settingsKey, "ShareServiceHost");
 }
 
 TEST(RunFailureTest, RunTimeOutEndsASilentServiceAsIfStopped)

@@ -167,4 +167,60 @@ TEST(ShortLinkCommandTest, StopEndsARequestThatIsNeverAnswered)
     EXPECT_EQ(Server.connections(), 1);
 }
 
+struct ProgressSeen {
+    std::vector<GetLinks::RunProgress> reports;
+    std::vector<int> started; // attempt numbers told to attemptStarted, 1-based
+};
+
+ProgressSeen Watch(const GetLinks::ServiceSettings &Settings)
+{
+    ProgressSeen Seen;
+    GetLinks::ShortLinkCallbacks Callbacks;
+    Callbacks.readLongLink = [] { return std::u16string(u"http://a.cn/"); };
+    Callbacks.attemptStarted = [&](int Attempt) { Seen.started.push_back(Attempt + 1); };
+    Callbacks.progress = [&](const GetLinks::RunProgress &P) { Seen.reports.push_back(P); };
+    GetLinks::RunShortLinkCommand(Settings, Callbacks);
+    return Seen;
+}
+
+TEST(ShortLinkCommandTest, ProgressCountsAttemptsOf101AndTheTimeLeft)
+{
+    std::atomic<int> Asked{0};
+    RawServer Server([&](Connection &C) {
+        C.send(++Asked < 3 ? HttpAnswer("busy", 503) : HttpAnswer(SharePage("http://s.kurzo.test/P")));
+    });
+    GetLinks::ServiceSettings S = SettingsFor(Server);
+    S.RunTimeoutSeconds = 40;
+    const ProgressSeen Seen = Watch(S);
+    // One report as each request starts, and more if one waits a second.
+    std::vector<int> Attempts;
+    for (std::size_t I = 0; I < Seen.reports.size(); ++I) {
+        const GetLinks::RunProgress &P = Seen.reports[I];
+        if (Attempts.empty() || Attempts.back() != P.attempt)
+            Attempts.push_back(P.attempt);
+        EXPECT_EQ(P.maxAttempts, 101);
+        EXPECT_EQ(P.runTimeoutSeconds, 40);
+        EXPECT_LE(P.timeLeft, std::chrono::milliseconds(40'000));
+        EXPECT_GT(P.timeLeft, std::chrono::milliseconds(0));
+        if (I > 0) {
+            EXPECT_LE(P.timeLeft, Seen.reports[I - 1].timeLeft);
+        }
+    }
+    EXPECT_EQ(Attempts, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Seen.started, Attempts);
+}
+
+TEST(ShortLinkCommandTest, ProgressKeepsComingWhileARequestWaits)
+{
+    RawServer Server([](Connection &C) {
+        if (C.pause(2500ms))
+            C.send(HttpAnswer(SharePage("http://s.kurzo.test/Slow")));
+    });
+    const ProgressSeen Seen = Watch(SettingsFor(Server));
+    ASSERT_GE(Seen.reports.size(), 2u);
+    for (const GetLinks::RunProgress &P : Seen.reports)
+        EXPECT_EQ(P.attempt, 1);
+    EXPECT_LT(Seen.reports.back().timeLeft, Seen.reports.front().timeLeft);
+}
+
 } // namespace

@@ -1,0 +1,227 @@
+// kurzo-cli against a real kurzo-share (its reasons, its JSON API), hostile
+// pages that try to reorder the terminal's text, Ctrl+C and the progress line.
+#include "ChildProcess.h"
+#include "RawServer.h"
+#include "RunProgram.h"
+#include "ShareChild.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+using KurzoTest::Connection;
+using KurzoTest::HttpAnswer;
+using KurzoTest::ProgramResult;
+using KurzoTest::RawServer;
+using namespace std::chrono_literals;
+
+constexpr const char *Token = "cli-test-token-0123456789";
+
+class CliServiceTest : public ::testing::Test {
+protected:
+    // A settings file pointing at the share page on Host, with Extra lines of [Service].
+    std::string settings(const std::string &Host, const std::string &Extra = {})
+    {
+        return dir.write("kurzo.ini", "[Service]\nShareServiceHost=" + Host + "\nShortLinkHost=" + Host + "\n" + Extra);
+    }
+
+    ProgramResult run(const std::string &Ini, std::vector<std::string> Args)
+    {
+        Args.insert(Args.begin(), {"/usr/bin/env", "LC_ALL=C.UTF-8", KURZO_CLI});
+        return KurzoTest::RunProgram(Args, {{"KURZO_SETTINGS", Ini}, {"http_proxy", ""}, {"no_proxy", "*"}});
+    }
+
+    // A real kurzo-share that takes API writes with Token.
+    void startShare()
+    {
+        tokenFile = dir.write("token", std::string(Token) + "\n");
+        ::chmod(tokenFile.c_str(), 0600);
+        share = std::make_unique<KurzoTest::ShareChild>(
+            KURZO_SHARE, std::vector<std::string>{"--db", dir.filePath("links.sqlite3"), "--api-token-file",
+                                                  tokenFile, "--new-links-per-minute", "0"});
+        ASSERT_TRUE(share->listening());
+    }
+
+    KurzoTest::TempDir dir;
+    std::string tokenFile;
+    std::unique_ptr<KurzoTest::ShareChild> share;
+};
+
+struct ReasonCase {
+    const char *name;
+    const char *extraSettings;
+    const char *link;
+    const char *said; // the whole sentence after "kurzo-cli: "
+};
+
+void PrintTo(const ReasonCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class CliReasonTest : public CliServiceTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(CliReasonTest, PrintsTheServicesReasonWhole)
+{
+    startShare();
+    const ProgramResult R = run(settings(share->address(), GetParam().extraSettings), {GetParam().link});
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_EQ(R.out, "");
+    EXPECT_EQ(R.err, std::string("kurzo-cli: ") + GetParam().said + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CliReasonTest,
+    ::testing::Values(
+        ReasonCase{"WrongAppKey", "ShareAppKey=00000000000000000000000000000000\n", "http://a.cn/",
+                   "短网址服务拒绝了请求（HTTP 403，页面标题“拒绝访问 - Kurzo”）：应用密钥（appkey）缺失或不正确。"
+                   "请检查设置 ShareAppKey。"},
+        ReasonCase{"WrongAntiForgeryValue", "ShareAntiForgeryValue=0000\n", "http://a.cn/",
+                   "短网址服务拒绝了请求（HTTP 403，页面标题“拒绝访问 - Kurzo”）：防伪值（g_tk）缺失或不正确。"
+                   "请检查设置 ShareAntiForgeryValue。"},
+        ReasonCase{"NotAWebAddress", "", "hello",
+                   "短网址服务拒绝了请求（HTTP 400，页面标题“请求有误 - Kurzo”）：只能缩短以 http:// 或 https:// "
+                   "开头的网址。"}),
+    [](const ::testing::TestParamInfo<ReasonCase> &Info) { return std::string(Info.param.name); });
+
+TEST_F(CliServiceTest, MakesALinkThroughTheApiAndReadsItBack)
+{
+    startShare();
+    const std::string Ini = settings("127.0.0.1:9");
+    const std::string Api = "http://" + share->address() + "/api/v1/";
+    const ProgramResult Made =
+        run(Ini, {"--api-url", Api, "--api-token-file=" + tokenFile, "--alias", "team-docs", "https://example.com/d"});
+    EXPECT_EQ(Made.exitCode, 0) << Made.err;
+    EXPECT_EQ(Made.out, "http://" + share->address() + "/team-docs\n");
+
+    const ProgramResult Back = run(Ini, {"--api-url=" + Api, "--lookup", "team-docs"});
+    EXPECT_EQ(Back.exitCode, 0) << Back.err;
+    EXPECT_EQ(Back.out, "https://example.com/d\n");
+
+    const ProgramResult Json = run(Ini, {"--json", "--api-url", Api, "--lookup", "team-docs"});
+    const nlohmann::json Record = nlohmann::json::parse(Json.out);
+    EXPECT_EQ(Record["code"], "team-docs");
+    EXPECT_EQ(Record["longUrl"], "https://example.com/d");
+    EXPECT_EQ(Record["visits"], 0);
+
+    // The same settings from the INI file; the token is only ever in its own file.
+    const ProgramResult FromIni =
+        run(settings("127.0.0.1:9", "ApiUrl=" + Api + "\nApiTokenFile=" + tokenFile + "\n"),
+            {"--alias", "from-ini", "https://example.com/e"});
+    EXPECT_EQ(FromIni.out, "http://" + share->address() + "/from-ini\n") << FromIni.err;
+    for (const ProgramResult *R : {&Made, &Back, &Json, &FromIni})
+        EXPECT_EQ((R->out + R->err).find(Token), std::string::npos);
+}
+
+TEST_F(CliServiceTest, ApiRefusalNamesTheSettingAndNeverTheToken)
+{
+    startShare();
+    const std::string Wrong = dir.write("wrong", "not-the-right-token-0123\n");
+    ::chmod(Wrong.c_str(), 0600);
+    const ProgramResult R = run(settings("127.0.0.1:9"), {"--api-url", "http://" + share->address() + "/api/v1/",
+                                                           "--api-token-file", Wrong, "https://example.com/"});
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_EQ(R.err, "kurzo-cli: 短网址服务拒绝了请求（HTTP 401）：需要正确的令牌：Authorization: Bearer TOKEN。"
+                     "请检查设置 ApiTokenFile。\n");
+}
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *said;
+};
+
+void PrintTo(const UsageCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class CliUsageTest : public CliServiceTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsageTest, BadServiceOptionsAreRefusedBeforeAnyRequest)
+{
+    RawServer Server([](Connection &C) { C.send(HttpAnswer("x")); });
+    const std::string Token = dir.write("token", "cli-test-token-0123456789\n");
+    ::chmod(Token.c_str(), 0600);
+    std::vector<std::string> Args = GetParam().args;
+    for (std::string &A : Args)
+        if (A == "API")
+            A = Server.url("/api/v1/");
+    const ProgramResult R = run(settings("127.0.0.1:" + std::to_string(Server.port())), Args);
+    EXPECT_EQ(R.exitCode, 2);
+    EXPECT_NE(R.err.find(GetParam().said), std::string::npos) << R.err;
+    EXPECT_EQ(Server.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliUsageTest,
+    ::testing::Values(
+        UsageCase{"ApiUrlWithoutTheSlash", {"--api-url", "http://127.0.0.1:9/api/v1", "http://a.cn/"}, "--api-url"},
+        UsageCase{"ApiUrlNotHttp", {"--api-url=ftp://127.0.0.1/api/", "http://a.cn/"}, "--api-url"},
+        UsageCase{"RelativeTokenFile", {"--api-url", "API", "--api-token-file", "token", "http://a.cn/"},
+                  "--api-token-file"},
+        UsageCase{"AliasForTwoLinks", {"--api-url", "API", "--alias", "ab-c", "http://a.cn/1", "http://a.cn/2"},
+                  "exactly one LONG_LINK"},
+        UsageCase{"AliasWithoutTheApi", {"--alias", "ab-c", "http://a.cn/"}, "need the JSON API"},
+        UsageCase{"LookupWithoutTheApi", {"--lookup", "ab-c"}, "need the JSON API"},
+        UsageCase{"OptionWithoutItsValue", {"http://a.cn/", "--alias"}, "--alias needs a value"}),
+    [](const ::testing::TestParamInfo<UsageCase> &Info) { return std::string(Info.param.name); });
+
+TEST_F(CliServiceTest, BidiAndZeroWidthCharactersFromATitleAreShownEscaped)
+{
+    RawServer Server([](Connection &C) {
+        C.send(HttpAnswer("<title>\xE2\x80\xAEgpj.exe\xE2\x80\x8B\xEF\xBB\xBF</title><h1>x</h1>"
+                          "<p>\xE2\x81\xA6\xE5\x9D\x8F\xE2\x80\x8F</p>",
+                          400));
+    });
+    const ProgramResult R = run(settings("127.0.0.1:" + std::to_string(Server.port())), {"http://a.cn/"});
+    EXPECT_EQ(R.exitCode, 1);
+    for (const char *Raw : {"\xE2\x80\xAE", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE2\x81\xA6", "\xE2\x80\x8F"})
+        EXPECT_EQ(R.err.find(Raw), std::string::npos) << R.err;
+    EXPECT_NE(R.err.find("“<U+202E>gpj.exe<U+200B><U+FEFF>”"), std::string::npos) << R.err;
+    EXPECT_NE(R.err.find("：<U+2066>坏<U+200F>。"), std::string::npos) << R.err;
+}
+
+TEST_F(CliServiceTest, CtrlCCancelsARequestInFlightAndSaysSo)
+{
+    RawServer Silent([](Connection &C) { C.pause(60s); });
+    const std::string Ini = settings("127.0.0.1:" + std::to_string(Silent.port()), "RunTimeoutSeconds=60\n");
+    KurzoTest::ChildProcess Cli({"/usr/bin/env", "LC_ALL=C.UTF-8", "KURZO_SETTINGS=" + Ini, KURZO_CLI, "http://a.cn/"});
+    ASSERT_TRUE(Cli.started());
+    for (int I = 0; I < 2000 && Silent.connections() == 0; ++I)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Silent.connections(), 1);
+    EXPECT_EQ(Cli.stop(SIGINT), 130);
+    // Only a handled signal writes this; a plain death by SIGINT would give 130 too.
+    EXPECT_TRUE(Cli.waitForLine("kurzo-cli: 已取消（向 http://127.0.0.1:", 5s).has_value());
+    EXPECT_EQ(Silent.connections(), 1);
+}
+
+TEST_F(CliServiceTest, BatchOnATerminalShowsProgress)
+{
+    std::atomic<int> Asked{0};
+    RawServer Server([&Asked](Connection &C) {
+        C.send(++Asked % 2 ? HttpAnswer("busy", 503)
+                           : HttpAnswer("<input type=\"hidden\" name=\"shorturl\" value=\"http://s.kurzo.test/P\"/>"));
+    });
+    const std::string Ini = dir.write("kurzo.ini", "[Service]\nShareServiceHost=127.0.0.1:" +
+                                                       std::to_string(Server.port()) + "\nShortLinkHost=s.kurzo.test\n");
+    // script(1) gives the program a terminal and copies what it wrote.
+    const std::string Command = std::string("env LC_ALL=C.UTF-8 KURZO_SETTINGS=") + Ini + " " + KURZO_CLI +
+                                " http://a.cn/1 http://a.cn/2";
+    const ProgramResult Terminal = KurzoTest::RunProgram({"/usr/bin/script", "-qec", Command, "/dev/null"});
+    EXPECT_EQ(Terminal.exitCode, 0) << Terminal.out << Terminal.err;
+    EXPECT_NE(Terminal.out.find("argument 1：第 1/101 次请求，剩余 "), std::string::npos) << Terminal.out;
+    EXPECT_NE(Terminal.out.find("argument 2：第 2/101 次请求，剩余 "), std::string::npos) << Terminal.out;
+    EXPECT_NE(Terminal.out.find("/120 秒"), std::string::npos) << Terminal.out;
+
+    // Not on a terminal: standard error stays clean.
+    const ProgramResult Piped = run(Ini, {"http://a.cn/1", "http://a.cn/2"});
+    EXPECT_EQ(Piped.err, "");
+    EXPECT_EQ(Piped.out, "http://s.kurzo.test/P\nhttp://s.kurzo.test/P\n");
+}
+
+} // namespace
