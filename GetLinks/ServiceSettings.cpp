@@ -104,6 +104,12 @@ int OnValue(void *User, const char *Section, const char *Name, const char *RawVa
     LoadedSettings &L = *static_cast<Parse *>(User)->loaded;
     if (std::strcmp(Section, "Service") != 0)
         return 1;
+    if (std::strcmp(Name, "ApiToken") == 0) {
+        L.problems.push_back(L.file + ": [Service] ApiToken is never read from this file, which others may "
+                                      "see; put the token in a file of its own, readable only by you, and "
+                                      "name it in ApiTokenFile");
+        return 1;
+    }
     for (const SettingForm &F : Forms) {
         if (std::strcmp(Name, F.key) != 0)
             continue;

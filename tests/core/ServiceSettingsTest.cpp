@@ -29,6 +29,8 @@ void ExpectBuiltIn(const ServiceSettings &S)
     EXPECT_EQ(S.UpdateSiteHost, B.UpdateSiteHost);
     EXPECT_EQ(S.FunPageUrl, B.FunPageUrl);
     EXPECT_EQ(S.MakerSiteText, B.MakerSiteText);
+    EXPECT_EQ(S.ApiUrl, B.ApiUrl);
+    EXPECT_EQ(S.ApiTokenFile, B.ApiTokenFile);
 }
 
 TEST_F(ServiceSettingsTest, BuiltInValuesAreWellFormedAndPointAtTheLocalService)
@@ -69,6 +71,24 @@ TEST_F(ServiceSettingsTest, FileValuesReplaceTheBuiltInOnes)
     EXPECT_EQ(L.values.UpdateSiteHost, "10.0.0.1:80");
     EXPECT_EQ(L.values.FunPageUrl, "https://fun.example/a?b=1");
     EXPECT_EQ(L.values.MakerSiteText, "www.example.com, since 2014");
+}
+
+TEST_F(ServiceSettingsTest, JsonApiIsOffByDefaultAndReadFromTheFile)
+{
+    EXPECT_EQ(ServiceSettings::BuiltIn().ApiUrl, "");
+    const auto L = LoadServiceSettings(write("[Service]\nApiUrl=https://links.example.org/api/v1/\n"
+                                             "ApiTokenFile=~/.config/kurzo/api-token\n"));
+    EXPECT_TRUE(L.problems.empty()) << L.problems.front();
+    EXPECT_EQ(L.values.ApiUrl, "https://links.example.org/api/v1/");
+    EXPECT_EQ(L.values.ApiTokenFile, "~/.config/kurzo/api-token");
+}
+
+TEST_F(ServiceSettingsTest, TokenInTheFileItselfIsRefusedWithoutRepeatingIt)
+{
+    const auto L = LoadServiceSettings(write("[Service]\nApiToken=supersecret-0123456789\n"));
+    ASSERT_EQ(L.problems.size(), 1u);
+    EXPECT_NE(L.problems[0].find("ApiTokenFile"), std::string::npos) << L.problems[0];
+    EXPECT_EQ(L.problems[0].find("supersecret"), std::string::npos) << L.problems[0];
 }
 
 TEST_F(ServiceSettingsTest, EnvironmentNamesTheFile)
@@ -122,7 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValue{"ShareServiceScheme", "HTTPS"},
                       BadValue{"RunTimeoutSeconds", "0"},
                       BadValue{"RunTimeoutSeconds", "2m"},
-                      BadValue{"RunTimeoutSeconds", "86401"}),
+                      BadValue{"RunTimeoutSeconds", "86401"},
+                      BadValue{"ApiUrl", "https://links.example.org/api/v1"},
+                      BadValue{"ApiUrl", "https://links.example.org/api/v1/?x=1/"},
+                      BadValue{"ApiUrl", "ftp://links.example.org/api/v1/"},
+                      BadValue{"ApiUrl", "links.example.org/api/v1/"},
+                      BadValue{"ApiTokenFile", "token"},
+                      BadValue{"ApiTokenFile", "~token"},
+                      BadValue{"ApiTokenFile", "/tmp/a\tb"}),
     [](const ::testing::TestParamInfo<BadValue> &Info) {
         return std::string(Info.param.key) + std::to_string(Info.index);
     });
