@@ -63,6 +63,25 @@ int CheckStop(void *User, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return Stop && Stop->stop_requested() ? 1 : 0;
 }
 
+// The method, headers and body of an API request; no redirect is followed,
+// so that its Authorization header goes nowhere else.
+bool SetRequest(const CurlLibrary &Api, CURL *Easy, const HttpRequestParts &Request, curl_slist *&List)
+{
+    for (const std::string &Line : Request.headers) {
+        curl_slist *Longer = Api.slist_append(List, Line.c_str());
+        if (!Longer)
+            return false;
+        List = Longer;
+    }
+    bool Ok = Api.easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+              Api.easy_setopt(Easy, CURLOPT_HTTPHEADER, List) == CURLE_OK;
+    if (Request.method == "POST")
+        return Ok &&
+               Api.easy_setopt(Easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(Request.body.size())) == CURLE_OK &&
+               Api.easy_setopt(Easy, CURLOPT_POSTFIELDS, Request.body.c_str()) == CURLE_OK;
+    return Ok && Api.easy_setopt(Easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+}
+
 } // namespace
 
 struct PageFetcher::Handles {
@@ -157,6 +176,10 @@ FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts
     handles->sink.limit = limits.maxBodyBytes;
     handles->error[0] = '\0';
     handles->stop = &Stop;
+    struct ForgetStop {
+        Handles &handles;
+        ~ForgetStop() { handles.stop = nullptr; }
+    } Forget{*handles};
 
     // The header list lives until the transfer is detached; every option set
     // for an API request is put back on the way out for the next page fetch.
@@ -165,18 +188,6 @@ FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts
         curl_slist *list = nullptr;
         ~Headers() { api.slist_free_all(list); }
     } List{Api};
-    const bool Post = Request && Request->method == "POST";
-    if (Request) {
-        for (const std::string &Line : Request->headers) {
-            curl_slist *Longer = Api.slist_append(List.list, Line.c_str());
-            if (!Longer) {
-                Failure.cause = FailureCause::TransferFailed;
-                Failure.detail = "out of memory";
-                return Result;
-            }
-            List.list = Longer;
-        }
-    }
     struct Restore {
         const CurlLibrary &api;
         CURL *easy;
@@ -191,17 +202,8 @@ FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts
         }
     } PutBack{Api, Easy, Request != nullptr};
     bool Ok = Api.easy_setopt(Easy, CURLOPT_URL, Url.c_str()) == CURLE_OK;
-    if (Request) {
-        Ok = Ok && Api.easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             Api.easy_setopt(Easy, CURLOPT_HTTPHEADER, List.list) == CURLE_OK;
-        if (Post)
-            Ok = Ok &&
-                 Api.easy_setopt(Easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(Request->body.size())) ==
-                     CURLE_OK &&
-                 Api.easy_setopt(Easy, CURLOPT_POSTFIELDS, Request->body.c_str()) == CURLE_OK;
-        else
-            Ok = Ok && Api.easy_setopt(Easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    }
+    if (Request)
+        Ok = Ok && SetRequest(Api, Easy, *Request, List.list);
     if (!Ok || Api.multi_add_handle(handles->multi, Easy) != CURLM_OK) {
         Failure.cause = FailureCause::CouldNotConnect;
         Failure.detail = "the address can't be used";
@@ -216,7 +218,6 @@ FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts
     } Attached{Api, handles->multi, Easy};
     if (wait(Result, Stop, Until))
         finish(Result, Request == nullptr);
-    handles->stop = nullptr;
     return Result;
 }
 

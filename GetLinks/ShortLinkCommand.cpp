@@ -5,6 +5,7 @@
 #include "LocaleText.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace GetLinks {
 
@@ -191,6 +192,33 @@ void Report(const ShortLinkCallbacks &Callbacks, int Attempt, Deadline Until, in
     Callbacks.progress(P);
 }
 
+// The run ended by the caller's stop or its own time-out.
+ShortLinkResult &EndStopped(ShortLinkResult &Result, const std::stop_token &Stop)
+{
+    const bool TimeIsUp = !Stop.stop_requested();
+    Result.outcome = TimeIsUp ? ShortLinkOutcome::TimedOut : ShortLinkOutcome::Cancelled;
+    if (Result.failures.empty() || Result.failures.back().cause != FailureCause::Stopped) {
+        AttemptFailure F;
+        F.cause = FailureCause::Stopped;
+        F.detail = TimeIsUp ? "the run's time is up" : "stopped";
+        Result.failures.push_back(F);
+    }
+    return Result;
+}
+
+// The API's token, read once a run; a failure that ends the run when it can't be used.
+std::optional<AttemptFailure> ReadToken(const ServiceSettings &Settings, ApiTokenRead &Token)
+{
+    Token = ReadApiToken(Settings.ApiTokenFile);
+    if (!Token.token.empty())
+        return std::nullopt;
+    AttemptFailure F;
+    F.cause = FailureCause::NotSent;
+    F.reason = FromUtf8(Token.problem);
+    F.settingsKey = "ApiTokenFile";
+    return F;
+}
+
 } // namespace
 
 ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings &Settings,
@@ -204,13 +232,8 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
     const bool Api = !Settings.ApiUrl.empty();
     ApiTokenRead Token;
     if (Api) {
-        Token = ReadApiToken(Settings.ApiTokenFile);
-        if (Token.token.empty()) {
-            AttemptFailure F;
-            F.cause = FailureCause::NotSent;
-            F.reason = FromUtf8(Token.problem);
-            F.settingsKey = "ApiTokenFile";
-            Result.failures.push_back(std::move(F));
+        if (auto Failure = ReadToken(Settings, Token)) {
+            Result.failures.push_back(std::move(*Failure));
             Result.outcome = ShortLinkOutcome::Refused;
             return Result;
         }
@@ -218,17 +241,6 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
     Fetcher.forgetCookies();
     const int RunSeconds = std::max(1, Settings.RunTimeoutSeconds);
     const Deadline Until = std::chrono::steady_clock::now() + std::chrono::seconds(RunSeconds);
-    const auto EndStopped = [&] {
-        const bool TimeIsUp = !Stop.stop_requested();
-        Result.outcome = TimeIsUp ? ShortLinkOutcome::TimedOut : ShortLinkOutcome::Cancelled;
-        if (Result.failures.empty() || Result.failures.back().cause != FailureCause::Stopped) {
-            AttemptFailure F;
-            F.cause = FailureCause::Stopped;
-            F.detail = TimeIsUp ? "the run's time is up" : "stopped";
-            Result.failures.push_back(F);
-        }
-        return Result;
-    };
     int Current = 0;
     Fetcher.setTick([&] { Report(Callbacks, Current, Until, RunSeconds); });
     struct Untick {
@@ -237,7 +249,7 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
     } ClearTick{Fetcher};
     for (int Attempt = 0; Attempt < MaxShortLinkAttempts; ++Attempt) {
         if (Stop.stop_requested() || std::chrono::steady_clock::now() >= Until)
-            return EndStopped();
+            return EndStopped(Result, Stop);
         Current = Attempt;
         if (Callbacks.attemptStarted)
             Callbacks.attemptStarted(Attempt);
@@ -250,7 +262,7 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
         ++Result.attempts;
         if (Tried.failure.cause == FailureCause::Stopped) {
             Result.failures.push_back(std::move(Tried.failure));
-            return EndStopped();
+            return EndStopped(Result, Stop);
         }
         if (Tried.failure.cause == FailureCause::None) {
             Result.outcome = ShortLinkOutcome::Found;

@@ -209,6 +209,54 @@ int Lookup(const GetLinks::ServiceSettings &S, const std::string &Code, bool Jso
     return ExitOk;
 }
 
+// Decodes every argument before any request goes out; an exit status when one can't be read.
+std::optional<int> ReadArguments(const KurzoCli::Options &O, std::vector<Input> &Arguments, bool &ReadsStdin)
+{
+    for (std::size_t I = 0; I < O.links.size(); ++I) {
+        const bool Dash = std::strcmp(O.links[I], "-") == 0;
+        ReadsStdin = ReadsStdin || Dash;
+        Input In{Dash ? std::nullopt : GetLinks::DecodeTypedText(O.links[I]),
+                 Dash ? "-" : "argument " + std::to_string(I + 1)};
+        if (!Dash && !In.link) {
+            std::fprintf(stderr,
+                         "kurzo-cli: argument %zu is not valid text in the locale's character set "
+                         "(%s); nothing was sent\n",
+                         I + 1, GetLinks::TextCodeset().c_str());
+            return ExitRefused;
+        }
+        Arguments.push_back(std::move(In));
+    }
+    return std::nullopt;
+}
+
+// Every link in turn, "-" standing for the lines of standard input, until done or cancelled.
+void ShortenAll(Runner &Run, const std::vector<Input> &Arguments, KurzoCli::InterruptWatch &Interrupt)
+{
+    std::size_t LineNumber = 0;
+    for (const Input &In : Arguments) {
+        if (Interrupt.interrupted())
+            return;
+        if (In.where != "-") {
+            Run.Shorten(In);
+            continue;
+        }
+        LineReader Reader;
+        while (!Interrupt.interrupted()) {
+            Interrupt.setBlockedOnInput(true);
+            const ssize_t N = ::getline(&Reader.line, &Reader.capacity, stdin);
+            Interrupt.setBlockedOnInput(false);
+            if (N < 0)
+                break;
+            std::string_view Line(Reader.line, static_cast<std::size_t>(N));
+            if (Line.ends_with('\n'))
+                Line.remove_suffix(1);
+            if (Line.ends_with('\r'))
+                Line.remove_suffix(1);
+            Run.Shorten(Input{GetLinks::DecodeTypedText(Line), "line " + std::to_string(++LineNumber)});
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -234,24 +282,10 @@ int main(int argc, char **argv)
         std::fputs(Usage, stderr);
         return ExitRefused;
     }
-
-    // Every argument is checked before any request goes out.
     std::vector<Input> Arguments;
     bool ReadsStdin = false;
-    for (std::size_t I = 0; I < O.links.size(); ++I) {
-        const bool Dash = std::strcmp(O.links[I], "-") == 0;
-        ReadsStdin = ReadsStdin || Dash;
-        Input In{Dash ? std::nullopt : GetLinks::DecodeTypedText(O.links[I]),
-                 Dash ? "-" : "argument " + std::to_string(I + 1)};
-        if (!Dash && !In.link) {
-            std::fprintf(stderr,
-                         "kurzo-cli: argument %zu is not valid text in the locale's character set "
-                         "(%s); nothing was sent\n",
-                         I + 1, GetLinks::TextCodeset().c_str());
-            return ExitRefused;
-        }
-        Arguments.push_back(std::move(In));
-    }
+    if (const auto Refused = ReadArguments(O, Arguments, ReadsStdin))
+        return *Refused;
     std::optional<std::u16string> Alias;
     if (O.alias && !(Alias = GetLinks::DecodeTypedText(*O.alias))) {
         std::fputs("kurzo-cli: --alias is not valid text in the locale's character set\n", stderr);
@@ -273,29 +307,7 @@ int main(int argc, char **argv)
     const bool Batch = O.links.size() > 1 || ReadsStdin;
     Runner Run{std::move(Loaded), GetLinks::PageFetcher{}, Interrupt, KurzoCli::ProgressLine(Batch),
                Alias.value_or(std::u16string()), O.json, Batch, ExitOk};
-    std::size_t LineNumber = 0;
-    for (const Input &In : Arguments) {
-        if (Interrupt.interrupted())
-            break;
-        if (In.where != "-") {
-            Run.Shorten(In);
-            continue;
-        }
-        LineReader Reader;
-        while (!Interrupt.interrupted()) {
-            Interrupt.setBlockedOnInput(true);
-            const ssize_t N = ::getline(&Reader.line, &Reader.capacity, stdin);
-            Interrupt.setBlockedOnInput(false);
-            if (N < 0)
-                break;
-            std::string_view Line(Reader.line, static_cast<std::size_t>(N));
-            if (Line.ends_with('\n'))
-                Line.remove_suffix(1);
-            if (Line.ends_with('\r'))
-                Line.remove_suffix(1);
-            Run.Shorten(Input{GetLinks::DecodeTypedText(Line), "line " + std::to_string(++LineNumber)});
-        }
-    }
+    ShortenAll(Run, Arguments, Interrupt);
     if (!Interrupt.interrupted())
         return Run.status;
     if (Run.status != ExitInterrupted) // stopped between two links: no run said so
