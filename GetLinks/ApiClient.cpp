@@ -65,7 +65,7 @@ ApiAnswer Interpret(FetchedPage &&Page)
     }
     if (Link.code.empty() || Link.shortUrl.empty()) {
         F.cause = FailureCause::NoShortLink;
-        F.detail = Body.is_discarded() ? "the answer is not a JSON object" : "the answer has no code or shortUrl";
+        F.detail = Body.is_discarded() ? "应答不是 JSON 对象" : "应答中没有 code 或 shortUrl";
     }
     return Answer;
 }

@@ -52,7 +52,9 @@ std::u16string DescribeFailure(const AttemptFailure &Failure)
         Said = FromUtf8("HTTP " + std::to_string(Failure.httpStatus));
     if (!Failure.pageTitle.empty())
         Said += (Said.empty() ? u"" : u"，") + (u"页面标题\u201C" + Failure.pageTitle + u"\u201D");
-    if (!Failure.detail.empty() && Failure.cause != FailureCause::HttpStatus)
+    // A stop is said by the run as a whole; the status says enough for an answer.
+    if (!Failure.detail.empty() && Failure.cause != FailureCause::HttpStatus &&
+        Failure.cause != FailureCause::Stopped)
         Said += (Said.empty() ? u"" : u"，") + FromUtf8(Failure.detail);
     if (!Said.empty())
         Out += u"（" + Said + u"）";

@@ -31,7 +31,7 @@ struct AttemptFailure {
     // "ShareAntiForgeryValue", "ShareServiceHost", "ApiUrl", "ApiTokenFile";
     // empty when nothing in the settings is to blame.
     std::string settingsKey;
-    std::string detail;         // short detail: libcurl's error, what was wrong with a candidate
+    std::string detail;         // short detail, UTF-8: libcurl's error, what was wrong with a candidate
 };
 
 // One sentence in Chinese for a person, whole, e.g.

@@ -167,7 +167,7 @@ FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts
     AttemptFailure &Failure = Result.failure;
     if (!handles) {
         Failure.cause = FailureCause::CouldNotConnect;
-        Failure.detail = "libcurl could not be loaded";
+        Failure.detail = "无法载入 libcurl";
         return Result;
     }
     const CurlLibrary &Api = *handles->api;
@@ -206,7 +206,7 @@ FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts
         Ok = Ok && SetRequest(Api, Easy, *Request, List.list);
     if (!Ok || Api.multi_add_handle(handles->multi, Easy) != CURLM_OK) {
         Failure.cause = FailureCause::CouldNotConnect;
-        Failure.detail = "the address can't be used";
+        Failure.detail = "这个地址无法使用";
         return Result;
     }
     // Detached on every way out; the connection stays in the multi handle's cache.
@@ -299,8 +299,7 @@ void PageFetcher::finish(FetchedPage &Result, bool Decode)
         Failure.detail.assign(Why, strnlen(Why, 200));
     } else if (Sink.reachedLimit) {
         Failure.cause = FailureCause::TransferFailed;
-        Failure.detail = "the answer is larger than " + std::to_string(limits.maxBodyBytes) +
-                         " bytes; only its start was read";
+        Failure.detail = "应答大于 " + std::to_string(limits.maxBodyBytes) + " 字节，只读了开头";
     } else if (Status < 200 || Status > 299) {
         Failure.cause = FailureCause::HttpStatus;
     }
