@@ -92,10 +92,27 @@ void PrintUtf8(std::FILE *To, const std::string &Text)
     Print(To, GetLinks::FromUtf8(Text));
 }
 
+// One JSON object a line. Characters that reorder or hide text are written
+// as \u escapes: a reader gets the same strings, a terminal shows no trick.
 void PrintJson(const nlohmann::ordered_json &Line)
 {
-    const std::string Text = Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    static constexpr char HexDigits[] = "0123456789abcdef";
+    const std::u16string Text =
+        GetLinks::FromUtf8(Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    std::u16string Safe;
+    Safe.reserve(Text.size() + 1);
+    for (const char16_t C : Text) {
+        if (!GetLinks::IsInvisibleFormat(C)) {
+            Safe += C;
+            continue;
+        }
+        Safe += u"\\u";
+        for (int Shift = 12; Shift >= 0; Shift -= 4)
+            Safe += static_cast<char16_t>(HexDigits[(C >> Shift) & 0xF]);
+    }
+    Safe += u'\n';
+    const std::string Bytes = GetLinks::ToUtf8(Safe);
+    std::fwrite(Bytes.data(), 1, Bytes.size(), stdout);
 }
 
 struct Input {

@@ -185,6 +185,25 @@ TEST_F(CliServiceTest, BidiAndZeroWidthCharactersFromATitleAreShownEscaped)
     EXPECT_NE(R.err.find("：<U+2066>坏<U+200F>。"), std::string::npos) << R.err;
 }
 
+TEST_F(CliServiceTest, LookupEscapesWhatAHostileServiceSends)
+{
+    const std::string Sneaky = "http://a.cn/\xE2\x80\xAEgpj.exe\xE2\x80\x8B";
+    RawServer Server([&Sneaky](Connection &C) {
+        C.send(HttpAnswer("{\"code\":\"abc\",\"shortUrl\":\"http://s/abc\",\"longUrl\":\"" + Sneaky + "\"}"));
+    });
+    const std::string Ini = settings("127.0.0.1:9");
+    const ProgramResult Plain = run(Ini, {"--api-url", Server.url("/api/v1/"), "--lookup", "abc"});
+    EXPECT_EQ(Plain.exitCode, 0) << Plain.err;
+    EXPECT_EQ(Plain.out, "http://a.cn/<U+202E>gpj.exe<U+200B>\n");
+
+    const ProgramResult Json = run(Ini, {"--json", "--api-url", Server.url("/api/v1/"), "--lookup", "abc"});
+    EXPECT_EQ(Json.out.find("\xE2\x80"), std::string::npos) << Json.out;
+    EXPECT_NE(Json.out.find("\\u202e"), std::string::npos) << Json.out;
+    EXPECT_EQ(nlohmann::json::parse(Json.out)["longUrl"], Sneaky); // the same string for a reader
+    ASSERT_FALSE(Server.requests().empty());
+    EXPECT_TRUE(Server.requests()[0].starts_with("GET /api/v1/links/abc HTTP/1.1\r\n")) << Server.requests()[0];
+}
+
 TEST_F(CliServiceTest, CtrlCCancelsARequestInFlightAndSaysSo)
 {
     RawServer Silent([](Connection &C) { C.pause(60s); });
