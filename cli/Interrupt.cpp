@@ -12,11 +12,11 @@ namespace KurzoCli {
 
 void InterruptWatch::setFarewell(std::string Bytes)
 {
-    farewell = std::move(Bytes);
-    farewellText.store(&farewell);
+    shared->farewell = std::move(Bytes);
+    shared->farewellText.store(&shared->farewell);
 }
 
-InterruptWatch::InterruptWatch()
+InterruptWatch::InterruptWatch() : shared(new Shared)
 {
     sigset_t Signals;
     sigemptyset(&Signals);
@@ -25,18 +25,18 @@ InterruptWatch::InterruptWatch()
     if (pthread_sigmask(SIG_BLOCK, &Signals, nullptr) != 0)
         return;
     // Kept for the process's life: it only ever waits in sigwait.
-    std::thread([this, Signals] {
+    std::thread([State = shared, Signals] {
         for (int Count = 0;; ++Count) {
             int Signal = 0;
             if (sigwait(&Signals, &Signal) != 0)
                 continue;
-            if (Count > 0 || blockedOnInput.load()) {
+            if (Count > 0 || State->blockedOnInput.load()) {
                 std::fflush(stdout);
-                if (const std::string *Text = farewellText.load())
+                if (const std::string *Text = State->farewellText.load())
                     [[maybe_unused]] const ssize_t N = ::write(STDERR_FILENO, Text->data(), Text->size());
                 ::_exit(ExitInterrupted);
             }
-            source.request_stop();
+            State->source.request_stop();
         }
     }).detach();
 }

@@ -17,22 +17,26 @@ public:
     InterruptWatch(const InterruptWatch &) = delete;
     InterruptWatch &operator=(const InterruptWatch &) = delete;
 
-    std::stop_token token() const { return source.get_token(); }
-    bool interrupted() const { return source.stop_requested(); }
+    std::stop_token token() const { return shared->source.get_token(); }
+    bool interrupted() const { return shared->source.stop_requested(); }
 
     // Whether the main thread is in a wait that a stop request can't end
     // (reading standard input); a signal then ends the program.
-    void setBlockedOnInput(bool Blocked) { blockedOnInput.store(Blocked); }
+    void setBlockedOnInput(bool Blocked) { shared->blockedOnInput.store(Blocked); }
 
     // What to write to standard error when a signal ends the program, in the
     // locale's character set; set once the locale is known.
     void setFarewell(std::string Bytes);
 
 private:
-    std::stop_source source;
-    std::atomic<bool> blockedOnInput{false};
-    std::string farewell;
-    std::atomic<const std::string *> farewellText{nullptr};
+    // Shared with the watcher thread, which may outlive main: never freed.
+    struct Shared {
+        std::stop_source source;
+        std::atomic<bool> blockedOnInput{false};
+        std::string farewell;
+        std::atomic<const std::string *> farewellText{nullptr};
+    };
+    Shared *shared;
 };
 
 inline constexpr int ExitInterrupted = 130; // 128 + SIGINT, as shells expect
