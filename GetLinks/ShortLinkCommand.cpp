@@ -11,6 +11,9 @@ namespace GetLinks {
 
 namespace {
 
+// Why a candidate on another host is refused; the one refusal that a setting can mend.
+constexpr const char *NotOnShortLinkHost = "不在 ShortLinkHost 上";
+
 // Characters that must never reach a terminal or a label inside a link:
 // controls, white space of any kind, and the invisible format characters
 // that reorder or hide text.
@@ -59,14 +62,14 @@ bool IsAcceptedShortLink(std::u16string_view Candidate, const ServiceSettings &S
     if (!Rest.starts_with(Host) ||
         (Rest.size() > Host.size() && Rest[Host.size()] != '/' && Rest[Host.size()] != '?' &&
          Rest[Host.size()] != '#'))
-        return Refuse("不在 ShortLinkHost 上");
+        return Refuse(NotOnShortLinkHost);
     // ...and libcurl's parser must read the same host and port out of it.
     const AddressParts Parts = ParseAddress(Text);
     if (!Parts.parsed || !Parts.user.empty())
         return Refuse("不是格式正确的网址");
     const std::string Authority = Parts.port.empty() ? Parts.host : Parts.host + ":" + Parts.port;
     if (Authority != Host)
-        return Refuse("不在 ShortLinkHost 上");
+        return Refuse(NotOnShortLinkHost);
     return true;
 }
 
@@ -100,7 +103,7 @@ std::string SettingToBlame(const AttemptFailure &F, bool Api)
     case FailureCause::TimedOut:
         return Api ? "ApiUrl" : "ShareServiceHost";
     case FailureCause::RefusedShortLink:
-        return "ShortLinkHost";
+        return F.detail == NotOnShortLinkHost ? "ShortLinkHost" : "";
     case FailureCause::NotSent:
         return "ApiTokenFile";
     case FailureCause::HttpStatus:

@@ -102,6 +102,38 @@ INSTANTIATE_TEST_SUITE_P(
                   101, FailureCause::TransferFailed, 0, u""}),
     [](const ::testing::TestParamInfo<CauseCase> &Info) { return std::string(Info.param.name); });
 
+struct BlameCase {
+    const char *name;
+    std::string answer;
+    std::string settingsKey; // the setting the failure points at; empty: none
+};
+
+void PrintTo(const BlameCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class SettingToCheckTest : public ::testing::TestWithParam<BlameCase> {};
+
+// A setting is named only where changing it can help.
+TEST_P(SettingToCheckTest, NamesTheSettingOnlyWhenItIsToBlame)
+{
+    RawServer Server([](Connection &C) { C.send(GetParam().answer); });
+    const GetLinks::ShortLinkResult R = Shorten(SettingsFor(Server.port()));
+    EXPECT_NE(R.outcome, ShortLinkOutcome::Found);
+    EXPECT_EQ(R.lastFailure().settingsKey, GetParam().settingsKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SettingToCheckTest,
+    ::testing::Values(
+        BlameCase{"CandidateOnAnotherHost", HttpAnswer(SharePage("http://evil.example/x")), "ShortLinkHost"},
+        BlameCase{"CandidateWithEscapes", HttpAnswer(SharePage("http://s.kurzo.test/\x1b[2J")), ""},
+        BlameCase{"WrongKeyPage", HttpAnswer("<h1>403</h1><p>应用密钥（appkey）缺失或不正确。</p>", 403), "ShareAppKey"},
+        BlameCase{"WrongTokenPage", HttpAnswer("<h1>403</h1><p>防伪值（g_tk）缺失或不正确。</p>", 403),
+                  "ShareAntiForgeryValue"},
+        BlameCase{"NoSuchPage", HttpAnswer("<h1>404</h1><p>没有这个页面。</p>", 404), "ShareServiceHost"},
+        BlameCase{"RefusedLink", HttpAnswer("<h1>400</h1><p>网址中含有控制字符。</p>", 400), ""},
+        BlameCase{"ServerError", HttpAnswer("", 503), ""}),
+    [](const ::testing::TestParamInfo<BlameCase> &Info) { return std::string(Info.param.name); });
+
 TEST(RunFailureTest, NothingListeningIsCouldNotConnectAndSaysSo)
 {
     const GetLinks::ShortLinkResult R = Shorten(SettingsFor(ClosedPort()));
