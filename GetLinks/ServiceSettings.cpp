@@ -24,7 +24,12 @@ struct SettingForm {
     bool (*check)(std::string_view);
     const char *form;
     bool secret = false; // its value is never repeated in a report
+    const char *chineseForm = nullptr; // null: the same as for a host
 };
+
+// Empty turns the JSON API off, as when the key is missing.
+bool IsApiUrlOrEmpty(std::string_view Text) { return Text.empty() || IsApiUrl(Text); }
+bool IsTokenFileOrEmpty(std::string_view Text) { return Text.empty() || IsTokenFilePath(Text); }
 
 bool IsShownText(std::string_view Text)
 {
@@ -40,23 +45,25 @@ constexpr const char *HostForm = "a host name or address with an optional :port,
 
 const SettingForm Forms[] = {
     {"ShareServiceScheme", &ServiceSettings::ShareServiceScheme, &IsServiceScheme,
-     "http or https"},
+     "http or https", false, "http 或 https"},
     {"ShareServiceHost", &ServiceSettings::ShareServiceHost, &IsHostAndPort, HostForm},
     {"ShareAppKey", &ServiceSettings::ShareAppKey, &IsAppKey,
-     "32 lower-case hexadecimal characters", true},
+     "32 lower-case hexadecimal characters", true, "32 个小写十六进制字符"},
     {"ShareAntiForgeryValue", &ServiceSettings::ShareAntiForgeryValue, &IsAntiForgeryValue,
-     "4 decimal digits"},
+     "4 decimal digits", false, "4 位十进制数字"},
     {"ShortLinkHost", &ServiceSettings::ShortLinkHost, &IsHostAndPort, HostForm},
     {"UpdateSiteHost", &ServiceSettings::UpdateSiteHost, &IsHostAndPort, HostForm},
     {"FunPageUrl", &ServiceSettings::FunPageUrl, &IsWebAddress,
-     "an absolute http:// or https:// address"},
+     "an absolute http:// or https:// address", false, "以 http:// 或 https:// 开头的完整网址"},
     {"MakerSiteText", &ServiceSettings::MakerSiteText, &IsShownText,
-     "one line of text, 200 characters at most"},
-    {"RunTimeoutSeconds", nullptr, &IsRunTimeout, "a whole number of seconds from 1 to 86400"},
-    {"ApiUrl", &ServiceSettings::ApiUrl, &IsApiUrl,
-     "an absolute http:// or https:// address ending in /, without ? or #"},
-    {"ApiTokenFile", &ServiceSettings::ApiTokenFile, &IsTokenFilePath,
-     "an absolute file name, or one starting with ~/"},
+     "one line of text, 200 characters at most", false, "一行文字，最多 200 个字符"},
+    {"RunTimeoutSeconds", nullptr, &IsRunTimeout, "a whole number of seconds from 1 to 86400", false,
+     "1 到 86400 之间的整秒数"},
+    {"ApiUrl", &ServiceSettings::ApiUrl, &IsApiUrlOrEmpty,
+     "an absolute http:// or https:// address ending in /, without ? or #", false,
+     "以 http:// 或 https:// 开头、以 / 结尾、不含 ? 和 # 的完整网址（留空则用分享页）"},
+    {"ApiTokenFile", &ServiceSettings::ApiTokenFile, &IsTokenFileOrEmpty,
+     "an absolute file name, or one starting with ~/", false, "绝对路径，或以 ~/ 开头的路径"},
 };
 
 bool IsAlnum(char C)
@@ -239,6 +246,22 @@ bool IsWebAddress(std::string_view Text)
     const AddressParts Parts = ParseAddress(std::string(Text));
     return Parts.parsed && (Parts.scheme == "http" || Parts.scheme == "https") &&
            (Text.starts_with("http://") || Text.starts_with("https://"));
+}
+
+bool CheckSetting(std::string_view Key, std::string_view Value, std::string *Form)
+{
+    for (const SettingForm &F : Forms) {
+        if (Key != F.key)
+            continue;
+        if (F.check(Value))
+            return true;
+        if (Form)
+            *Form = F.chineseForm ? F.chineseForm : "主机名或地址，可带 :端口，别无其他";
+        return false;
+    }
+    if (Form)
+        *Form = "没有这个设置";
+    return false;
 }
 
 bool IsApiUrl(std::string_view Text)

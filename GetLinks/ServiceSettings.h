@@ -61,6 +61,11 @@ struct ApiTokenRead {
 };
 ApiTokenRead ReadApiToken(const std::string &File);
 
+// Whether Value has the form that the [Service] key Key needs, checked as
+// the INI file's value is (for a settings page); when not, Form gets that
+// form in Chinese. An unknown key has no valid value.
+bool CheckSetting(std::string_view Key, std::string_view Value, std::string *Form = nullptr);
+
 // A value as it may appear in a message: at most a few dozen characters,
 // control characters shown as "?".
 std::string Shown(std::string_view Value);

@@ -83,6 +83,35 @@ TEST_F(ServiceSettingsTest, JsonApiIsOffByDefaultAndReadFromTheFile)
     EXPECT_EQ(L.values.ApiTokenFile, "~/.config/kurzo/api-token");
 }
 
+TEST_F(ServiceSettingsTest, EmptyApiSettingsMeanTheSharePage)
+{
+    const auto L = LoadServiceSettings(write("[Service]\nApiUrl=\nApiTokenFile=\n"));
+    EXPECT_TRUE(L.problems.empty()) << L.problems.front();
+    EXPECT_EQ(L.values.ApiUrl, "");
+}
+
+// A settings page checks a typed value exactly as the file's is checked.
+TEST_F(ServiceSettingsTest, OneValueIsCheckedAsInTheFile)
+{
+    const struct {
+        const char *key, *value;
+    } Cases[] = {{"ShareServiceHost", "share.example:8080"}, {"ShareServiceHost", "share example"},
+                 {"ShareAppKey", "0123456789abcdef0123456789abcdef"}, {"ShareAppKey", "x"},
+                 {"RunTimeoutSeconds", "30"},  {"RunTimeoutSeconds", "0"},
+                 {"ApiUrl", "https://links.example.org/api/v1/"}, {"ApiUrl", "https://links.example.org/api"},
+                 {"ApiUrl", ""}, {"ApiTokenFile", "token"}, {"MakerSiteText", ""}};
+    for (const auto &Case : Cases) {
+        const auto L = LoadServiceSettings(write(std::string("[Service]\n") + Case.key + "=" + Case.value + "\n"));
+        std::string Form;
+        const bool Valid = GetLinks::CheckSetting(Case.key, Case.value, &Form);
+        EXPECT_EQ(Valid, L.problems.empty()) << Case.key << "=" << Case.value;
+        EXPECT_EQ(Form.empty(), Valid) << Case.key << "=" << Case.value;
+    }
+    std::string Form;
+    EXPECT_FALSE(GetLinks::CheckSetting("NoSuchKey", "x", &Form));
+    EXPECT_EQ(Form, "没有这个设置");
+}
+
 TEST_F(ServiceSettingsTest, TokenInTheFileItselfIsRefusedWithoutRepeatingIt)
 {
     const auto L = LoadServiceSettings(write("[Service]\nApiToken=supersecret-0123456789\n"));
