@@ -81,7 +81,8 @@ ApiAnswer CreateApiLink(PageFetcher &Fetcher, const ServiceSettings &Settings, c
         Body["alias"] = ToUtf8(Alias);
     HttpRequestParts Request;
     Request.method = "POST";
-    Request.headers = {"Content-Type: application/json", "Accept: application/json",
+    // "Expect:" drops libcurl's 100-continue wait, a second for a long link.
+    Request.headers = {"Content-Type: application/json", "Accept: application/json", "Expect:",
                        "Authorization: Bearer " + Token};
     Request.body = Body.dump(-1, ' ', false, json::error_handler_t::replace);
     return Interpret(Fetcher.send(Settings.ApiUrl + "links", Request, Stop, Until));

@@ -44,6 +44,15 @@ TEST_F(ApiClientTest, MakesALinkWithAnAliasAndReadsItBack)
     EXPECT_FALSE(Back.link.createdAt.empty());
 }
 
+TEST_F(ApiClientTest, LongLinkNearTheServicesBoundIsMadeAndKept)
+{
+    // Longer than libcurl's 1 KiB threshold for waiting on "100 Continue".
+    const std::u16string Long = u"https://example.com/" + std::u16string(8000, u'a');
+    const GetLinks::ShortLinkResult R = Make(api(), Long);
+    ASSERT_EQ(R.outcome, ShortLinkOutcome::Found) << GetLinks::ToUtf8(GetLinks::DescribeFailure(R.lastFailure()));
+    EXPECT_EQ(GetLinks::ReadApiLink(api(), R.code).link.longUrl, Long);
+}
+
 TEST_F(ApiClientTest, WithoutAnAliasTheServiceChoosesTheCode)
 {
     const GetLinks::ShortLinkResult First = Make(api(), u"https://example.com/x");
