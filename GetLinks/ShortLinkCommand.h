@@ -28,14 +28,15 @@ enum class ShortLinkOutcome {
     AllAttemptsFailed,
     Cancelled, // the caller's stop token ended it
     TimedOut, // the run's RunTimeoutSeconds ran out; it ended as if stopped
-    Refused,  // the service answered that it won't shorten this link (HTTP 4xx)
+    Refused,  // the service answered that it won't shorten this link (HTTP 4xx), or the
+              // settings leave nothing to send (the last failure's cause is then NotSent)
 };
 
 struct ShortLinkResult {
     ShortLinkOutcome outcome = ShortLinkOutcome::AllAttemptsFailed;
     std::u16string shortLink; // set when outcome is Found
     std::u16string code;      // the link's code, when the JSON API made it
-    int attempts = 0;         // share requests sent
+    int attempts = 0;         // requests sent
     std::vector<AttemptFailure> failures; // one per attempt that gave no short link, in order
 
     // The cause of the last failed attempt; cause None when there was none.
