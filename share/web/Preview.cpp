@@ -20,6 +20,7 @@ std::string PreviewPage(const PreviewLink &Link)
     if (!Link.qrSvg.empty())
         body += "<figure class=\"qr\">" + Link.qrSvg + "<figcaption>短网址的二维码</figcaption></figure>\n";
     body += "</section>\n";
+    body += Link.stats;
     return Layout(Texts::PreviewTitle, body, false);
 }
 

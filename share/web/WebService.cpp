@@ -7,6 +7,8 @@
 #include "web/QrCode.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
+#include "web/VisitChart.h"
+#include "web/VisitDays.h"
 #include "web/WebPage.h"
 
 #include <memory>
@@ -65,9 +67,10 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       config_(std::move(Config)),
       log_(std::move(LogLine)),
       limiter_(config_.newLinks),
+      facts_(config_.geoip),
       visits_(
-          [this](const VisitCounter::Counts &Counts) {
-              auto written = store_.AddVisits(Counts);
+          [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
+              auto written = store_.RecordVisits(Counts, Rows);
               if (const auto *error = std::get_if<StoreError>(&written)) {
                   LogStore(*error);
                   return false;
@@ -200,8 +203,16 @@ Answer WebService::Preview(const Request &Req)
     if (!info)
         return ErrorReply(404, Texts::NoSuchLink);
     PreviewLink link{info->code, ShortUrl(info->code), info->longLink, info->createdAt,
-                     info->visits + visits_.Pending(info->code), {}};
+                     info->visits + visits_.Pending(info->code), {}, {}};
     link.qrSvg = QrSvgOf(link.shortUrl);
+    const long long today = DayOf(std::chrono::system_clock::now());
+    const VisitRange range{today - DefaultVisitDays + 1, today};
+    auto stats = VisitsOf(info->code, range);
+    // The page still shows the link when the statistics cannot be read.
+    if (const auto *summary = std::get_if<VisitSummary>(&stats))
+        link.stats = VisitSection(*summary, range.from, range.to);
+    else
+        LogStore(std::get<StoreError>(stats));
     return PageAnswer(200, PreviewPage(link));
 }
 

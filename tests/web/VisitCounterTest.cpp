@@ -19,7 +19,7 @@ struct FakeWrites {
     bool failing = false;
     VisitCounter::Writer Writer()
     {
-        return [this](const VisitCounter::Counts &Counts) {
+        return [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &) {
             std::lock_guard guard(lock);
             if (failing)
                 return false;
