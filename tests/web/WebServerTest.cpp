@@ -139,7 +139,59 @@ TEST_F(WebServer, VisitsOutliveTheService)
     auto info = std::get<std::unique_ptr<LinkStore>>(opened)->Info("counted");
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkInfo>>(info));
     ASSERT_TRUE(std::get<std::optional<LinkInfo>>(info).has_value());
-    EXPECT_EQ(std::get<std::optional<LinkInfo>>(info)->visits, 6);
+    EXPECT_EQ(std::get<std::optional<LinkInfo>>(info)->visits, 5) << "HEAD is no visit";
+}
+
+TEST_F(WebServer, VisitStatisticsLeaveOutCrawlersAndKeepNoAddress)
+{
+    Web::WebOptions options;
+    options.geoipFile = KURZO_TEST_MMDB;
+    options.trustForwardedFor = true;
+    Start(options);
+    ASSERT_EQ(Ask("GET", "/new?url=https%3A%2F%2Fexample.com%2Fstats&alias=stats").status, 200);
+    const std::string chrome = "User-Agent: Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
+                               "(KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Ask("GET", "/stats", {}, {chrome, "Referer: https://news.example/item?id=7",
+                                            "X-Forwarded-For: 8.8.8.8"}).status, 302);
+    EXPECT_EQ(Ask("GET", "/stats", {}, {"User-Agent: Mozilla/5.0 (compatible; Googlebot/2.1; "
+                                        "+http://www.google.com/bot.html)"}).status, 302);
+    EXPECT_EQ(Ask("GET", "/stats", {}, {"User-Agent: Slackbot-LinkExpanding 1.0 (+https://api.slack.com/robots)"})
+                  .status, 302);
+    EXPECT_EQ(Ask("HEAD", "/stats", {}, {chrome}).status, 302);
+    Stop();
+    Start(options);
+
+    const Got got = Ask("GET", "/api/v1/links/stats/visits");
+    ASSERT_EQ(got.status, 200) << got.body;
+    const json stats = json::parse(got.body);
+    EXPECT_EQ(stats["total"], 3) << got.body;
+    EXPECT_EQ(stats["days"].size(), 30u);
+    EXPECT_EQ(stats["days"].back()["visits"], 3);
+    EXPECT_EQ(stats["referrers"], json::parse(R"([{"value":"news.example","visits":3}])"));
+    EXPECT_EQ(stats["countries"], json::parse(R"([{"value":"US","visits":3}])"));
+    EXPECT_EQ(stats["browsers"], json::parse(R"([{"value":"Chrome","visits":3}])"));
+    EXPECT_EQ(stats["systems"], json::parse(R"([{"value":"Android","visits":3}])"));
+    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/stats").body)["visits"], 3);
+    EXPECT_EQ(Ask("GET", "/api/v1/links/stats/visits?from=2026-13-01").status, 400);
+    EXPECT_EQ(Ask("GET", "/api/v1/links/nothere/visits").status, 404);
+
+    // The preview draws the same.
+    const Got preview = Ask("GET", "/stats+");
+    EXPECT_NE(preview.body.find("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"visit-chart\""), std::string::npos);
+    EXPECT_NE(preview.body.find("<td>news.example</td><td>3</td>"), std::string::npos);
+    EXPECT_TRUE(preview.Has("frame-ancestors 'none'")) << preview.headers;
+    Stop();
+
+    // Neither the address nor the user-agent went into the store.
+    std::ifstream file(dir_.path() / "links.sqlite3", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream wal(dir_.path() / "links.sqlite3-wal", std::ios::binary);
+    const std::string walBytes((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
+    for (const char *secret : {"8.8.8.8", "Pixel 8", "Googlebot", "item?id=7"}) {
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(walBytes.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST_F(WebServer, OldCodesOfTheWholeAlphabetKeepResolving)
