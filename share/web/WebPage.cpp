@@ -13,7 +13,10 @@ constexpr std::string_view Style =
     "line-height:1.6;color:#1f2328;background:#f6f8fa}"
     "main{max-width:40rem;margin:0 auto;padding:1.5rem 1rem}"
     "h1{font-size:1.6rem;margin:.3rem 0 .2rem}h2{font-size:1.2rem;margin:0 0 .5rem}"
-    ".lead{color:#57606a;margin:0 0 1rem}"
+    ".lead{color:#57606a;margin:0 0 1rem}.hint{font-size:.85rem;color:#57606a;margin:.3rem 0 0}"
+    ".stats table{border-collapse:collapse;margin:.8rem 0;width:100%}.stats caption{text-align:left;font-weight:600}"
+    ".stats th,.stats td{border-bottom:1px solid #d0d7de;padding:.2rem .4rem;text-align:left}"
+    ".chart svg{width:100%;height:auto;display:block}"
     ".row{display:flex;gap:.5rem;flex-wrap:wrap}"
     "input{flex:1 1 14rem;min-width:0;font:inherit;padding:.6rem .7rem;border:1px solid #8c959f;"
     "border-radius:6px;background:#fff}"
@@ -44,6 +47,9 @@ constexpr std::string_view CopyScript =
     "      document.execCommand('copy');\n"
     "    }\n"
     "    button.textContent = '已复制';\n"
+    "    // Back to its name, so that a second copy is announced as well.\n"
+    "    clearTimeout(button.resetTimer);\n"
+    "    button.resetTimer = setTimeout(() => { button.textContent = '复制'; }, 2000);\n"
     "  });\n"
     "}\n";
 
