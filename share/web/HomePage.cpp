@@ -1,5 +1,7 @@
 #include "web/HomePage.h"
 
+#include <algorithm>
+
 #include "request/Html.h"
 #include "request/ShareRequest.h"
 #include "request/ShortCode.h"
@@ -17,6 +19,19 @@ std::string AliasRule()
 
 } // namespace
 
+std::string AssumeHttps(std::string_view Text)
+{
+    if (Text.empty() || Text.find("://") != std::string_view::npos)
+        return std::string(Text);
+    // "mailto:x", "javascript:x": a scheme is there, and the checks refuse it as such.
+    const auto colon = Text.find(':');
+    const auto end = Text.find_first_of("/?#");
+    const std::string_view host = Text.substr(0, std::min(colon, end));
+    if (host.find('.') == std::string_view::npos || host.starts_with('.') || host.find(' ') != std::string_view::npos)
+        return std::string(Text);
+    return "https://" + std::string(Text);
+}
+
 std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string_view Error)
 {
     std::string body;
@@ -26,13 +41,16 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
 
     body += "<form action=\"";
     body += NewLinkPath;
-    body += "\" method=\"get\" class=\"card\">\n<label for=\"url\">长网址</label>\n<div class=\"row\">"
-            "<input id=\"url\" name=\"url\" type=\"url\" required aria-describedby=\"url-rule\""
+    body += "\" method=\"post\" class=\"card\">\n<label for=\"url\">长网址</label>\n<div class=\"row\">"
+            // Text, not type=url: the browser would refuse "www.example.com", which is taken as https.
+            "<input id=\"url\" name=\"url\" type=\"text\" inputmode=\"url\" required spellcheck=\"false\""
+            " autocapitalize=\"off\" aria-describedby=\"url-rule url-scheme\""
             " placeholder=\"https://\" autocomplete=\"off\" value=\"" + EscapeHtml(Form.url) +
             "\"><button id=\"shorten\" type=\"submit\">生成短网址</button></div>\n"
             // No maxlength: a longer link is refused with this limit named, never cut short unseen.
             "<p class=\"hint\" id=\"url-rule\">最长 " + std::to_string(MaxLongLinkBytes) +
-            " 字节（UTF-8），更长的网址会被拒绝并说明原因。</p>\n";
+            " 字节（UTF-8），更长的网址会被拒绝并说明原因。没写协议的网址按 HTTPS 处理。</p>\n"
+            "<p class=\"hint\" id=\"url-scheme\" aria-live=\"polite\"></p>\n";
     // Closed unless a chosen code was asked for; the page is still one field and one button.
     body += std::string("<details") + (Form.alias.empty() ? "" : " open") +
             "><summary>自定义短码（可选）</summary><label for=\"alias\">自定义短码</label>"
@@ -61,7 +79,7 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
                     "</figcaption></figure>\n";
         body += "</section>\n";
     }
-    return Layout(Result != nullptr ? Texts::MadeTitle : Texts::ProductTitle, body, Result != nullptr);
+    return Layout(Result != nullptr ? Texts::MadeTitle : Texts::ProductTitle, body, true);
 }
 
 } // namespace KurzoShare::Web

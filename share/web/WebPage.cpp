@@ -17,6 +17,8 @@ constexpr std::string_view Style =
     ".stats table{border-collapse:collapse;margin:.8rem 0;width:100%}.stats caption{text-align:left;font-weight:600}"
     ".stats th,.stats td{border-bottom:1px solid #d0d7de;padding:.2rem .4rem;text-align:left}"
     ".chart svg{width:100%;height:auto;display:block}"
+    // The short link has its own line, so that a phone shows all of it.
+    "#short{flex-basis:100%;font-family:ui-monospace,monospace;font-size:.95rem}"
     ".row{display:flex;gap:.5rem;flex-wrap:wrap}"
     "input{flex:1 1 14rem;min-width:0;font:inherit;padding:.6rem .7rem;border:1px solid #8c959f;"
     "border-radius:6px;background:#fff}"
@@ -51,6 +53,23 @@ constexpr std::string_view CopyScript =
     "    clearTimeout(button.resetTimer);\n"
     "    button.resetTimer = setTimeout(() => { button.textContent = '复制'; }, 2000);\n"
     "  });\n"
+    "}\n"
+    "// Says what a link without a scheme will be made into, before it is made.\n"
+    "const url = document.getElementById('url');\n"
+    "const scheme = document.getElementById('url-scheme');\n"
+    "if (url && scheme) {\n"
+    "  const tell = () => {\n"
+    "    const text = url.value.trim();\n"
+    "    const bare = text && !text.includes('://') && /^[^.:/?#\\s][^:/?#\\s]*\\.[^:/?#\\s]/.test(text);\n"
+    "    scheme.textContent = bare ? '将按 https://' + text + ' 生成' : '';\n"
+    "  };\n"
+    "  url.addEventListener('input', tell);\n"
+    "  tell();\n"
+    "}\n"
+    "// Times in the viewer's own zone; without script they stay in UTC, and say so.\n"
+    "for (const time of document.querySelectorAll('time[datetime]')) {\n"
+    "  const when = new Date(time.dateTime);\n"
+    "  if (!isNaN(when)) time.textContent = when.toLocaleString('zh-CN', { timeZoneName: 'short' });\n"
     "}\n";
 
 std::string FormatTime(long long UnixSeconds, const char *Format)

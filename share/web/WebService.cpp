@@ -4,6 +4,7 @@
 #include "web/HomePage.h"
 #include "request/Html.h"
 #include "web/Preview.h"
+#include "web/SiteFiles.h"
 #include "web/QrCode.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
@@ -104,8 +105,14 @@ void WebService::AddRoutes(RouteTable &Table)
     Route home = Now<&WebService::Home>(*this, Methods::ReadPage);
     home.when = NotUpdate;
     Table.Add("/", home);
-    Table.Add(std::string(NewLinkPath), After<&WebService::NewLink>(*this, Methods::ReadPage));
+    // GET for the callers of old; the page's form sends POST, so that no link is ever in a URL.
+    Route newLink = After<&WebService::NewLink>(*this, Methods::Any);
+    newLink.postBody = MaxFormBodyBytes;
+    Table.Add(std::string(NewLinkPath), newLink);
     Table.Add(std::string(CopyScriptPath), Now<&WebService::CopyScript>(*this, Methods::ReadPage));
+    Table.Add("/favicon.svg", Now<&WebService::Favicon>(*this, Methods::ReadPage));
+    Table.Add("/favicon.ico", Now<&WebService::Favicon>(*this, Methods::ReadPage));
+    Table.Add("/robots.txt", Now<&WebService::Robots>(*this, Methods::ReadPage));
     Table.AddCode(".svg", Now<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
     Table.AddCode(".png", Now<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
     Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
@@ -129,10 +136,18 @@ Answer WebService::CopyScript(const Request &)
 
 void WebService::NewLink(const Request &Req, AnswerDone Done)
 {
-    auto pairs = ParseQuery(Req.query);
+    const bool post = Req.method == "POST";
+    if (!post && Req.method != "GET" && Req.method != "HEAD") {
+        Answer refused = PageAnswer(405, ErrorPage(405, Texts::NewLinkMethods));
+        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
+        return Done(std::move(refused));
+    }
+    auto pairs = ParseQuery(post ? Req.body : Req.query);
     if (!pairs)
         return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
     HomeForm form{std::string(TrimBlank(Value(*pairs, "url"))), std::string(TrimBlank(Value(*pairs, "alias")))};
+    // "www.example.com" is meant as a web address: the scheme is added, and shown with the result.
+    form.url = AssumeHttps(form.url);
     const auto refuse = [&](int Status, std::string_view Reason) {
         Done(PageAnswer(Status, HomePage(form, nullptr, Reason)));
     };

@@ -11,6 +11,7 @@
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
 #include "web/VisitFactsOf.h"
+#include "web/SiteFiles.h"
 #include "web/GeoIp.h"
 #include "store/LinkStore.h"
 
@@ -79,6 +80,8 @@ private:
     Answer Home(const Request &Req);
     void NewLink(const Request &Req, AnswerDone Done);
     Answer CopyScript(const Request &Req);
+    Answer Favicon(const Request &) { return FaviconAnswer(); }
+    Answer Robots(const Request &) { return RobotsAnswer(); }
     Answer Svg(const Request &Req) { return Qr(Req, false); }
     Answer Png(const Request &Req) { return Qr(Req, true); }
     Answer Qr(const Request &Req, bool Png);

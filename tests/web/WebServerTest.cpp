@@ -105,8 +105,8 @@ TEST_F(WebServer, ApiBodiesAreReadWithinTheirBound)
     EXPECT_EQ(Ask("POST", "/api/v1/links", std::string(17 * 1024, ' '), auth).status, 413);
     EXPECT_EQ(Ask("POST", "/api/v1/links", std::string(17 * 1024, ' '), auth, true).status, 413);
 
-    // Every other route still takes no body.
-    EXPECT_EQ(Ask("POST", "/new", "url=https://example.com/").status, 405);
+    // Every other route but the page's form still takes no body.
+    EXPECT_EQ(Ask("POST", "/copy.js", "url=https://example.com/").status, 405);
     EXPECT_EQ(Ask("POST", "/api/v1/links/api-made", "{}", auth).status, 405);
 
     // The link redirects, and read back through the API.
