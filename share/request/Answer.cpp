@@ -11,9 +11,9 @@ constexpr HeaderField NoStore{"Cache-Control", "no-store"};
 constexpr HeaderField NoSniff{"X-Content-Type-Options", "nosniff"};
 constexpr HeaderField NoReferrer{"Referrer-Policy", "no-referrer"};
 
-// Inline styles only, nothing else loaded, and never inside another site's frame.
+// Inline styles and the site's icon only, nothing else loaded, and never inside another site's frame.
 constexpr HeaderField PagePolicy{"Content-Security-Policy",
-                                "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'"};
+                                "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; frame-ancestors 'none'"};
 // As above, and the QR code from this service.
 constexpr HeaderField SharePagePolicy{"Content-Security-Policy",
                                       "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; frame-ancestors 'none'"};
