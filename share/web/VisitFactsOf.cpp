@@ -101,6 +101,25 @@ AgentClass VisitFactsOf::Classed(std::string_view UserAgent)
     return classed;
 }
 
+std::string VisitFactsOf::HostOf(std::string_view Referer)
+{
+    if (Referer.empty())
+        return {};
+    const std::uint64_t key = std::hash<std::string_view>{}(Referer);
+    Shard &shard = shards_[key % ShardCount];
+    {
+        std::lock_guard guard(shard.lock);
+        if (auto found = shard.hosts.find(key); found != shard.hosts.end())
+            return found->second;
+    }
+    std::string host = ReferrerHost(Referer);
+    std::lock_guard guard(shard.lock);
+    if (shard.hosts.size() >= ClassesPerShard)
+        shard.hosts.clear();
+    shard.hosts.emplace(key, host);
+    return host;
+}
+
 std::optional<VisitFacts> VisitFactsOf::operator()(const VisitSeen &Seen)
 {
     if (Seen.method == "HEAD")
@@ -110,7 +129,7 @@ std::optional<VisitFacts> VisitFactsOf::operator()(const VisitSeen &Seen)
         return std::nullopt;
     VisitFacts facts;
     facts.day = std::chrono::duration_cast<std::chrono::seconds>(Seen.when.time_since_epoch()).count() / 86400;
-    facts.referrer = ReferrerHost(Seen.referer);
+    facts.referrer = HostOf(Seen.referer);
     facts.browser = std::move(agent.browser);
     facts.system = std::move(agent.system);
     facts.device = std::move(agent.device);

@@ -2,8 +2,8 @@
 // A redirect's visit as the statistics keep it: crawlers and HEAD requests
 // are no visits; the client's address is cut to its network (IPv4 /24,
 // IPv6 /48) before the country is looked up, and the user-agent is kept
-// only as its class. Classes are remembered per user-agent (by a hash), so
-// a redirect seldom runs the crawler list.
+// only as its class. Classes are remembered per user-agent and hosts per
+// referrer (by a hash), so a redirect seldom runs the crawler list or a URL parser.
 
 #include "store/VisitStats.h"
 #include "web/AgentClass.h"
@@ -39,12 +39,14 @@ public:
 
 private:
     AgentClass Classed(std::string_view UserAgent);
+    std::string HostOf(std::string_view Referer);
 
     static constexpr std::size_t ShardCount = 8;
     static constexpr std::size_t ClassesPerShard = 1024;
     struct Shard {
         std::mutex lock;
         std::unordered_map<std::uint64_t, AgentClass> classes;
+        std::unordered_map<std::uint64_t, std::string> hosts; // of referrers
     };
     std::shared_ptr<const GeoIp> geo_;
     Shard shards_[ShardCount];
