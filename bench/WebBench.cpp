@@ -3,6 +3,8 @@
 
 #include "web/QrCode.h"
 #include "web/VisitCounter.h"
+#include "web/AgentClass.h"
+#include "web/VisitFactsOf.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +46,7 @@ void BM_CountVisit(benchmark::State &State)
         codes.clear();
         for (int i = 0; i < 1000; ++i)
             codes.push_back("c" + std::to_string(1000000 + i));
-        counter = new VisitCounter([](const VisitCounter::Counts &Counts) {
+        counter = new VisitCounter([](const VisitCounter::Counts &Counts, const VisitCounter::Rows &) {
             for (const auto &entry : Counts)
                 written += entry.second;
             return true;
@@ -61,6 +63,30 @@ void BM_CountVisit(benchmark::State &State)
     }
 }
 BENCHMARK(BM_CountVisit)->Threads(1)->Threads(2)->UseRealTime();
+
+constexpr const char *PhoneAgent = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
+                                   "(KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36";
+
+// A user-agent not seen before: the whole crawler list is run.
+void BM_ClassOfNewAgent(benchmark::State &State)
+{
+    long long n = 0;
+    for (auto _ : State) {
+        const std::string agent = std::string(PhoneAgent) + " v" + std::to_string(++n);
+        benchmark::DoNotOptimize(ClassOfAgent(agent));
+    }
+}
+BENCHMARK(BM_ClassOfNewAgent)->Unit(benchmark::kMicrosecond);
+
+// A redirect's facts as most are taken: a known user-agent, a referrer.
+void BM_FactsOfKnownAgent(benchmark::State &State)
+{
+    VisitFactsOf factsOf;
+    const auto now = std::chrono::system_clock::now();
+    for (auto _ : State)
+        benchmark::DoNotOptimize(factsOf(VisitSeen{"GET", PhoneAgent, "https://news.example/item", "203.0.113.9", now}));
+}
+BENCHMARK(BM_FactsOfKnownAgent);
 
 } // namespace
 

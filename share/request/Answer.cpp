@@ -11,11 +11,12 @@ constexpr HeaderField NoStore{"Cache-Control", "no-store"};
 constexpr HeaderField NoSniff{"X-Content-Type-Options", "nosniff"};
 constexpr HeaderField NoReferrer{"Referrer-Policy", "no-referrer"};
 
-// Inline styles only, nothing else loaded.
-constexpr HeaderField PagePolicy{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"};
+// Inline styles and the site's icon only, nothing else loaded, and never inside another site's frame.
+constexpr HeaderField PagePolicy{"Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; frame-ancestors 'none'"};
 // As above, and the QR code from this service.
 constexpr HeaderField SharePagePolicy{"Content-Security-Policy",
-                                      "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'"};
+                                      "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; frame-ancestors 'none'"};
 // Inline styles only; scripts and images from this service only; no frames,
 // no plugins, forms only back to here.
 constexpr HeaderField WebPagePolicy{"Content-Security-Policy",

@@ -7,8 +7,12 @@
 namespace KurzoShare {
 namespace {
 
-constexpr PageLook Plain{"body{font-family:sans-serif;max-width:42em;margin:2em auto;"
-                         "padding:0 1em;line-height:1.6}code,a{word-break:break-all}", false, {}};
+// The site's look for the service's own pages: the same face and colours as the web pages.
+constexpr PageLook Plain{"body{font-family:system-ui,\"Noto Sans CJK SC\",\"WenQuanYi Micro Hei\",sans-serif;"
+                         "max-width:40rem;margin:2rem auto;padding:0 1rem;line-height:1.6;color:#1f2328;"
+                         "background:#f6f8fa}h1{font-size:1.5rem}a{color:#0969da}code,a{word-break:break-all}"
+                         ".back{display:inline-block;margin-top:.5rem;padding:.5rem 1rem;border-radius:6px;"
+                         "background:#0969da;color:#fff;text-decoration:none}", false, {}};
 
 std::string Page(std::string_view Title, std::string_view Body)
 {
@@ -23,7 +27,8 @@ std::string Frame(std::string_view Title, std::string_view Body, const PageLook 
     std::string out;
     out.reserve(Look.style.size() + Title.size() + Body.size() + 500);
     out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">\n";
     if (Look.webFace)
         out += "<meta name=\"robots\" content=\"noindex\">\n";
     out += "<title>";
@@ -104,7 +109,8 @@ std::string_view StatusTitle(int Status)
 std::string ErrorPage(int Status, std::string_view Reason)
 {
     std::string body = "<h1>" + std::to_string(Status) + " " + EscapeHtml(StatusTitle(Status)) +
-                       "</h1>\n<p>" + EscapeHtml(Reason) + "</p>\n";
+                       "</h1>\n<p>" + EscapeHtml(Reason) + "</p>\n"
+                       "<p><a class=\"back\" id=\"back\" href=\"/\">返回首页</a></p>\n";
     return Page(StatusTitle(Status), body);
 }
 

@@ -20,6 +20,7 @@ inline constexpr std::string_view OnlyHttp = "只能缩短以 http:// 或 https:
 inline constexpr std::string_view AliasInUse = "这个自定义短码已被占用，请换一个。";
 inline constexpr std::string_view ServiceReadsOnly = "这个服务只接受 GET 和 HEAD 请求。";
 inline constexpr std::string_view PageReadsOnly = "这个页面只接受 GET 和 HEAD 请求。";
+inline constexpr std::string_view NewLinkMethods = "这个页面只接受 GET、HEAD 和 POST 请求。";
 inline constexpr std::string_view BodyTooLarge = "请求内容太大。";
 inline constexpr std::string_view NoBodies = "这个服务不接受带请求体的请求。";
 inline constexpr std::string_view HeadTooSlow = "请求头没有在时限内到齐。";

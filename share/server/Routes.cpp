@@ -61,7 +61,7 @@ Answer ServiceRoutes::Redirect(const Request &Req)
     const auto &link = std::get<std::optional<std::string>>(found);
     if (!link)
         return MakeAnswer(404, unknownCodePage_);
-    context_.web.CountVisit(code);
+    context_.web.CountVisit(Req, code);
     Answer answer = MakeAnswer(302, {}, Shield::Redirect);
     answer.location = LocationUri(*link);
     return answer;

@@ -200,6 +200,12 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     web.newLinks = config.web.newLinks;
     web.trustForwardedFor = config.web.trustForwardedFor;
     web.countVisits = config.web.countVisits;
+    if (!config.web.geoipFile.empty()) {
+        auto geo = Web::GeoIp::Open(config.web.geoipFile);
+        if (auto *error = std::get_if<std::string>(&geo))
+            return *error;
+        web.geoip = std::move(std::get<std::shared_ptr<const Web::GeoIp>>(geo));
+    }
     if (!config.web.apiTokenFile.empty()) {
         auto token = Web::ApiToken::Load(config.web.apiTokenFile);
         if (auto *error = std::get_if<std::string>(&token))

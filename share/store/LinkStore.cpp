@@ -27,6 +27,17 @@ StoreResult<std::unique_ptr<LinkStore>> LinkStore::Open(StoreOptions Options)
 
 LinkStore::~LinkStore() = default;
 
+StoreResult<std::monostate> LinkStore::RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                    const std::vector<VisitRow> &)
+{
+    return AddVisits(Counts);
+}
+
+StoreResult<VisitSummary> LinkStore::VisitsOf(std::string_view, long long, long long)
+{
+    return StoreError{"this store keeps no visit statistics"};
+}
+
 ShortenResult LinkStore::ShortenNow(std::string_view LongLink, std::optional<std::string> Alias)
 {
     std::promise<ShortenResult> answer;

@@ -4,6 +4,8 @@
 // instances. New links go to one writer that commits many at once; redirects
 // are answered from a cache or a read connection and never wait for it.
 
+#include "store/VisitStats.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -89,6 +91,12 @@ public:
     // Visit counts gathered in memory by the caller, written in one transaction.
     virtual StoreResult<std::monostate>
     AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) = 0;
+    // The totals as AddVisits, and each visit's facts beside them, in one transaction. The base
+    // class keeps only the totals, for a store without statistics.
+    virtual StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                     const std::vector<VisitRow> &Rows);
+    // Committed visits of Code from FromDay to ToDay, both included. Never waits for the writer.
+    virtual StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay);
     virtual StoreResult<long long> Count() = 0;
     // Stores the links with their codes, in one transaction; what is there already stays. A long
     // link that has another code here keeps it, and the imported code is added beside it.

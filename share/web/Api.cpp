@@ -117,6 +117,8 @@ void WebService::ApiLinks(const Request &Req, AnswerDone Done)
 
 Answer WebService::ApiLink(const Request &Req)
 {
+    if (Req.path.ends_with(VisitsSuffix))
+        return ApiVisits(Req);
     const std::string_view code = Req.path.substr(LinksPath.size() + 1);
     if (!IsLinkCode(code))
         return JsonError(404, Texts::NoSuchLink);

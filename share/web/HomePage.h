@@ -2,6 +2,7 @@
 // The page at "/": one field for the long link and one button; after a new
 // link, the short link with a copy button and its QR code.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,16 @@ struct HomeResult {
     std::string qrSvg;  // made by QrSvg; empty when there is none
 };
 
-// The form goes to "/new" by GET, so the page works without script.
+// The form goes to "/new" by POST, so the page works without script and a
+// link of any length and script stays out of the URL.
 inline constexpr std::string_view NewLinkPath = "/new";
+// The largest form body "/new" reads: a long link at its limit, even with
+// every byte percent-encoded, and the alias.
+inline constexpr std::size_t MaxFormBodyBytes = 64 * 1024;
+
+// Text with "https://" in front when it has no scheme and reads as a host
+// ("www.example.com/x", "example.com:8080"); anything else as it is.
+std::string AssumeHttps(std::string_view Text);
 
 std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string_view Error);
 

@@ -14,13 +14,15 @@ std::string PreviewPage(const PreviewLink &Link)
     body += "<h1>短网址预览</h1>\n<p class=\"lead\">打开之前，先看看它会把你带到哪里。</p>\n"
             "<section class=\"card\">\n<dl>\n<dt>短网址</dt><dd><code id=\"short\">" + shortUrl + "</code></dd>\n"
             "<dt>目标网址</dt><dd><code id=\"target\">" + longLink + "</code></dd>\n"
-            "<dt>创建时间</dt><dd>" + EscapeHtml(DisplayTime(Link.createdAt)) + "</dd>\n"
+            "<dt>创建时间</dt><dd><time id=\"created\" datetime=\"" + IsoTime(Link.createdAt) + "\">" +
+            EscapeHtml(DisplayTime(Link.createdAt)) + "</time></dd>\n"
             "<dt>访问次数</dt><dd id=\"visits\">" + std::to_string(Link.visits) + "</dd>\n</dl>\n"
             "<p><a id=\"go\" href=\"" + longLink + "\" rel=\"noreferrer noopener\">继续前往目标网址</a></p>\n";
     if (!Link.qrSvg.empty())
         body += "<figure class=\"qr\">" + Link.qrSvg + "<figcaption>短网址的二维码</figcaption></figure>\n";
     body += "</section>\n";
-    return Layout(Texts::PreviewTitle, body, false);
+    body += Link.stats;
+    return Layout(Texts::PreviewTitle, body, true);
 }
 
 } // namespace KurzoShare::Web

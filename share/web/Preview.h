@@ -12,6 +12,7 @@ struct PreviewLink {
     long long createdAt = 0;
     long long visits = 0;
     std::string qrSvg;
+    std::string stats; // the visit statistics' section, HTML already escaped; empty: none
 };
 
 std::string PreviewPage(const PreviewLink &Link);

@@ -31,7 +31,7 @@ VisitCounter::Shard &VisitCounter::ShardOf(std::string_view Code) const
     return shards_[std::hash<std::string_view>{}(Code) % ShardCount];
 }
 
-void VisitCounter::Add(std::string_view Code)
+void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts)
 {
     Shard &shard = ShardOf(Code);
     std::lock_guard guard(shard.lock);
@@ -40,6 +40,8 @@ void VisitCounter::Add(std::string_view Code)
         ++found->second;
     else
         shard.counts.emplace(std::string(Code), 1);
+    if (Facts)
+        ++shard.facts[Key{std::string(Code), *Facts}];
 }
 
 long long VisitCounter::Pending(std::string_view Code) const
@@ -65,51 +67,72 @@ void VisitCounter::Forget(std::string_view Code)
         Shard &shard = ShardOf(Code);
         std::lock_guard guard(shard.lock);
         shard.counts.erase(code);
+        std::erase_if(shard.facts, [&](const auto &Entry) { return Entry.first.code == code; });
     }
     std::lock_guard guard(inFlightLock_);
     inFlight_.erase(code);
+    std::erase_if(inFlightFacts_, [&](const auto &Entry) { return Entry.first.code == code; });
 }
 
 bool VisitCounter::Flush()
 {
     std::lock_guard flushing(flushLock_);
+    Counts batch;
+    Rows facts;
     {
         std::lock_guard guard(inFlightLock_);
         for (Shard &shard : shards_) {
             std::unordered_map<std::string, long long> taken;
+            FactCounts takenFacts;
             {
                 std::lock_guard shardGuard(shard.lock);
                 taken.swap(shard.counts);
+                takenFacts.swap(shard.facts);
             }
             for (auto &[code, count] : taken)
                 inFlight_[code] += count;
+            for (auto &[key, count] : takenFacts)
+                inFlightFacts_[key] += count;
         }
-        if (inFlight_.empty())
+        if (inFlight_.empty() && inFlightFacts_.empty())
             return true;
-    }
-    Counts batch;
-    {
-        std::lock_guard guard(inFlightLock_);
         batch.reserve(inFlight_.size());
         for (const auto &[code, count] : inFlight_)
             batch.emplace_back(code, count);
+        facts.reserve(inFlightFacts_.size());
+        for (const auto &[key, count] : inFlightFacts_)
+            facts.push_back(VisitRow{key.code, key.facts, count});
     }
-    const bool written = write_(batch);
+    const bool written = write_(batch, facts);
     std::lock_guard guard(inFlightLock_);
     if (written) {
-        // Forget may have dropped a code meanwhile; the rest is committed now.
-        for (const auto &[code, count] : batch) {
-            auto found = inFlight_.find(code);
-            if (found == inFlight_.end())
-                continue;
-            found->second -= count;
-            if (found->second <= 0)
-                inFlight_.erase(found);
-        }
-    } else if (inFlight_.size() > MaxHeldCodes) {
+        Settle(batch, facts);
+    } else if (inFlight_.size() > MaxHeldCodes || inFlightFacts_.size() > MaxHeldCodes) {
         inFlight_.clear();
+        inFlightFacts_.clear();
     }
     return written;
+}
+
+// Forget may have dropped a code meanwhile; the rest is committed now.
+void VisitCounter::Settle(const Counts &Batch, const Rows &Facts)
+{
+    for (const auto &[code, count] : Batch) {
+        auto found = inFlight_.find(code);
+        if (found == inFlight_.end())
+            continue;
+        found->second -= count;
+        if (found->second <= 0)
+            inFlight_.erase(found);
+    }
+    for (const VisitRow &row : Facts) {
+        auto found = inFlightFacts_.find(Key{row.code, row.facts});
+        if (found == inFlightFacts_.end())
+            continue;
+        found->second -= row.visits;
+        if (found->second <= 0)
+            inFlightFacts_.erase(found);
+    }
 }
 
 void VisitCounter::Loop()

@@ -25,6 +25,10 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Error = "--api-token-file wants a file path";
     } else if (Flag == "--trust-forwarded-for") {
         Options.trustForwardedFor = true;
+    } else if (Flag == "--geoip") {
+        Options.geoipFile = TakeValue();
+        if (Options.geoipFile.empty())
+            Error = "--geoip wants a .mmdb file";
     } else if (Flag == "--no-visit-counts") {
         Options.countVisits = false;
     } else if (Flag == "--new-links-per-minute") {
@@ -65,7 +69,8 @@ std::string_view WebFlagsHelp()
            "  --new-links-burst N     new links an address may make at once (default 10)\n"
            "  --trust-forwarded-for   count clients by the last X-Forwarded-For address\n"
            "                          (only behind a reverse proxy that sets it)\n"
-           "  --no-visit-counts       do not count the visits of short links\n";
+           "  --no-visit-counts       do not count the visits of short links\n"
+           "  --geoip FILE.mmdb       tell the visitors' countries by this MaxMind-format database\n";
 }
 
 std::string PublicBase(std::string_view Scheme, std::string_view HostPort, int Port)

@@ -17,6 +17,7 @@ struct WebOptions {
     RateLimit newLinks;
     std::string publicScheme = "http";   // of the short links: "https" behind a TLS proxy
     bool countVisits = true;             // count each redirect (written in batches)
+    std::filesystem::path geoipFile;     // a MaxMind-format country database; empty: no countries
 };
 
 // True when Flag is one of these; its value comes from TakeValue. A bad

@@ -4,9 +4,12 @@
 #include "web/HomePage.h"
 #include "request/Html.h"
 #include "web/Preview.h"
+#include "web/SiteFiles.h"
 #include "web/QrCode.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
+#include "web/VisitChart.h"
+#include "web/VisitDays.h"
 #include "web/WebPage.h"
 
 #include <memory>
@@ -65,9 +68,10 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       config_(std::move(Config)),
       log_(std::move(LogLine)),
       limiter_(config_.newLinks),
+      facts_(config_.geoip),
       visits_(
-          [this](const VisitCounter::Counts &Counts) {
-              auto written = store_.AddVisits(Counts);
+          [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
+              auto written = store_.RecordVisits(Counts, Rows);
               if (const auto *error = std::get_if<StoreError>(&written)) {
                   LogStore(*error);
                   return false;
@@ -101,8 +105,14 @@ void WebService::AddRoutes(RouteTable &Table)
     Route home = Now<&WebService::Home>(*this, Methods::ReadPage);
     home.when = NotUpdate;
     Table.Add("/", home);
-    Table.Add(std::string(NewLinkPath), After<&WebService::NewLink>(*this, Methods::ReadPage));
+    // GET for the callers of old; the page's form sends POST, so that no link is ever in a URL.
+    Route newLink = After<&WebService::NewLink>(*this, Methods::Any);
+    newLink.postBody = MaxFormBodyBytes;
+    Table.Add(std::string(NewLinkPath), newLink);
     Table.Add(std::string(CopyScriptPath), Now<&WebService::CopyScript>(*this, Methods::ReadPage));
+    Table.Add("/favicon.svg", Now<&WebService::Favicon>(*this, Methods::ReadPage));
+    Table.Add("/favicon.ico", Now<&WebService::Favicon>(*this, Methods::ReadPage));
+    Table.Add("/robots.txt", Now<&WebService::Robots>(*this, Methods::ReadPage));
     Table.AddCode(".svg", Now<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
     Table.AddCode(".png", Now<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
     Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
@@ -126,10 +136,18 @@ Answer WebService::CopyScript(const Request &)
 
 void WebService::NewLink(const Request &Req, AnswerDone Done)
 {
-    auto pairs = ParseQuery(Req.query);
+    const bool post = Req.method == "POST";
+    if (!post && Req.method != "GET" && Req.method != "HEAD") {
+        Answer refused = PageAnswer(405, ErrorPage(405, Texts::NewLinkMethods));
+        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
+        return Done(std::move(refused));
+    }
+    auto pairs = ParseQuery(post ? Req.body : Req.query);
     if (!pairs)
         return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
     HomeForm form{std::string(TrimBlank(Value(*pairs, "url"))), std::string(TrimBlank(Value(*pairs, "alias")))};
+    // "www.example.com" is meant as a web address: the scheme is added, and shown with the result.
+    form.url = AssumeHttps(form.url);
     const auto refuse = [&](int Status, std::string_view Reason) {
         Done(PageAnswer(Status, HomePage(form, nullptr, Reason)));
     };
@@ -200,8 +218,16 @@ Answer WebService::Preview(const Request &Req)
     if (!info)
         return ErrorReply(404, Texts::NoSuchLink);
     PreviewLink link{info->code, ShortUrl(info->code), info->longLink, info->createdAt,
-                     info->visits + visits_.Pending(info->code), {}};
+                     info->visits + visits_.Pending(info->code), {}, {}};
     link.qrSvg = QrSvgOf(link.shortUrl);
+    const long long today = DayOf(std::chrono::system_clock::now());
+    const VisitRange range{today - DefaultVisitDays + 1, today};
+    auto stats = VisitsOf(info->code, range);
+    // The page still shows the link when the statistics cannot be read.
+    if (const auto *summary = std::get_if<VisitSummary>(&stats))
+        link.stats = VisitSection(*summary, range.from, range.to);
+    else
+        LogStore(std::get<StoreError>(stats));
     return PageAnswer(200, PreviewPage(link));
 }
 

@@ -10,11 +10,15 @@
 #include "web/RateLimiter.h"
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
+#include "web/VisitFactsOf.h"
+#include "web/SiteFiles.h"
+#include "web/GeoIp.h"
 #include "store/LinkStore.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +33,16 @@ struct WebConfig {
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
     bool countVisits = true;
+    std::shared_ptr<const GeoIp> geoip; // none: visits are kept without their country
 };
+
+// Days asked for, both included.
+struct VisitRange {
+    long long from = 0, to = 0;
+};
+// from= and to= of Query (by default the last 30 days to Today); nullopt when malformed or too wide.
+std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today);
+inline constexpr std::string_view VisitsSuffix = "/visits";
 
 // The largest request body the API reads; every other route takes none.
 inline constexpr std::size_t MaxApiBodyBytes = 16 * 1024;
@@ -50,7 +63,9 @@ public:
     // script, QR codes, previews and the API.
     void AddRoutes(RouteTable &Table);
 
-    // A redirect of Code was answered.
+    // A redirect of Code was answered: counted unless by a crawler or to HEAD, with the visit's facts.
+    void CountVisit(const Request &Req, std::string_view Code);
+    // Counted without facts (for tools and tests that have no request).
     void CountVisit(std::string_view Code)
     {
         if (config_.countVisits)
@@ -65,6 +80,8 @@ private:
     Answer Home(const Request &Req);
     void NewLink(const Request &Req, AnswerDone Done);
     Answer CopyScript(const Request &Req);
+    Answer Favicon(const Request &) { return FaviconAnswer(); }
+    Answer Robots(const Request &) { return RobotsAnswer(); }
     Answer Svg(const Request &Req) { return Qr(Req, false); }
     Answer Png(const Request &Req) { return Qr(Req, true); }
     Answer Qr(const Request &Req, bool Png);
@@ -72,6 +89,8 @@ private:
     void ApiLinks(const Request &Req, AnswerDone Done);
     Answer ApiLink(const Request &Req);
     Answer ApiUnknown(const Request &Req);
+    Answer ApiVisits(const Request &Req);
+    StoreResult<VisitSummary> VisitsOf(std::string_view Code, const VisitRange &Range);
     Answer ApiRead(std::string_view Code);
     Answer ApiDelete(const Request &Req, std::string_view Code);
     void LogStore(const StoreError &Error);
@@ -81,6 +100,7 @@ private:
     WebConfig config_;
     Log log_;
     RateLimiter limiter_;
+    VisitFactsOf facts_;
     VisitCounter visits_;
 };
 

@@ -19,7 +19,7 @@ struct FakeWrites {
     bool failing = false;
     VisitCounter::Writer Writer()
     {
-        return [this](const VisitCounter::Counts &Counts) {
+        return [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &) {
             std::lock_guard guard(lock);
             if (failing)
                 return false;
@@ -92,4 +92,41 @@ TEST(VisitCounter, WritesOnItsOwnThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard guard(store.lock);
     EXPECT_EQ(store.committed["abc"], 1);
+}
+
+TEST(VisitCounter, FactsAreCountedPerCodeAndFactsAndGoWithTheirBatch)
+{
+    std::mutex lock;
+    std::vector<VisitCounter::Rows> batches;
+    bool failing = true;
+    VisitCounter counter(
+        [&](const VisitCounter::Counts &, const VisitCounter::Rows &Rows) {
+            std::lock_guard guard(lock);
+            if (failing)
+                return false;
+            batches.push_back(Rows);
+            return true;
+        },
+        std::chrono::hours(1));
+    const KurzoShare::VisitFacts phone{7, "t.example", "Chrome", "Android", "phone", "DE"};
+    const KurzoShare::VisitFacts desk{7, "", "Firefox", "Linux", "desktop", ""};
+    counter.Add("abc", &phone);
+    counter.Add("abc", &phone);
+    counter.Add("abc", &desk);
+    counter.Add("abc"); // a total without facts
+    counter.Add("gone", &phone);
+    EXPECT_FALSE(counter.Flush());
+    counter.Add("abc", &phone); // while the failed batch is held
+    counter.Forget("gone");
+    failing = false;
+    EXPECT_TRUE(counter.Flush());
+    ASSERT_EQ(batches.size(), 1u);
+    std::map<std::pair<std::string, std::string>, long long> got;
+    for (const auto &row : batches[0])
+        got[{row.code, row.facts.browser}] += row.visits;
+    EXPECT_EQ(got, (std::map<std::pair<std::string, std::string>, long long>{{{"abc", "Chrome"}, 3},
+                                                                             {{"abc", "Firefox"}, 1}}));
+    EXPECT_EQ(counter.Pending("abc"), 0);
+    EXPECT_TRUE(counter.Flush());
+    EXPECT_EQ(batches.size(), 1u) << "a committed batch is not written again";
 }

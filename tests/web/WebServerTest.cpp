@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -105,8 +106,8 @@ TEST_F(WebServer, ApiBodiesAreReadWithinTheirBound)
     EXPECT_EQ(Ask("POST", "/api/v1/links", std::string(17 * 1024, ' '), auth).status, 413);
     EXPECT_EQ(Ask("POST", "/api/v1/links", std::string(17 * 1024, ' '), auth, true).status, 413);
 
-    // Every other route still takes no body.
-    EXPECT_EQ(Ask("POST", "/new", "url=https://example.com/").status, 405);
+    // Every other route but the page's form still takes no body.
+    EXPECT_EQ(Ask("POST", "/copy.js", "url=https://example.com/").status, 405);
     EXPECT_EQ(Ask("POST", "/api/v1/links/api-made", "{}", auth).status, 405);
 
     // The link redirects, and read back through the API.
@@ -139,7 +140,59 @@ TEST_F(WebServer, VisitsOutliveTheService)
     auto info = std::get<std::unique_ptr<LinkStore>>(opened)->Info("counted");
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkInfo>>(info));
     ASSERT_TRUE(std::get<std::optional<LinkInfo>>(info).has_value());
-    EXPECT_EQ(std::get<std::optional<LinkInfo>>(info)->visits, 6);
+    EXPECT_EQ(std::get<std::optional<LinkInfo>>(info)->visits, 5) << "HEAD is no visit";
+}
+
+TEST_F(WebServer, VisitStatisticsLeaveOutCrawlersAndKeepNoAddress)
+{
+    Web::WebOptions options;
+    options.geoipFile = KURZO_TEST_MMDB;
+    options.trustForwardedFor = true;
+    Start(options);
+    ASSERT_EQ(Ask("GET", "/new?url=https%3A%2F%2Fexample.com%2Fstats&alias=stats").status, 200);
+    const std::string chrome = "User-Agent: Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
+                               "(KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Ask("GET", "/stats", {}, {chrome, "Referer: https://news.example/item?id=7",
+                                            "X-Forwarded-For: 8.8.8.8"}).status, 302);
+    EXPECT_EQ(Ask("GET", "/stats", {}, {"User-Agent: Mozilla/5.0 (compatible; Googlebot/2.1; "
+                                        "+http://www.google.com/bot.html)"}).status, 302);
+    EXPECT_EQ(Ask("GET", "/stats", {}, {"User-Agent: Slackbot-LinkExpanding 1.0 (+https://api.slack.com/robots)"})
+                  .status, 302);
+    EXPECT_EQ(Ask("HEAD", "/stats", {}, {chrome}).status, 302);
+    Stop();
+    Start(options);
+
+    const Got got = Ask("GET", "/api/v1/links/stats/visits");
+    ASSERT_EQ(got.status, 200) << got.body;
+    const json stats = json::parse(got.body);
+    EXPECT_EQ(stats["total"], 3) << got.body;
+    EXPECT_EQ(stats["days"].size(), 30u);
+    EXPECT_EQ(stats["days"].back()["visits"], 3);
+    EXPECT_EQ(stats["referrers"], json::parse(R"([{"value":"news.example","visits":3}])"));
+    EXPECT_EQ(stats["countries"], json::parse(R"([{"value":"US","visits":3}])"));
+    EXPECT_EQ(stats["browsers"], json::parse(R"([{"value":"Chrome","visits":3}])"));
+    EXPECT_EQ(stats["systems"], json::parse(R"([{"value":"Android","visits":3}])"));
+    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/stats").body)["visits"], 3);
+    EXPECT_EQ(Ask("GET", "/api/v1/links/stats/visits?from=2026-13-01").status, 400);
+    EXPECT_EQ(Ask("GET", "/api/v1/links/nothere/visits").status, 404);
+
+    // The preview draws the same.
+    const Got preview = Ask("GET", "/stats+");
+    EXPECT_NE(preview.body.find("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"visit-chart\""), std::string::npos);
+    EXPECT_NE(preview.body.find("<td>news.example</td><td>3</td>"), std::string::npos);
+    EXPECT_TRUE(preview.Has("frame-ancestors 'none'")) << preview.headers;
+    Stop();
+
+    // Neither the address nor the user-agent went into the store.
+    std::ifstream file(dir_.path() / "links.sqlite3", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream wal(dir_.path() / "links.sqlite3-wal", std::ios::binary);
+    const std::string walBytes((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
+    for (const char *secret : {"8.8.8.8", "Pixel 8", "Googlebot", "item?id=7"}) {
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(walBytes.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST_F(WebServer, OldCodesOfTheWholeAlphabetKeepResolving)
@@ -219,4 +272,91 @@ TEST_F(WebServer, ABadTokenFileStopsTheStart)
     ASSERT_TRUE(std::holds_alternative<std::string>(created));
     EXPECT_NE(std::get<std::string>(created).find("token"), std::string::npos);
     EXPECT_EQ(std::get<std::string>(created).find("short"), std::string::npos) << "the token is never told";
+}
+
+namespace {
+
+std::string FormEncoded(std::string_view Text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : Text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Repeated(std::string_view Part, std::size_t Times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < Times; ++i)
+        out += Part;
+    return out;
+}
+
+} // namespace
+
+TEST_F(WebServer, TheFormPostsLinksOfAnyScriptAndLength)
+{
+    Start();
+    const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded"};
+    // 2,000 Chinese characters: 6,000 bytes, 18,000 once encoded, far past the request line's bound.
+    const std::string chinese = "https://example.com/" + Repeated("中", 2000);
+    const Got made = Ask("POST", "/new", "url=" + FormEncoded(chinese), form);
+    ASSERT_EQ(made.status, 200) << made.body.substr(0, 300);
+    EXPECT_NE(made.body.find("role=\"status\""), std::string::npos);
+
+    // Past the store's limit: refused with the limit named, and what was typed is still in the field.
+    const std::string tooLong = "https://example.com/" + Repeated("a", 9000);
+    const Got refused = Ask("POST", "/new", "url=" + FormEncoded(tooLong), form);
+    EXPECT_EQ(refused.status, 414);
+    EXPECT_NE(refused.body.find("value=\"" + tooLong + "\""), std::string::npos) << "nothing typed is lost";
+
+    // No scheme: https is assumed, and the result says what was made.
+    const Got bare = Ask("POST", "/new", "url=www.example.com%2Fbare&alias=bare-one", form);
+    ASSERT_EQ(bare.status, 200) << bare.body.substr(0, 300);
+    EXPECT_NE(bare.body.find("https://www.example.com/bare"), std::string::npos);
+    const Got redirect = Ask("GET", "/bare-one");
+    EXPECT_TRUE(redirect.Has("Location: https://www.example.com/bare")) << redirect.headers;
+
+    // The old GET form still works; other methods are told what the page takes.
+    EXPECT_EQ(Ask("GET", "/new?url=https%3A%2F%2Fexample.com%2Fget").status, 200);
+    const Got put = Ask("PUT", "/new", {}, {});
+    EXPECT_EQ(put.status, 405);
+    EXPECT_EQ(Ask("POST", "/new", std::string(65 * 1024, 'a'), form).status, 413);
+}
+
+TEST_F(WebServer, SiteFilesAndErrorPagesInTheSitesLook)
+{
+    Start();
+    const Got icon = Ask("GET", "/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_TRUE(icon.Has("Content-Type: image/svg+xml")) << icon.headers;
+    EXPECT_NE(icon.body.find("<svg"), std::string::npos);
+    EXPECT_EQ(Ask("GET", "/favicon.svg").body, icon.body);
+    const Got robots = Ask("GET", "/robots.txt");
+    EXPECT_EQ(robots.status, 200);
+    EXPECT_NE(robots.body.find("Disallow: /api/"), std::string::npos);
+
+    struct Case {
+        const char *method;
+        std::string path;
+        long status;
+    };
+    for (const Case &c : std::vector<Case>{{"GET", "/NoSuchCode1", 404},
+                                           {"GET", "/NoSuchCode1+", 404},
+                                           {"POST", "/copy.js", 405},
+                                           {"GET", "/" + std::string(20 * 1024, 'a'), 414}}) {
+        const Got page = Ask(c.method, c.path);
+        EXPECT_EQ(page.status, c.status) << c.path.substr(0, 40);
+        EXPECT_NE(page.body.find("href=\"/\">返回首页</a>"), std::string::npos) << c.path.substr(0, 40) << page.body;
+        EXPECT_NE(page.body.find("rel=\"icon\""), std::string::npos) << c.path.substr(0, 40);
+        EXPECT_TRUE(page.Has("frame-ancestors 'none'")) << c.path.substr(0, 40) << page.headers;
+    }
 }

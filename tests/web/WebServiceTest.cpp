@@ -103,7 +103,7 @@ TEST_F(WebFace, HomePageWorksWithoutScript)
     const Answer home = Must("GET", "/");
     EXPECT_EQ(home.status, 200);
     EXPECT_EQ(home.contentType, HtmlType);
-    EXPECT_NE(home.body.find("<form action=\"/new\" method=\"get\""), std::string::npos);
+    EXPECT_NE(home.body.find("<form action=\"/new\" method=\"post\""), std::string::npos);
     EXPECT_NE(home.body.find("name=\"url\""), std::string::npos);
     EXPECT_NE(home.body.find("生成短网址"), std::string::npos);
     EXPECT_EQ(home.body.find("http://"), std::string::npos) << "nothing from outside";

@@ -1,6 +1,7 @@
 #include "store/postgresql/PgLinkStore.h"
 
 #include "store/postgresql/PgConnection.h"
+#include "store/postgresql/PgVisits.h"
 #include "store/ReadPool.h"
 #include "request/ShortCode.h"
 #include "store/StoreParts.h"
@@ -68,7 +69,8 @@ constexpr const char *ShortenLinks =
 constexpr const char *InsertAlias = "INSERT INTO links (code, long_url, created_at, alias) VALUES ($1, $2, $3::bigint, true)"
                                     " ON CONFLICT DO NOTHING RETURNING created_at";
 constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
-constexpr const char *DeleteCode = "DELETE FROM links WHERE code = $1";
+constexpr const char *DeleteCode = "WITH gone AS (DELETE FROM visit_days WHERE code = $1)"
+                                   " DELETE FROM links WHERE code = $1";
 constexpr const char *ImportLinks =
     "INSERT INTO links (code, long_url, created_at, visits, alias)"
     " SELECT * FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::boolean[])"
@@ -188,6 +190,29 @@ public:
         });
     }
 
+    StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
+                                             const std::vector<VisitRow> &Rows) override
+    {
+        if (Counts.empty() && Rows.empty())
+            return std::monostate{};
+        const auto params = Pg::RecordVisitsParams(Counts, Rows);
+        return RunOnWriter<std::monostate>(queue_, [&]() -> StoreResult<std::monostate> {
+            auto done = Write(Pg::RecordVisitsSql, params);
+            if (auto *error = std::get_if<StoreError>(&done))
+                return *error;
+            return std::monostate{};
+        });
+    }
+
+    StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay) override
+    {
+        auto read = Read(Pg::VisitSummarySql, {std::string(Code), std::to_string(FromDay), std::to_string(ToDay),
+                                               std::to_string(VisitTopSize)});
+        if (auto *error = std::get_if<StoreError>(&read))
+            return *error;
+        return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());
+    }
+
     StoreResult<long long> Count() override
     {
         auto read = Read(CountLinks, {});
@@ -265,7 +290,9 @@ public:
 private:
     // A read on a pooled connection. A connection that broke (the server
     // restarted, the network dropped it) is replaced and the read tried once more.
-    StoreResult<Pg::ResultPtr> Read(ReadStatement Statement, const std::vector<std::string> &Params)
+    // Statement: a ReadStatement, or the text of one not prepared.
+    template <class Which>
+    StoreResult<Pg::ResultPtr> Read(Which Statement, const std::vector<std::string> &Params)
     {
         StoreError last;
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -451,6 +478,8 @@ StoreResult<std::unique_ptr<LinkStore>> OpenPgStore(StoreOptions Options)
         auto opened = Connection::Open(Options.location, WriterConnectBound, {});
         if (auto *conn = std::get_if<std::unique_ptr<Connection>>(&opened)) {
             if (auto error = MakeSchema(**conn))
+                return StoreError{where + ": " + error->message, error->unavailable};
+            if (auto error = Pg::MakeVisitSchema(**conn))
                 return StoreError{where + ": " + error->message, error->unavailable};
             if (told)
                 log(where + ": connected");

@@ -5,6 +5,7 @@
 #include "store/sqlite/SqliteCheckpointer.h"
 #include "store/sqlite/SqliteHandles.h"
 #include "store/sqlite/SqliteSchema.h"
+#include "store/sqlite/SqliteVisits.h"
 #include "store/StoreParts.h"
 #include "store/WriterLoop.h"
 
@@ -111,6 +112,8 @@ public:
             if (sqlite3_step(remove.get()) != SQLITE_DONE)
                 return Failed(ErrorOf(db, "cannot remove the link"));
             const bool existed = sqlite3_changes(db) > 0;
+            if (existed && !ForgetVisits(db, code))
+                return Failed(ErrorOf(db, "cannot remove the link's visits"));
             healthy_ = true;
             caches_.Forget(code);
             return existed;
@@ -122,26 +125,30 @@ public:
         if (Counts.empty())
             return std::monostate{};
         return OnWriter<std::monostate>([this, &Counts]() -> StoreResult<std::monostate> {
-            sqlite3 *db = writer_.db.get();
-            if (!Exec(db, "BEGIN IMMEDIATE"))
-                return Failed(ErrorOf(db, "begin"));
-            for (const auto &[code, visits] : Counts) {
-                StmtUse visit(writer_.visit.get());
-                if (!BindText(visit.get(), 1, code) || sqlite3_bind_int64(visit.get(), 2, visits) != SQLITE_OK ||
-                    sqlite3_step(visit.get()) != SQLITE_DONE) {
-                    auto error = ErrorOf(db, "cannot count visits");
-                    Exec(db, "ROLLBACK");
-                    return Failed(std::move(error));
-                }
-            }
-            if (!Exec(db, "COMMIT")) {
-                auto error = ErrorOf(db, "commit");
-                Exec(db, "ROLLBACK");
-                return Failed(std::move(error));
-            }
+            if (auto error = WriteVisits(writer_.db.get(), Counts, {}))
+                return Failed(std::move(*error));
             healthy_ = true;
             return std::monostate{};
         });
+    }
+
+    StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
+                                             const std::vector<VisitRow> &Rows) override
+    {
+        return OnWriter<std::monostate>([this, &Counts, &Rows]() -> StoreResult<std::monostate> {
+            if (auto error = WriteVisits(writer_.db.get(), Counts, Rows))
+                return Failed(std::move(*error));
+            healthy_ = true;
+            return std::monostate{};
+        });
+    }
+
+    StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay) override
+    {
+        auto lease = Borrow();
+        if (auto *error = std::get_if<StoreError>(&lease))
+            return *error;
+        return ReadVisits(std::get<ReadPool<Reader>::Lease>(lease)->db.get(), Code, FromDay, ToDay);
     }
 
     StoreResult<long long> Count() override
@@ -406,6 +413,8 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
         !Exec(db, ("PRAGMA cache_size=-" + std::to_string(WriterCacheKiB)).c_str()))
         return ErrorOf(db, "cannot set up " + file.string());
     if (auto error = MakeSchema(db))
+        return *error;
+    if (auto error = MakeVisitSchema(db))
         return *error;
     writer.byLink = Prepare(db, "SELECT code, created_at FROM links WHERE long_url = ?1 AND alias = 0");
     writer.byCode = Prepare(db, "SELECT long_url, created_at FROM links WHERE code = ?1");

@@ -1,0 +1,28 @@
+#pragma once
+// The visits in a PostgreSQL store: the totals in the links table and the
+// facts per day in a table of their own, both written by one statement per
+// batch (and so in one transaction and one round trip).
+
+#include "store/postgresql/PgConnection.h"
+#include "store/VisitStats.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KurzoShare::Pg {
+
+std::optional<StoreError> MakeVisitSchema(Connection &Conn);
+
+extern const char *const RecordVisitsSql;
+// RecordVisitsSql's parameters, rows merged and sorted so that instances
+// writing the same rows take them in one order and cannot deadlock.
+std::vector<std::string> RecordVisitsParams(const std::vector<std::pair<std::string, long long>> &Counts,
+                                            const std::vector<VisitRow> &Rows);
+
+// $1 code, $2 first day, $3 last day, $4 top size.
+extern const char *const VisitSummarySql;
+VisitSummary SummaryOf(PGresult *Rows);
+
+} // namespace KurzoShare::Pg

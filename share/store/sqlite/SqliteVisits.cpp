@@ -1,0 +1,152 @@
+#include "store/sqlite/SqliteVisits.h"
+
+#include "store/sqlite/SqliteHandles.h"
+#include "store/sqlite/SqliteSchema.h"
+
+#include <nlohmann/json.hpp>
+
+namespace KurzoShare::Sqlite {
+namespace {
+
+// The batch goes in as one JSON array bound to one parameter and is taken
+// apart by json_each, so a batch of any size is a single statement.
+constexpr const char *AddTotals =
+    "UPDATE links SET visits = visits + b.n"
+    " FROM (SELECT value->>0 AS c, value->>1 AS n FROM json_each(?1)) AS b WHERE links.code = b.c";
+constexpr const char *AddFacts =
+    "INSERT INTO visit_days (code, day, referrer, browser, system, device, country, visits)"
+    " SELECT value->>0, value->>1, value->>2, value->>3, value->>4, value->>5, value->>6, value->>7"
+    " FROM json_each(?1) WHERE true"
+    " ON CONFLICT (code, day, referrer, browser, system, device, country)"
+    " DO UPDATE SET visits = visits + excluded.visits";
+
+// Every list in one query: the kind, the value and the visits.
+constexpr const char *Summary =
+    "WITH v AS (SELECT * FROM visit_days WHERE code = ?1 AND day BETWEEN ?2 AND ?3)"
+    " SELECT * FROM (SELECT 'day', day, sum(visits) FROM v GROUP BY day ORDER BY day)"
+    " UNION ALL SELECT * FROM (SELECT 'referrer', referrer, sum(visits) AS n FROM v WHERE referrer <> ''"
+    "  GROUP BY referrer ORDER BY n DESC, referrer LIMIT ?4)"
+    " UNION ALL SELECT * FROM (SELECT 'country', country, sum(visits) AS n FROM v WHERE country <> ''"
+    "  GROUP BY country ORDER BY n DESC, country LIMIT ?4)"
+    " UNION ALL SELECT * FROM (SELECT 'browser', browser, sum(visits) AS n FROM v WHERE browser <> ''"
+    "  GROUP BY browser ORDER BY n DESC, browser LIMIT ?4)"
+    " UNION ALL SELECT * FROM (SELECT 'system', system, sum(visits) AS n FROM v WHERE system <> ''"
+    "  GROUP BY system ORDER BY n DESC, system LIMIT ?4)"
+    " UNION ALL SELECT * FROM (SELECT 'device', device, sum(visits) AS n FROM v WHERE device <> ''"
+    "  GROUP BY device ORDER BY n DESC, device LIMIT ?4)";
+
+std::optional<StoreError> RunWithJson(sqlite3 *Db, const char *Sql, const std::string &Json, const char *What)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return ErrorOf(Db, What);
+    }
+    StmtPtr statement(raw);
+    if (!BindText(statement.get(), 1, Json) || sqlite3_step(statement.get()) != SQLITE_DONE)
+        return ErrorOf(Db, What);
+    return std::nullopt;
+}
+
+std::optional<StoreError> WriteBoth(sqlite3 *Db, const std::vector<std::pair<std::string, long long>> &Counts,
+                                    const std::vector<VisitRow> &Rows)
+{
+    if (!Counts.empty()) {
+        nlohmann::json totals = nlohmann::json::array();
+        for (const auto &[code, visits] : Counts)
+            totals.push_back({code, visits});
+        if (auto error = RunWithJson(Db, AddTotals, totals.dump(), "cannot count visits"))
+            return error;
+    }
+    if (!Rows.empty()) {
+        nlohmann::json facts = nlohmann::json::array();
+        for (const VisitRow &row : Rows) {
+            const VisitFacts &f = row.facts;
+            facts.push_back({row.code, f.day, f.referrer, f.browser, f.system, f.device, f.country, row.visits});
+        }
+        // A referrer's host is the visitor's text: never let a bad byte fail the batch.
+        const std::string json = facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (auto error = RunWithJson(Db, AddFacts, json, "cannot keep the visits' facts"))
+            return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<StoreError> MakeVisitSchema(sqlite3 *Db)
+{
+    if (!Exec(Db, "CREATE TABLE IF NOT EXISTS visit_days ("
+                  " code TEXT NOT NULL, day INTEGER NOT NULL, referrer TEXT NOT NULL, browser TEXT NOT NULL,"
+                  " system TEXT NOT NULL, device TEXT NOT NULL, country TEXT NOT NULL,"
+                  " visits INTEGER NOT NULL,"
+                  " PRIMARY KEY (code, day, referrer, browser, system, device, country)) WITHOUT ROWID"))
+        return ErrorOf(Db, "cannot set up the visits table");
+    return std::nullopt;
+}
+
+std::optional<StoreError> WriteVisits(sqlite3 *Db, const std::vector<std::pair<std::string, long long>> &Counts,
+                                      const std::vector<VisitRow> &Rows)
+{
+    if (Counts.empty() && Rows.empty())
+        return std::nullopt;
+    if (!Exec(Db, "BEGIN IMMEDIATE"))
+        return ErrorOf(Db, "begin");
+    if (auto error = WriteBoth(Db, Counts, Rows)) {
+        Exec(Db, "ROLLBACK");
+        return error;
+    }
+    if (!Exec(Db, "COMMIT")) {
+        auto error = ErrorOf(Db, "commit");
+        Exec(Db, "ROLLBACK");
+        return error;
+    }
+    return std::nullopt;
+}
+
+StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long long FromDay, long long ToDay)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, Summary, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return ErrorOf(Db, "cannot read the visits");
+    }
+    StmtPtr statement(raw);
+    if (!BindText(statement.get(), 1, Code) || sqlite3_bind_int64(statement.get(), 2, FromDay) != SQLITE_OK ||
+        sqlite3_bind_int64(statement.get(), 3, ToDay) != SQLITE_OK ||
+        sqlite3_bind_int64(statement.get(), 4, static_cast<long long>(VisitTopSize)) != SQLITE_OK)
+        return ErrorOf(Db, "bind");
+    VisitSummary summary;
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const std::string kind = ColumnText(statement.get(), 0);
+        const long long visits = sqlite3_column_int64(statement.get(), 2);
+        if (kind == "day") {
+            summary.days.emplace_back(sqlite3_column_int64(statement.get(), 1), visits);
+            summary.total += visits;
+            continue;
+        }
+        VisitSummary::Top &top = kind == "referrer" ? summary.referrers
+                                 : kind == "country" ? summary.countries
+                                 : kind == "browser" ? summary.browsers
+                                 : kind == "system"  ? summary.systems
+                                                     : summary.devices;
+        top.emplace_back(ColumnText(statement.get(), 1), visits);
+    }
+    if (rc != SQLITE_DONE)
+        return ErrorOf(Db, "cannot read the visits");
+    return summary;
+}
+
+bool ForgetVisits(sqlite3 *Db, std::string_view Code)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, "DELETE FROM visit_days WHERE code = ?1", -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+    }
+    StmtPtr statement(raw);
+    return BindText(statement.get(), 1, Code) && sqlite3_step(statement.get()) == SQLITE_DONE;
+}
+
+} // namespace KurzoShare::Sqlite

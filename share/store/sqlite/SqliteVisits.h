@@ -1,0 +1,26 @@
+#pragma once
+// The visits in an SQLite store: the totals in the links table and the
+// facts per day in a table of their own, each written with one statement
+// per batch whatever the number of codes.
+
+#include "store/LinkStore.h"
+#include "store/VisitStats.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace KurzoShare::Sqlite {
+
+std::optional<StoreError> MakeVisitSchema(sqlite3 *Db);
+// One transaction: Counts into links.visits, Rows into the facts.
+std::optional<StoreError> WriteVisits(sqlite3 *Db, const std::vector<std::pair<std::string, long long>> &Counts,
+                                      const std::vector<VisitRow> &Rows);
+StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long long FromDay, long long ToDay);
+// A removed link's facts go with it, so that a code made again starts afresh.
+bool ForgetVisits(sqlite3 *Db, std::string_view Code);
+
+} // namespace KurzoShare::Sqlite

@@ -1,0 +1,126 @@
+// The visits of a link: counting a redirect's visit, and
+// GET /api/v1/links/CODE/visits?from=YYYY-MM-DD&to=YYYY-MM-DD.
+
+#include "web/WebService.h"
+
+#include "request/ShortCode.h"
+#include "request/Texts.h"
+#include "web/VisitDays.h"
+
+#include <nlohmann/json.hpp>
+
+namespace KurzoShare::Web {
+namespace {
+
+using json = nlohmann::json;
+
+Answer Reply(int Status, const json &Body)
+{
+    Answer answer = MakeAnswer(Status, Body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", Shield::Json);
+    answer.contentType = JsonType;
+    return answer;
+}
+
+Answer Refuse(int Status, std::string_view Reason)
+{
+    return Reply(Status, json{{"error", Reason}});
+}
+
+json TopJson(const VisitSummary::Top &Top)
+{
+    json out = json::array();
+    for (const auto &[value, visits] : Top)
+        out.push_back({{"value", value}, {"visits", visits}});
+    return out;
+}
+
+} // namespace
+
+void WebService::CountVisit(const Request &Req, std::string_view Code)
+{
+    if (!config_.countVisits)
+        return;
+    // The address is only needed for its country.
+    const std::string client = config_.geoip ? ClientOf(Req) : std::string();
+    const auto facts = facts_(VisitSeen{Req.method, Req.header("User-Agent"), Req.header("Referer"), client,
+                                        std::chrono::system_clock::now()});
+    if (facts)
+        visits_.Add(Code, &*facts);
+}
+
+std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today)
+{
+    auto pairs = ParseQuery(Query);
+    if (!pairs)
+        return std::nullopt;
+    VisitRange range{Today - DefaultVisitDays + 1, Today};
+    bool fromGiven = false;
+    for (const auto &[key, value] : *pairs) {
+        if (key != "from" && key != "to")
+            continue;
+        const auto day = ParseDay(value);
+        if (!day)
+            return std::nullopt;
+        (key == "from" ? range.from : range.to) = *day;
+        fromGiven = fromGiven || key == "from";
+    }
+    if (!fromGiven)
+        range.from = range.to - DefaultVisitDays + 1;
+    if (range.from > range.to || range.to - range.from >= MaxVisitDays)
+        return std::nullopt;
+    return range;
+}
+
+StoreResult<VisitSummary> WebService::VisitsOf(std::string_view Code, const VisitRange &Range)
+{
+    return store_.VisitsOf(Code, Range.from, Range.to);
+}
+
+Answer WebService::ApiVisits(const Request &Req)
+{
+    std::string_view code = Req.path.substr(LinksPath.size() + 1);
+    code.remove_suffix(VisitsSuffix.size());
+    if (!IsLinkCode(code))
+        return Refuse(404, Texts::NoSuchLink);
+    if (Req.method != "GET" && Req.method != "HEAD") {
+        Answer answer = Refuse(405, "只能用 GET 读取访问统计。");
+        answer.headers.emplace_back("Allow", "GET, HEAD");
+        return answer;
+    }
+    const auto range = VisitRangeOf(Req.query, DayOf(std::chrono::system_clock::now()));
+    if (!range)
+        return Refuse(400, "from 和 to 应是 YYYY-MM-DD 形式的日期，from 不晚于 to，最多 3660 天。");
+    auto found = store_.Info(code);
+    if (const auto *error = std::get_if<StoreError>(&found)) {
+        LogStore(*error);
+        return Refuse(503, Texts::CannotRead);
+    }
+    if (!std::get<std::optional<LinkInfo>>(found))
+        return Refuse(404, Texts::NoSuchLink);
+    auto read = VisitsOf(code, *range);
+    if (const auto *error = std::get_if<StoreError>(&read)) {
+        LogStore(*error);
+        return Refuse(503, Texts::CannotRead);
+    }
+    const VisitSummary &summary = std::get<VisitSummary>(read);
+    json days = json::array();
+    auto next = summary.days.begin();
+    for (long long day = range->from; day <= range->to; ++day) {
+        long long visits = 0;
+        if (next != summary.days.end() && next->first == day)
+            visits = (next++)->second;
+        days.push_back({{"day", DayText(day)}, {"visits", visits}});
+    }
+    return Reply(200, json{{"code", code},
+                           {"from", DayText(range->from)},
+                           {"to", DayText(range->to)},
+                           {"total", summary.total},
+                           {"days", std::move(days)},
+                           {"referrers", TopJson(summary.referrers)},
+                           {"countries", TopJson(summary.countries)},
+                           {"browsers", TopJson(summary.browsers)},
+                           {"systems", TopJson(summary.systems)},
+                           {"devices", TopJson(summary.devices)}});
+}
+
+} // namespace KurzoShare::Web
