@@ -1,5 +1,7 @@
 #include "History.h"
 
+#include "SqliteReason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,26 +67,25 @@ bool THistory::Open()
         TurnOff(QStringLiteral("无法创建历史记录文件夹 %1，本次历史记录已停用。").arg(info.absolutePath()));
         return false;
     }
-    const bool existed = info.exists();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(file);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
     const auto fail = [this, &db](const QString &What) {
         TurnOff(QStringLiteral("历史记录文件 %1 %2，本次历史记录已停用：%3")
-                    .arg(file, What, db.lastError().text()));
+                    .arg(file, What, SqliteReason(db.lastError())));
         return false;
     };
     if (!db.open())
         return fail(QStringLiteral("无法打开"));
-    if (!existed)
-        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Owner-only, also a file an older version left readable to others.
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QSqlQuery query(db);
     // A damaged file fails here, not at some later write.
     if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
         query.value(0).toString() != QLatin1String("ok")) {
         TurnOff(QStringLiteral("历史记录文件 %1 已损坏，本次历史记录已停用：%2")
-                    .arg(file, query.lastError().isValid() ? query.lastError().text()
+                    .arg(file, query.lastError().isValid() ? SqliteReason(query.lastError())
                                                            : query.value(0).toString()));
         return false;
     }
@@ -105,7 +106,7 @@ bool THistory::Add(const QString &ShortLink, const QString &LongLink, const QDat
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     if (!db.transaction()) {
         TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2")
-                    .arg(file, db.lastError().text()));
+                    .arg(file, SqliteReason(db.lastError())));
         return false;
     }
     QSqlQuery insert(db);
@@ -118,7 +119,7 @@ bool THistory::Add(const QString &ShortLink, const QString &LongLink, const QDat
                                 "(SELECT id FROM links ORDER BY id DESC LIMIT ?)"));
     trim.addBindValue(MaxEntries);
     if (!insert.exec() || !trim.exec() || !db.commit()) {
-        const QString why = (insert.lastError().isValid() ? insert.lastError() : db.lastError()).text();
+        const QString why = SqliteReason(insert.lastError().isValid() ? insert.lastError() : db.lastError());
         db.rollback();
         TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2").arg(file, why));
         return false;
@@ -136,7 +137,7 @@ std::vector<HistoryEntry> THistory::Entries()
     if (!query.exec(QStringLiteral("SELECT id, made_ms, short_link, long_link FROM links "
                                    "ORDER BY id DESC"))) {
         TurnOff(QStringLiteral("历史记录文件 %1 无法读取，本次历史记录已停用：%2")
-                    .arg(file, query.lastError().text()));
+                    .arg(file, SqliteReason(query.lastError())));
         return entries;
     }
     while (query.next())
@@ -155,7 +156,7 @@ bool THistory::Remove(qint64 Id)
     query.addBindValue(Id);
     if (!query.exec()) {
         TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2")
-                    .arg(file, query.lastError().text()));
+                    .arg(file, SqliteReason(query.lastError())));
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "HistoryPage.h"
 #include "WebAddress.h"
 #include "ShortLinkFailure.h"
+#include "StatusPanel.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -16,8 +17,10 @@
 #include <QFile>
 #include <QPixmap>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QUrl>
@@ -139,8 +142,13 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     if (QApplication::windowIcon().isNull())
         setWindowIcon(MainIcon());
 
+    SentencePanel = new TStatusPanel(StatusBar1);
+    connect(SentencePanel, &TStatusPanel::WholeSentenceAsked, this,
+            [this](const QString &Text) {
+                ShowMessage(this, Text, FailureShown ? MessageKind::Warning : MessageKind::Information);
+            });
     for (int i = 0; i < 2; ++i) {
-        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i] = i == 0 ? SentencePanel : new QLabel(StatusBar1);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         StatusPanels[i]->setTextFormat(Qt::PlainText);
         StatusPanels[i]->setFixedWidth(i == 0 ? 300 : 50);
@@ -169,12 +177,23 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     Edit_Url->setFocus(Qt::OtherFocusReason);
     connect(Edit_Url, &QLineEdit::returnPressed, Button3, &QPushButton::click);
 
+    // "短网址" stays as the table has it; Esc is the way out of a run.
+    auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancel->setContext(Qt::WindowShortcut);
+    connect(cancel, &QShortcut::activated, this, &TForm1::CancelRun);
+    ProgressTicker.setInterval(1000);
+    connect(&ProgressTicker, &QTimer::timeout, this, &TForm1::ShowProgress);
+
     // The history file is opened, and its page built, when the page is first
     // shown or a link is made.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int Index) {
         if (PageControl1->widget(Index) == TabSheet3)
             ShowHistory();
     });
+
+    // Enter presses a focused button, as Space does.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->installEventFilter(this);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -198,6 +217,7 @@ void TForm1::StartLocalService(const ServiceStarter::Plan &Plan)
 {
     if (ServiceCheck.joinable())
         return;
+    LocalService = Plan;
     ServiceCheck = std::jthread([this, Plan](std::stop_token Stop) {
         const ServiceStarter::Result result = ServiceStarter::EnsureRunning(Plan, Stop);
         if (result.outcome == ServiceStarter::Outcome::Cancelled)
@@ -212,8 +232,7 @@ void TForm1::StartLocalService(const ServiceStarter::Plan &Plan)
 
 void TForm1::ShowStatus(const QString &Text)
 {
-    StatusPanels[0]->setText(Text);
-    StatusPanels[0]->setToolTip(Text);  // the panel is 300 pixels; a long sentence is cut
+    SentencePanel->SetSentence(Text);
 }
 
 // The page control's pages are 483 x 153 whatever the style's frame, so
@@ -225,6 +244,11 @@ void TForm1::FitPages()
 }
 
 QString TForm1::StatusPanelText(int Index) const
+{
+    return Index == 0 ? SentencePanel->Sentence() : StatusPanels[Index]->text();
+}
+
+QString TForm1::StatusPanelShown(int Index) const
 {
     return StatusPanels[Index]->text();
 }
@@ -262,12 +286,32 @@ void TForm1::Button3Click()
         ShowStatus(QString());  // an earlier failure no longer holds
     FailureShown = false;
     RunLongLink = longLink;
+    StatusBeforeRun = SentencePanel->Sentence();
+    RunStarted = std::chrono::steady_clock::now();
+    RunAttempt = 0;
+    ShowProgress();
+    ProgressTicker.start();
     // Read-only so that every attempt sends the same link.
     Edit_Url->setReadOnly(true);
     Button3->setEnabled(false);
     Running = true;
 
-    Run = std::jthread([this, settings = Settings, longLink](std::stop_token stop) {
+    Run = std::jthread([this, settings = Settings, longLink, service = LocalService](std::stop_token stop) {
+        // The built-in service may have stopped since the last press: start it
+        // again first, or say why it cannot be, before sending anything.
+        QString serviceSaid;
+        if (service) {
+            const ServiceStarter::Result started = ServiceStarter::EnsureRunning(*service, stop);
+            if (started.outcome == ServiceStarter::Outcome::Started)
+                serviceSaid = QStringLiteral("本地短网址服务没有应答，已重新启动它。");
+            else if (!ServiceStarter::IsUsable(started.outcome) &&
+                     started.outcome != ServiceStarter::Outcome::Cancelled) {
+                QMetaObject::invokeMethod(this, [this, said = ServiceStarter::Describe(started)] {
+                    EndRunUnsent(said);
+                }, Qt::QueuedConnection);
+                return;
+            }
+        }
         GetLinks::ShortLinkCallbacks callbacks;
         callbacks.readLongLink = [longLink = longLink.toStdU16String()] { return longLink; };
         callbacks.attemptStarted = [this](int attempt) {
@@ -276,7 +320,11 @@ void TForm1::Button3Click()
         };
         const GetLinks::ShortLinkResult result =
             GetLinks::RunShortLinkCommand(settings, callbacks, stop);
-        QMetaObject::invokeMethod(this, [this, result] { EndRun(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, result, serviceSaid] {
+            if (!serviceSaid.isEmpty())
+                StatusBeforeRun = serviceSaid;  // said once, where the panel's earlier words would be
+            EndRun(result);
+        }, Qt::QueuedConnection);
     });
 }
 
@@ -284,7 +332,7 @@ void TForm1::Button5Click()
 {
     Edit_URL_JM->selectAll();
     Edit_URL_JM->copy();
-    StatusPanels[0]->setText(QStringLiteral("复制成功..."));
+    ShowStatus(QStringLiteral("复制成功..."));
 }
 
 void TForm1::Button4Click()
@@ -315,18 +363,43 @@ void TForm1::FitLabel1()
 
 void TForm1::ShowAttempt(int Attempt)
 {
-    if (Running)
-        StatusPanels[1]->setText(QString::number(Attempt + 1));
+    if (!Running)
+        return;
+    StatusPanels[1]->setText(QString::number(Attempt + 1));
+    RunAttempt = Attempt;
+    ShowProgress();
 }
 
-void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
+void TForm1::ShowProgress()
+{
+    if (!Running)
+        return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - RunStarted);
+    const long long left = std::max<long long>(0, Settings.RunTimeoutSeconds - elapsed.count());
+    ShowStatus(QStringLiteral("第 %1/%2 次请求，还剩 %3 秒；按 Esc 取消")
+                   .arg(RunAttempt + 1)
+                   .arg(GetLinks::MaxShortLinkAttempts)
+                   .arg(left));
+}
+
+void TForm1::CancelRun()
+{
+    if (Running)
+        Run.request_stop();
+}
+
+void TForm1::EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why)
 {
     if (Run.joinable())
         Run.join();
     Running = false;
+    ProgressTicker.stop();
     Edit_Url->setReadOnly(false);
     Button3->setEnabled(true);
     StatusPanels[1]->clear();
+    // The progress line gives way to what the panel said before the run.
+    ShowStatus(StatusBeforeRun);
     if (Result.outcome == GetLinks::ShortLinkOutcome::Found) {
         Edit_URL_JM->setText(QString::fromStdU16String(Result.shortLink));
         // Selected, so that Ctrl+C copies it.
@@ -338,16 +411,28 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
         } else {
             ReportHistoryProblem();
         }
+    } else if (Result.outcome == GetLinks::ShortLinkOutcome::Cancelled) {
+        ShowStatus(QStringLiteral("已取消，未取得短网址（发出 %1 次请求）。").arg(Result.attempts));
+        Edit_Url->setFocus(Qt::OtherFocusReason);
     } else if (Result.outcome == GetLinks::ShortLinkOutcome::EmptyInput) {
         ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
     } else {
-        if (const QString said = ShortLinkFailureText(Result, Settings); !said.isEmpty()) {
+        if (const QString said = Why.isEmpty() ? ShortLinkFailureText(Result, Settings) : Why;
+            !said.isEmpty()) {
             ShowStatus(said);
             FailureShown = true;
         }
         Edit_Url->setFocus(Qt::OtherFocusReason);
     }
     emit ShortLinkCommandEnded();
+}
+
+// The run ended before its first request: the built-in service cannot be used.
+void TForm1::EndRunUnsent(const QString &Why)
+{
+    GetLinks::ShortLinkResult unsent;
+    unsent.outcome = GetLinks::ShortLinkOutcome::AllAttemptsFailed;
+    EndRun(unsent, Why);
 }
 
 void TForm1::ReportHistoryProblem()
@@ -362,6 +447,8 @@ void TForm1::ShowHistory()
         HistoryPage = new THistoryPage(History, [this](const QString &Text) { ShowStatus(Text); },
                                        [this] { ReportHistoryProblem(); }, TabSheet3);
         HistoryPage->setObjectName(QStringLiteral("HistoryPage"));
+        for (QPushButton *button : HistoryPage->findChildren<QPushButton *>())
+            button->installEventFilter(this);
         HistoryPage->show();
     }
     HistoryPage->Reload();
@@ -400,6 +487,15 @@ bool TForm1::eventFilter(QObject *Watched, QEvent *Event)
         const auto *mouse = static_cast<QMouseEvent *>(Event);
         if (mouse->button() == Qt::LeftButton && Label4->rect().contains(mouse->position().toPoint())) {
             Label4Click();
+            return true;
+        }
+    }
+    if (Event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(Event);
+        auto *button = qobject_cast<QPushButton *>(Watched);
+        if (button && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && button->isEnabled()) {
+            button->click();
             return true;
         }
     }

@@ -8,10 +8,13 @@
 #include "ShortLinkCommand.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QFont;
@@ -23,6 +26,7 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class THistoryPage;
+class TStatusPanel;
 
 namespace Ui {
 class TForm1;
@@ -64,7 +68,9 @@ public:
     void StartLocalService(const ServiceStarter::Plan &Plan);
 
     bool IsRunning() const { return Running; }
+    // The panel's whole sentence; StatusPanelShown: what fits in it.
     QString StatusPanelText(int Index) const;
+    QString StatusPanelShown(int Index) const;
 
     // Controls, in the form's order.
     QStatusBar *StatusBar1;
@@ -109,7 +115,11 @@ protected:
 private:
     void FitLabel1();
     void ShowAttempt(int Attempt);
-    void EndRun(const GetLinks::ShortLinkResult &Result);
+    void ShowProgress();
+    void CancelRun();
+    // Why: what to say instead of the result's own failure.
+    void EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why = {});
+    void EndRunUnsent(const QString &Why);
     void StopRun();
     void ShowStatus(const QString &Text);
     void FitPages();
@@ -122,10 +132,16 @@ private:
     QWidget *TabSheet3;
     THistoryPage *HistoryPage = nullptr;  // built when first shown
     QLabel *StatusPanels[2];
+    TStatusPanel *SentencePanel;  // StatusPanels[0]
     bool Running = false;
     bool Centred = false;
     bool FailureShown = false;
     QString RunLongLink;
+    QString StatusBeforeRun;
+    std::chrono::steady_clock::time_point RunStarted;
+    int RunAttempt = 0;
+    QTimer ProgressTicker;
+    std::optional<ServiceStarter::Plan> LocalService;  // set when the window looks after the built-in one
     std::jthread Run;
     std::jthread ServiceCheck;
 };

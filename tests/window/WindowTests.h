@@ -6,3 +6,4 @@ class QApplication;
 int RunWindowTest(QApplication &App, int argc, char *argv[]);
 int RunHistoryTest(QApplication &App, int argc, char *argv[]);
 int RunServiceStarterTest(QApplication &App, int argc, char *argv[]);
+int RunRunFeedbackTest(QApplication &App, int argc, char *argv[]);
