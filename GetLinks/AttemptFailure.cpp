@@ -1,44 +1,72 @@
 #include "AttemptFailure.h"
 
 #include "LocaleText.h"
+#include "SafeText.h"
 
 namespace GetLinks {
 
-std::u16string DescribeFailure(const AttemptFailure &Failure)
+namespace {
+
+// What happened, before the answer's own words.
+std::u16string WhatHappened(const AttemptFailure &Failure)
 {
-    std::string Text;
     switch (Failure.cause) {
     case FailureCause::None:
-        return u"no failure";
+        return u"没有出错";
     case FailureCause::CouldNotConnect:
-        Text = "could not connect";
-        break;
+        return u"无法连接到短网址服务";
     case FailureCause::TimedOut:
-        Text = "timed out";
-        break;
+        return u"短网址服务应答超时";
     case FailureCause::Stopped:
-        Text = "stopped";
-        break;
+        return u"已停止";
     case FailureCause::HttpStatus:
-        Text = "the service answered with HTTP status " + std::to_string(Failure.httpStatus);
-        break;
+        return Failure.httpStatus >= 400 && Failure.httpStatus <= 499 ? u"短网址服务拒绝了请求"
+                                                                      : u"短网址服务的应答出错";
     case FailureCause::NoShortLink:
-        Text = "the answer carried no short link";
-        break;
+        return u"应答中没有短网址";
     case FailureCause::RefusedShortLink:
-        Text = "the answer's short link was refused";
-        break;
+        return u"应答中的短网址不可接受";
     case FailureCause::TransferFailed:
-        Text = "the answer could not be read";
-        break;
+        return u"应答中途中断或无法读取";
+    case FailureCause::NotSent:
+        return u"请求没有发出";
     }
-    if (!Failure.detail.empty() && Failure.cause != FailureCause::NoShortLink &&
-        Failure.detail != Text)
-        Text += " (" + Failure.detail + ")";
-    std::u16string Out = FromUtf8(Text);
+    return u"出错";
+}
+
+bool EndsASentence(std::u16string_view Text)
+{
+    return Text.ends_with(u"。") || Text.ends_with(u"！") || Text.ends_with(u"？") || Text.ends_with(u".");
+}
+
+} // namespace
+
+std::u16string DescribeFailure(const AttemptFailure &Failure)
+{
+    std::u16string Out = WhatHappened(Failure);
+    if (Failure.cause == FailureCause::None)
+        return Out;
+    // The answer's status and title, then its reason, then what to look at.
+    std::u16string Said;
+    if (Failure.httpStatus != 0)
+        Said = FromUtf8("HTTP " + std::to_string(Failure.httpStatus));
     if (!Failure.pageTitle.empty())
-        Out += u", page titled \u201C" + Failure.pageTitle + u"\u201D";
-    return Out;
+        Said += (Said.empty() ? u"" : u"，") + (u"页面标题\u201C" + Failure.pageTitle + u"\u201D");
+    if (!Failure.detail.empty() && Failure.cause != FailureCause::HttpStatus)
+        Said += (Said.empty() ? u"" : u"，") + FromUtf8(Failure.detail);
+    if (!Said.empty())
+        Out += u"（" + Said + u"）";
+    if (!Failure.reason.empty()) {
+        Out += u"：" + Failure.reason;
+        if (!EndsASentence(Failure.reason))
+            Out += u"。";
+    } else {
+        Out += u"。";
+    }
+    if (!Failure.settingsKey.empty())
+        Out += FromUtf8("请检查设置 " + Failure.settingsKey + "。");
+    // Every part may come from the peer; none may act on the terminal.
+    return ShownEscaped(Out);
 }
 
 } // namespace GetLinks

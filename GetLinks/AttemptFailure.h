@@ -1,7 +1,8 @@
 #pragma once
-// Why one share request gave no short link. Every attempt of a run that did
-// not end it with a short link leaves one of these in the result, so that the
-// window and the terminal can say what went wrong instead of guessing.
+// Why one request to the link service gave no short link. Every attempt of a
+// run that did not end it with a short link leaves one of these in the
+// result, so that the window and the terminal can say what went wrong, in
+// the answer's own words where it has them, instead of guessing.
 
 #include <string>
 
@@ -16,16 +17,25 @@ enum class FailureCause {
     NoShortLink,     // a 2xx answer came, but without a short link
     RefusedShortLink, // the answer's candidate is not a plain address on ShortLinkHost
     TransferFailed,  // the answer broke off or could not be read (redirect loop, bad head...)
+    NotSent,         // nothing could be sent: the settings lack what the request needs (API token)
 };
 
 struct AttemptFailure {
     FailureCause cause = FailureCause::None;
     long httpStatus = 0;        // the final answer's status; 0 when no answer came
     std::u16string pageTitle;   // the answer page's <title>, when it had one (bounded, one line)
-    std::string detail;         // short ASCII detail: libcurl's error, what was wrong with a candidate
+    // The cause in the answer's own words: the error page's reason, or the
+    // API's "error" text. Bounded, one line, invisible characters shown escaped.
+    std::u16string reason;
+    // The setting to look at when the cause is on our side, e.g. "ShareAppKey",
+    // "ShareAntiForgeryValue", "ShareServiceHost", "ApiUrl", "ApiTokenFile";
+    // empty when nothing in the settings is to blame.
+    std::string settingsKey;
+    std::string detail;         // short detail: libcurl's error, what was wrong with a candidate
 };
 
-// One line of text for a person, e.g. "HTTP status 403, page titled “链接无效”".
+// One sentence in Chinese for a person, whole, e.g.
+// "短网址服务拒绝了请求（HTTP 403）：应用密钥（appkey）缺失或不正确。请检查设置 ShareAppKey。"
 std::u16string DescribeFailure(const AttemptFailure &Failure);
 
 } // namespace GetLinks

@@ -27,7 +27,7 @@ const CurlLibrary *Load()
         &curl_multi_perform,   &curl_multi_poll,        &curl_multi_wakeup,
         &curl_multi_info_read, &curl_multi_cleanup,     &curl_url,
         &curl_url_set,         &curl_url_get,           &curl_url_cleanup,
-        &curl_free};
+        &curl_free,            &curl_slist_append,      &curl_slist_free_all};
     return Api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? &Api : nullptr;
 }
 #else
@@ -55,7 +55,9 @@ const CurlLibrary *Load()
                        Bind(Lib, "curl_url", Api.url) && Bind(Lib, "curl_url_set", Api.url_set) &&
                        Bind(Lib, "curl_url_get", Api.url_get) &&
                        Bind(Lib, "curl_url_cleanup", Api.url_cleanup) &&
-                       Bind(Lib, "curl_free", Api.free);
+                       Bind(Lib, "curl_free", Api.free) &&
+                       Bind(Lib, "curl_slist_append", Api.slist_append) &&
+                       Bind(Lib, "curl_slist_free_all", Api.slist_free_all);
     if (!Bound || Api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         ::dlclose(Lib);
         return nullptr;

@@ -31,6 +31,8 @@ struct CurlLibrary {
     decltype(&curl_url_get) url_get;
     decltype(&curl_url_cleanup) url_cleanup;
     decltype(&curl_free) free;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
 };
 
 // The loaded and initialised library, or null when it can't be had (every

@@ -1,6 +1,9 @@
 #include "GetLinks.h"
 
+#include "SafeText.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace GetLinks {
 
@@ -156,39 +159,109 @@ void ExtractShortUrl(const std::u16string &Url, std::u16string &Candidate, std::
     CutShortUrl(Page, Candidate);
 }
 
-std::u16string PageTitle(std::u16string_view Page)
+namespace {
+
+// The few entities kurzo-share's pages and common servers write in text.
+std::size_t DecodeEntity(std::u16string_view Html, std::size_t At, char16_t &Out)
 {
-    const std::size_t Open = FindNoCase(Page, u"<title", 0);
-    if (Open == std::u16string_view::npos)
-        return {};
-    const std::size_t After = Open + 6;
-    if (After >= Page.size() || (Page[After] != u'>' && Page[After] != u' ' && Page[After] != u'\t' &&
-                                 Page[After] != u'\n' && Page[After] != u'\r'))
-        return {};
-    const std::size_t Start = Page.find(u'>', After);
-    if (Start == std::u16string_view::npos)
-        return {};
-    std::size_t End = FindNoCase(Page, u"</title", Start + 1);
-    if (End == std::u16string_view::npos)
-        End = Page.size();
-    // One line of plain text: runs of white space and control characters become one space.
-    std::u16string Title;
+    static constexpr std::pair<std::u16string_view, char16_t> Known[] = {
+        {u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&#39;", u'\''},
+        {u"&nbsp;", u' '}};
+    for (const auto &[Name, C] : Known) {
+        if (Html.substr(At, Name.size()) == Name) {
+            Out = C;
+            return Name.size();
+        }
+    }
+    Out = u'&';
+    return 1;
+}
+
+// Html[From, To) as one line of plain text: tags left out when Markup, runs
+// of white space and control characters made one space, at most Max units of
+// the source, invisible format characters shown escaped.
+std::u16string PlainLine(std::u16string_view Html, std::size_t From, std::size_t To, std::size_t Max,
+                         bool Markup)
+{
+    std::u16string Line;
     bool Space = false;
-    for (std::size_t I = Start + 1; I < End && Title.size() < MaxTitleUnits; ++I) {
-        const char16_t C = Page[I];
+    for (std::size_t I = From; I < To && Line.size() < Max;) {
+        char16_t C = Html[I];
+        std::size_t Step = 1;
+        if (Markup && C == u'<') {
+            const std::size_t Close = Html.find(u'>', I);
+            I = Close == std::u16string_view::npos || Close >= To ? To : Close + 1;
+            Space = Space || !Line.empty();
+            continue;
+        }
+        if (Markup && C == u'&')
+            Step = DecodeEntity(Html.substr(0, To), I, C);
+        I += Step;
         if (C <= 0x20 || C == 0x7F || (C >= 0x80 && C <= 0x9F)) {
-            Space = !Title.empty();
+            Space = !Line.empty();
             continue;
         }
         if (Space)
-            Title += u' ';
+            Line += u' ';
         Space = false;
-        Title += C;
+        Line += C;
     }
     // Don't leave half of a surrogate pair at the cut.
-    if (!Title.empty() && IsHighSurrogate(Title.back()))
-        Title.pop_back();
-    return Title;
+    if (!Line.empty() && IsHighSurrogate(Line.back()))
+        Line.pop_back();
+    return ShownEscaped(Line);
+}
+
+// Where the element named Tag ("<title", "<p") opens at or after From, and
+// where its content starts; npos when none does.
+std::pair<std::size_t, std::size_t> FindElement(std::u16string_view Page, std::u16string_view Tag,
+                                                std::size_t From)
+{
+    for (std::size_t Open = FindNoCase(Page, Tag, From); Open != std::u16string_view::npos;
+         Open = FindNoCase(Page, Tag, Open + 1)) {
+        const std::size_t After = Open + Tag.size();
+        if (After >= Page.size())
+            break;
+        const char16_t C = Page[After];
+        if (C != u'>' && C != u' ' && C != u'\t' && C != u'\n' && C != u'\r')
+            continue;
+        const std::size_t Start = Page.find(u'>', After);
+        if (Start == std::u16string_view::npos)
+            break;
+        return {Open, Start + 1};
+    }
+    return {std::u16string_view::npos, std::u16string_view::npos};
+}
+
+} // namespace
+
+std::u16string PageTitle(std::u16string_view Page)
+{
+    // Only the first <title>, as a browser takes it.
+    const std::size_t Open = FindNoCase(Page, u"<title", 0);
+    if (Open == std::u16string_view::npos)
+        return {};
+    const auto [At, Start] = FindElement(Page, u"<title", Open);
+    if (At != Open)
+        return {};
+    std::size_t End = FindNoCase(Page, u"</title", Start);
+    if (End == std::u16string_view::npos)
+        End = Page.size();
+    return PlainLine(Page, Start, End, MaxTitleUnits, false);
+}
+
+std::u16string PageReason(std::u16string_view Page)
+{
+    const std::size_t Heading = FindNoCase(Page, u"</h1", 0);
+    if (Heading == std::u16string_view::npos)
+        return {};
+    const auto [Open, Start] = FindElement(Page, u"<p", Heading);
+    if (Open == std::u16string_view::npos)
+        return {};
+    std::size_t End = FindNoCase(Page, u"</p", Start);
+    if (End == std::u16string_view::npos)
+        End = Page.size();
+    return PlainLine(Page, Start, End, MaxReasonUnits, true);
 }
 
 } // namespace GetLinks

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace GetLinks {
 
@@ -35,6 +37,15 @@ struct FetchLimits {
 struct FetchedPage {
     std::u16string text;     // the decoded body; empty when none came
     AttemptFailure failure;  // cause None: a whole answer with a 2xx status
+    std::string bytes;       // the body as it came; only send() keeps it
+};
+
+// A request other than a plain GET of a page, e.g. to the JSON API. No
+// redirect is followed for it, so that its headers go nowhere else.
+struct HttpRequestParts {
+    std::string method = "GET";       // "GET" or "POST"
+    std::vector<std::string> headers; // whole lines, "Name: value"
+    std::string body;                 // sent with POST
 };
 
 // Fetches pages one after another over one libcurl handle, so that they
@@ -54,6 +65,13 @@ public:
     FetchedPage fetch(const std::string &Url, std::stop_token Stop = {},
                       Deadline Until = Deadline::max());
 
+    // The same for an API request; the answer's bytes are kept undecoded.
+    FetchedPage send(const std::string &Url, const HttpRequestParts &Request,
+                     std::stop_token Stop = {}, Deadline Until = Deadline::max());
+
+    // Called about once a second while a transfer waits (for progress); may be empty.
+    void setTick(std::function<void()> Tick) { tick = std::move(Tick); }
+
     // Drops every cookie, e.g. between the links of a batch.
     void forgetCookies();
 
@@ -62,9 +80,14 @@ public:
 
 private:
     struct Handles;
+    FetchedPage transfer(const std::string &Url, const HttpRequestParts *Request,
+                         std::stop_token Stop, Deadline Until);
+    bool wait(FetchedPage &Result, std::stop_token Stop, Deadline Until);
+    void finish(FetchedPage &Result, bool Decode);
     std::unique_ptr<Handles> handles;
     FetchLimits limits;
     long connections = 0;
+    std::function<void()> tick;
 };
 
 // Query-value encoding: unreserved ASCII kept, space as "+", everything else
@@ -86,5 +109,11 @@ void ExtractShortUrl(const std::u16string &Url, std::u16string &Candidate,
 // MaxTitleUnits long; empty when it has none.
 inline constexpr std::size_t MaxTitleUnits = 120;
 std::u16string PageTitle(std::u16string_view Page);
+
+// An error page's reason: the text of the first <p> after its <h1>, the way
+// kurzo-share writes it, on one line, at most MaxReasonUnits long; empty when
+// it has none. Both show invisible format characters escaped.
+inline constexpr std::size_t MaxReasonUnits = 300;
+std::u16string PageReason(std::u16string_view Page);
 
 } // namespace GetLinks

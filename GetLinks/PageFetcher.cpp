@@ -55,6 +55,14 @@ FailureCause CauseOf(CURLcode Code)
     }
 }
 
+// libcurl calls this while a transfer runs, also when no byte moves: a stop
+// request then ends even a request in flight without waiting for the poll.
+int CheckStop(void *User, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *Stop = *static_cast<std::stop_token *const *>(User);
+    return Stop && Stop->stop_requested() ? 1 : 0;
+}
+
 } // namespace
 
 struct PageFetcher::Handles {
@@ -63,6 +71,7 @@ struct PageFetcher::Handles {
     CURL *easy = nullptr;
     Body sink;
     char error[CURL_ERROR_SIZE] = {};
+    std::stop_token *stop = nullptr; // the transfer's, while one runs
 
     ~Handles()
     {
@@ -106,6 +115,9 @@ PageFetcher::PageFetcher(const FetchLimits &Limits) : limits(Limits)
     Set(Api->easy_setopt(Easy, CURLOPT_ERRORBUFFER, H->error));
     // An empty file name turns the cookie engine on without reading or writing a file.
     Set(Api->easy_setopt(Easy, CURLOPT_COOKIEFILE, ""));
+    Set(Api->easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &CheckStop));
+    Set(Api->easy_setopt(Easy, CURLOPT_XFERINFODATA, &H->stop));
+    Set(Api->easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L));
     if (Ok)
         handles = std::move(H);
 }
@@ -120,6 +132,18 @@ void PageFetcher::forgetCookies()
 
 FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Deadline Until)
 {
+    return transfer(Url, nullptr, Stop, Until);
+}
+
+FetchedPage PageFetcher::send(const std::string &Url, const HttpRequestParts &Request,
+                              std::stop_token Stop, Deadline Until)
+{
+    return transfer(Url, &Request, Stop, Until);
+}
+
+FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts *Request,
+                                  std::stop_token Stop, Deadline Until)
+{
     FetchedPage Result;
     AttemptFailure &Failure = Result.failure;
     if (!handles) {
@@ -128,15 +152,57 @@ FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Dea
         return Result;
     }
     const CurlLibrary &Api = *handles->api;
-    CURLM *Multi = handles->multi;
     CURL *Easy = handles->easy;
-    Body &Sink = handles->sink;
-    Sink = Body{};
-    Sink.limit = limits.maxBodyBytes;
+    handles->sink = Body{};
+    handles->sink.limit = limits.maxBodyBytes;
     handles->error[0] = '\0';
+    handles->stop = &Stop;
 
-    if (Api.easy_setopt(Easy, CURLOPT_URL, Url.c_str()) != CURLE_OK ||
-        Api.multi_add_handle(Multi, Easy) != CURLM_OK) {
+    // The header list lives until the transfer is detached; every option set
+    // for an API request is put back on the way out for the next page fetch.
+    struct Headers {
+        const CurlLibrary &api;
+        curl_slist *list = nullptr;
+        ~Headers() { api.slist_free_all(list); }
+    } List{Api};
+    const bool Post = Request && Request->method == "POST";
+    if (Request) {
+        for (const std::string &Line : Request->headers) {
+            curl_slist *Longer = Api.slist_append(List.list, Line.c_str());
+            if (!Longer) {
+                Failure.cause = FailureCause::TransferFailed;
+                Failure.detail = "out of memory";
+                return Result;
+            }
+            List.list = Longer;
+        }
+    }
+    struct Restore {
+        const CurlLibrary &api;
+        CURL *easy;
+        bool apiRequest;
+        ~Restore()
+        {
+            if (!apiRequest)
+                return;
+            api.easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+            api.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        }
+    } PutBack{Api, Easy, Request != nullptr};
+    bool Ok = Api.easy_setopt(Easy, CURLOPT_URL, Url.c_str()) == CURLE_OK;
+    if (Request) {
+        Ok = Ok && Api.easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             Api.easy_setopt(Easy, CURLOPT_HTTPHEADER, List.list) == CURLE_OK;
+        if (Post)
+            Ok = Ok &&
+                 Api.easy_setopt(Easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(Request->body.size())) ==
+                     CURLE_OK &&
+                 Api.easy_setopt(Easy, CURLOPT_POSTFIELDS, Request->body.c_str()) == CURLE_OK;
+        else
+            Ok = Ok && Api.easy_setopt(Easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    }
+    if (!Ok || Api.multi_add_handle(handles->multi, Easy) != CURLM_OK) {
         Failure.cause = FailureCause::CouldNotConnect;
         Failure.detail = "the address can't be used";
         return Result;
@@ -147,8 +213,18 @@ FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Dea
         CURLM *multi;
         CURL *easy;
         ~Detach() { api.multi_remove_handle(multi, easy); }
-    } Attached{Api, Multi, Easy};
+    } Attached{Api, handles->multi, Easy};
+    if (wait(Result, Stop, Until))
+        finish(Result, Request == nullptr);
+    handles->stop = nullptr;
+    return Result;
+}
 
+bool PageFetcher::wait(FetchedPage &Result, std::stop_token Stop, Deadline Until)
+{
+    AttemptFailure &Failure = Result.failure;
+    const CurlLibrary &Api = *handles->api;
+    CURLM *Multi = handles->multi;
     // Wakes the poll below as soon as a stop is asked for.
     std::stop_callback Wake(Stop, [&Api, Multi] { Api.multi_wakeup(Multi); });
     const auto Stopped = [&] {
@@ -157,15 +233,16 @@ FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Dea
     const auto StopFailure = [&] {
         Failure.cause = FailureCause::Stopped;
         Failure.detail = Stop.stop_requested() ? "stopped" : "the run's time is up";
-        return Result;
+        return false;
     };
+    auto LastTick = std::chrono::steady_clock::now();
     int Running = 1;
     while (Running > 0) {
         if (Stopped())
             return StopFailure();
         if (Api.multi_perform(Multi, &Running) != CURLM_OK) {
             Failure.cause = FailureCause::TransferFailed;
-            return Result;
+            return false;
         }
         if (Running == 0)
             break;
@@ -177,15 +254,27 @@ FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Dea
         }
         if (Api.multi_poll(Multi, nullptr, 0, static_cast<int>(WaitMs), nullptr) != CURLM_OK) {
             Failure.cause = FailureCause::TransferFailed;
-            return Result;
+            return false;
+        }
+        if (const auto Now = std::chrono::steady_clock::now(); tick && Now - LastTick >= std::chrono::seconds(1)) {
+            LastTick = Now;
+            tick();
         }
     }
     if (Stop.stop_requested())
         return StopFailure();
+    return true;
+}
 
+void PageFetcher::finish(FetchedPage &Result, bool Decode)
+{
+    AttemptFailure &Failure = Result.failure;
+    const CurlLibrary &Api = *handles->api;
+    CURL *Easy = handles->easy;
+    Body &Sink = handles->sink;
     CURLcode Code = CURLE_FAILED_INIT;
     int Left = 0;
-    while (CURLMsg *Msg = Api.multi_info_read(Multi, &Left)) {
+    while (CURLMsg *Msg = Api.multi_info_read(handles->multi, &Left)) {
         if (Msg->msg == CURLMSG_DONE)
             Code = Msg->data.result;
     }
@@ -197,8 +286,12 @@ FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Dea
     Failure.httpStatus = Status;
 
     // An error once the body is arriving keeps what came, like a failed read.
-    if (Code == CURLE_OK || Sink.started)
-        Result.text = DecodeLocaleBytes(Sink.bytes);
+    if (Code == CURLE_OK || Sink.started) {
+        if (Decode)
+            Result.text = DecodeLocaleBytes(Sink.bytes);
+        else
+            Result.bytes = std::move(Sink.bytes);
+    }
     if (Code != CURLE_OK && !(Sink.reachedLimit && Code == CURLE_WRITE_ERROR)) {
         Failure.cause = CauseOf(Code);
         const char *Why = handles->error[0] ? handles->error : Api.easy_strerror(Code);
@@ -210,9 +303,10 @@ FetchedPage PageFetcher::fetch(const std::string &Url, std::stop_token Stop, Dea
     } else if (Status < 200 || Status > 299) {
         Failure.cause = FailureCause::HttpStatus;
     }
-    if (Failure.cause != FailureCause::None)
+    if (Failure.cause != FailureCause::None && Decode) {
         Failure.pageTitle = PageTitle(Result.text);
-    return Result;
+        Failure.reason = PageReason(Result.text);
+    }
 }
 
 } // namespace GetLinks

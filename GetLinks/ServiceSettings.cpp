@@ -53,6 +53,10 @@ const SettingForm Forms[] = {
     {"MakerSiteText", &ServiceSettings::MakerSiteText, &IsShownText,
      "one line of text, 200 characters at most"},
     {"RunTimeoutSeconds", nullptr, &IsRunTimeout, "a whole number of seconds from 1 to 86400"},
+    {"ApiUrl", &ServiceSettings::ApiUrl, &IsApiUrl,
+     "an absolute http:// or https:// address ending in /, without ? or #"},
+    {"ApiTokenFile", &ServiceSettings::ApiTokenFile, &IsTokenFilePath,
+     "an absolute file name, or one starting with ~/"},
 };
 
 bool IsAlnum(char C)
@@ -229,6 +233,11 @@ bool IsWebAddress(std::string_view Text)
     const AddressParts Parts = ParseAddress(std::string(Text));
     return Parts.parsed && (Parts.scheme == "http" || Parts.scheme == "https") &&
            (Text.starts_with("http://") || Text.starts_with("https://"));
+}
+
+bool IsApiUrl(std::string_view Text)
+{
+    return IsWebAddress(Text) && Text.ends_with('/') && Text.find_first_of("?#") == std::string_view::npos;
 }
 
 std::string Shown(std::string_view Value)

@@ -20,6 +20,12 @@ struct ServiceSettings {
     std::string FunPageUrl;
     std::string MakerSiteText;
     int RunTimeoutSeconds = 120; // a whole run's bound, all attempts together
+    // The JSON API of a deployed kurzo-share, ending in "/", e.g.
+    // "https://links.example.org/api/v1/"; empty: the share page (the default).
+    std::string ApiUrl;
+    // The file whose first line is the API's write token. The token itself is
+    // never in the INI file; a file that others may read is refused.
+    std::string ApiTokenFile;
 
     static ServiceSettings BuiltIn();
 };
@@ -43,6 +49,17 @@ bool IsAntiForgeryValue(std::string_view Text);
 bool IsWebAddress(std::string_view Text);
 bool IsServiceScheme(std::string_view Text);
 bool IsRunTimeout(std::string_view Text); // whole seconds, 1 to 86400
+bool IsApiUrl(std::string_view Text);     // an http or https address ending in "/", no query
+bool IsTokenFilePath(std::string_view Text); // an absolute path, or one starting with "~/"
+
+// The API token read from File: its first line, without trailing white
+// space. On failure token is empty and problem says why, in Chinese. The
+// token is never part of a problem's text.
+struct ApiTokenRead {
+    std::string token;
+    std::string problem;
+};
+ApiTokenRead ReadApiToken(const std::string &File);
 
 // A value as it may appear in a message: at most a few dozen characters,
 // control characters shown as "?".

@@ -1,5 +1,6 @@
 #include "ShortLinkCommand.h"
 
+#include "ApiClient.h"
 #include "CurlLibrary.h"
 #include "LocaleText.h"
 
@@ -39,12 +40,12 @@ bool IsAcceptedShortLink(std::u16string_view Candidate, const ServiceSettings &S
         return false;
     };
     if (Candidate.empty())
-        return Refuse("no short link in the answer");
+        return Refuse("应答中没有短网址");
     if (std::any_of(Candidate.begin(), Candidate.end(), IsUnsafeInLink))
-        return Refuse("the candidate holds control characters or white space");
+        return Refuse("其中含有控制字符或空白");
     const std::string Text = ToUtf8(Candidate);
     if (Text.size() > MaxShortLinkBytes)
-        return Refuse("the candidate is longer than 2 KiB");
+        return Refuse("长于 2 KiB");
     // Exactly ShortLinkHost as the whole authority, in the letter case given...
     std::string_view Rest = Text;
     if (Rest.starts_with("https://"))
@@ -52,19 +53,19 @@ bool IsAcceptedShortLink(std::u16string_view Candidate, const ServiceSettings &S
     else if (Rest.starts_with("http://"))
         Rest.remove_prefix(7);
     else
-        return Refuse("the candidate is not an http or https address");
+        return Refuse("不是 http 或 https 网址");
     const std::string &Host = Settings.ShortLinkHost;
     if (!Rest.starts_with(Host) ||
         (Rest.size() > Host.size() && Rest[Host.size()] != '/' && Rest[Host.size()] != '?' &&
          Rest[Host.size()] != '#'))
-        return Refuse("the candidate is not an address on ShortLinkHost");
+        return Refuse("不在 ShortLinkHost 上");
     // ...and libcurl's parser must read the same host and port out of it.
     const AddressParts Parts = ParseAddress(Text);
     if (!Parts.parsed || !Parts.user.empty())
-        return Refuse("the candidate is not a well-formed address");
+        return Refuse("不是格式正确的网址");
     const std::string Authority = Parts.port.empty() ? Parts.host : Parts.host + ":" + Parts.port;
     if (Authority != Host)
-        return Refuse("the candidate is not an address on ShortLinkHost");
+        return Refuse("不在 ShortLinkHost 上");
     return true;
 }
 
@@ -83,6 +84,111 @@ ShortLinkResult RunShortLinkCommand(const ServiceSettings &Settings,
     return RunShortLinkCommand(Fetcher, Settings, Callbacks, Stop);
 }
 
+namespace {
+
+struct AttemptOutcome {
+    std::u16string shortLink, code; // set when it gave the short link
+    AttemptFailure failure;
+};
+
+// The setting a person should look at for this failure, when one is to blame.
+std::string SettingToBlame(const AttemptFailure &F, bool Api)
+{
+    switch (F.cause) {
+    case FailureCause::CouldNotConnect:
+    case FailureCause::TimedOut:
+        return Api ? "ApiUrl" : "ShareServiceHost";
+    case FailureCause::RefusedShortLink:
+        return "ShortLinkHost";
+    case FailureCause::NotSent:
+        return "ApiTokenFile";
+    case FailureCause::HttpStatus:
+        break;
+    default:
+        return {};
+    }
+    if (Api)
+        return F.httpStatus == 401 ? "ApiTokenFile" : F.httpStatus == 404 ? "ApiUrl" : "";
+    // The share page names the parameter it refuses.
+    if (F.httpStatus == 403 && F.reason.find(u"appkey") != std::u16string::npos)
+        return "ShareAppKey";
+    if (F.httpStatus == 403 && F.reason.find(u"g_tk") != std::u16string::npos)
+        return "ShareAntiForgeryValue";
+    return F.httpStatus == 404 ? "ShareServiceHost" : "";
+}
+
+AttemptOutcome SharePageAttempt(PageFetcher &Fetcher, const ServiceSettings &Settings, std::u16string_view LongLink,
+                         std::stop_token Stop, Deadline Until)
+{
+    AttemptOutcome Out;
+    std::u16string Encoded;
+    UrlEncodeText(LongLink, Encoded);
+    FetchedPage Page = Fetcher.fetch(BuildShareRequestUrl(Settings, Encoded), Stop, Until);
+    Out.failure = std::move(Page.failure);
+    if (Out.failure.cause == FailureCause::Stopped)
+        return Out;
+    std::u16string Candidate;
+    CutShortUrl(Page.text, Candidate);
+    std::string Why;
+    if (IsAcceptedShortLink(Candidate, Settings, &Why)) {
+        Out.failure = {};
+        Out.shortLink = std::move(Candidate);
+        return Out;
+    }
+    if (Out.failure.cause == FailureCause::None) {
+        Out.failure.cause = Candidate.empty() ? FailureCause::NoShortLink : FailureCause::RefusedShortLink;
+        Out.failure.detail = Why;
+        Out.failure.pageTitle = PageTitle(Page.text);
+        Out.failure.reason = PageReason(Page.text);
+    }
+    return Out;
+}
+
+// The API's short link is on ShortLinkHost or on the API's own host.
+bool IsAcceptedApiLink(std::u16string_view Link, const ServiceSettings &Settings, std::string *Why)
+{
+    if (IsAcceptedShortLink(Link, Settings, Why))
+        return true;
+    const AddressParts Api = ParseAddress(Settings.ApiUrl);
+    ServiceSettings OnApiHost = Settings;
+    OnApiHost.ShortLinkHost = Api.port.empty() ? Api.host : Api.host + ":" + Api.port;
+    return Api.parsed && IsAcceptedShortLink(Link, OnApiHost, Why);
+}
+
+AttemptOutcome ApiAttempt(PageFetcher &Fetcher, const ServiceSettings &Settings, const std::string &Token,
+                   std::u16string_view LongLink, std::u16string_view Alias, std::stop_token Stop,
+                   Deadline Until)
+{
+    AttemptOutcome Out;
+    ApiAnswer Answer = CreateApiLink(Fetcher, Settings, Token, LongLink, Alias, Stop, Until);
+    Out.failure = std::move(Answer.failure);
+    std::string Why;
+    if (Out.failure.cause == FailureCause::None) {
+        if (IsAcceptedApiLink(Answer.link.shortUrl, Settings, &Why)) {
+            Out.shortLink = std::move(Answer.link.shortUrl);
+            Out.code = std::move(Answer.link.code);
+        } else {
+            Out.failure.cause = FailureCause::RefusedShortLink;
+            Out.failure.detail = Why;
+        }
+    }
+    return Out;
+}
+
+void Report(const ShortLinkCallbacks &Callbacks, int Attempt, Deadline Until, int RunTimeoutSeconds)
+{
+    if (!Callbacks.progress)
+        return;
+    RunProgress P;
+    P.attempt = Attempt + 1;
+    P.runTimeoutSeconds = RunTimeoutSeconds;
+    P.timeLeft = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             Until - std::chrono::steady_clock::now()));
+    Callbacks.progress(P);
+}
+
+} // namespace
+
 ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings &Settings,
                                     const ShortLinkCallbacks &Callbacks, std::stop_token Stop)
 {
@@ -91,9 +197,23 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
         Result.outcome = ShortLinkOutcome::EmptyInput;
         return Result;
     }
+    const bool Api = !Settings.ApiUrl.empty();
+    ApiTokenRead Token;
+    if (Api) {
+        Token = ReadApiToken(Settings.ApiTokenFile);
+        if (Token.token.empty()) {
+            AttemptFailure F;
+            F.cause = FailureCause::NotSent;
+            F.reason = FromUtf8(Token.problem);
+            F.settingsKey = "ApiTokenFile";
+            Result.failures.push_back(std::move(F));
+            Result.outcome = ShortLinkOutcome::Refused;
+            return Result;
+        }
+    }
     Fetcher.forgetCookies();
-    const Deadline Until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, Settings.RunTimeoutSeconds));
+    const int RunSeconds = std::max(1, Settings.RunTimeoutSeconds);
+    const Deadline Until = std::chrono::steady_clock::now() + std::chrono::seconds(RunSeconds);
     const auto EndStopped = [&] {
         const bool TimeIsUp = !Stop.stop_requested();
         Result.outcome = TimeIsUp ? ShortLinkOutcome::TimedOut : ShortLinkOutcome::Cancelled;
@@ -105,33 +225,37 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
         }
         return Result;
     };
+    int Current = 0;
+    Fetcher.setTick([&] { Report(Callbacks, Current, Until, RunSeconds); });
+    struct Untick {
+        PageFetcher &fetcher;
+        ~Untick() { fetcher.setTick({}); }
+    } ClearTick{Fetcher};
     for (int Attempt = 0; Attempt < MaxShortLinkAttempts; ++Attempt) {
         if (Stop.stop_requested() || std::chrono::steady_clock::now() >= Until)
             return EndStopped();
+        Current = Attempt;
         if (Callbacks.attemptStarted)
             Callbacks.attemptStarted(Attempt);
-        std::u16string Encoded;
-        UrlEncodeText(Callbacks.readLongLink(), Encoded);
-        FetchedPage Page = Fetcher.fetch(BuildShareRequestUrl(Settings, Encoded), Stop, Until);
+        Report(Callbacks, Attempt, Until, RunSeconds);
+        const std::u16string LongLink = Callbacks.readLongLink();
+        AttemptOutcome Tried =
+            Api ? ApiAttempt(Fetcher, Settings, Token.token, LongLink,
+                             Callbacks.readAlias ? Callbacks.readAlias() : std::u16string(), Stop, Until)
+                : SharePageAttempt(Fetcher, Settings, LongLink, Stop, Until);
         ++Result.attempts;
-        if (Page.failure.cause == FailureCause::Stopped) {
-            Result.failures.push_back(std::move(Page.failure));
+        if (Tried.failure.cause == FailureCause::Stopped) {
+            Result.failures.push_back(std::move(Tried.failure));
             return EndStopped();
         }
-        std::u16string Candidate;
-        CutShortUrl(Page.text, Candidate);
-        std::string Why;
-        if (IsAcceptedShortLink(Candidate, Settings, &Why)) {
+        if (Tried.failure.cause == FailureCause::None) {
             Result.outcome = ShortLinkOutcome::Found;
-            Result.shortLink = std::move(Candidate);
+            Result.shortLink = std::move(Tried.shortLink);
+            Result.code = std::move(Tried.code);
             return Result;
         }
-        AttemptFailure Failure = std::move(Page.failure);
-        if (Failure.cause == FailureCause::None) {
-            Failure.cause = Candidate.empty() ? FailureCause::NoShortLink : FailureCause::RefusedShortLink;
-            Failure.detail = Why;
-            Failure.pageTitle = PageTitle(Page.text);
-        }
+        AttemptFailure &Failure = Tried.failure;
+        Failure.settingsKey = SettingToBlame(Failure, Api);
         const bool Refused = Failure.cause == FailureCause::HttpStatus && IsRefusal(Failure.httpStatus);
         Result.failures.push_back(std::move(Failure));
         if (Refused) {

@@ -1,11 +1,13 @@
 #pragma once
 // The short-link command without its window: up to MaxShortLinkAttempts share
-// requests, stopping at the first answer that carries a short link.
+// requests, stopping at the first answer that carries a short link. With
+// [Service] ApiUrl set, each attempt is a POST to the JSON API instead.
 
 #include "AttemptFailure.h"
 #include "GetLinks.h"
 #include "ServiceSettings.h"
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -24,7 +26,7 @@ enum class ShortLinkOutcome {
     Found,
     EmptyInput,
     AllAttemptsFailed,
-    Cancelled,
+    Cancelled, // the caller's stop token ended it
     TimedOut, // the run's RunTimeoutSeconds ran out; it ended as if stopped
     Refused,  // the service answered that it won't shorten this link (HTTP 4xx)
 };
@@ -32,6 +34,7 @@ enum class ShortLinkOutcome {
 struct ShortLinkResult {
     ShortLinkOutcome outcome = ShortLinkOutcome::AllAttemptsFailed;
     std::u16string shortLink; // set when outcome is Found
+    std::u16string code;      // the link's code, when the JSON API made it
     int attempts = 0;         // share requests sent
     std::vector<AttemptFailure> failures; // one per attempt that gave no short link, in order
 
@@ -52,13 +55,28 @@ bool IsAcceptedShortLink(std::u16string_view Candidate, const ServiceSettings &S
 // very request, and sending it again would get the same answer.
 bool IsRefusal(long HttpStatus);
 
+// Where a run stands, for a progress display.
+struct RunProgress {
+    int attempt = 1;                          // 1 to maxAttempts: the request under way
+    int maxAttempts = MaxShortLinkAttempts;
+    std::chrono::milliseconds timeLeft{0};    // of the run's RunTimeoutSeconds
+    int runTimeoutSeconds = 0;
+};
+
 struct ShortLinkCallbacks {
     // Reads the long link; called before the first attempt and again before each one.
     std::function<std::u16string()> readLongLink;
     // Told the attempt number (0 to 100) before each request; may be empty.
     std::function<void(int)> attemptStarted;
+    // Told where the run stands before each request and about once a second
+    // while one waits; on the run's own thread. May be empty.
+    std::function<void(const RunProgress &)> progress;
+    // The chosen code (alias) for the link; only the JSON API takes one. May be empty.
+    std::function<std::u16string()> readAlias;
 };
 
+// A stop request (from any thread) ends the run within about a second, also
+// in the middle of a request, with outcome Cancelled.
 ShortLinkResult RunShortLinkCommand(const ServiceSettings &Settings,
                                     const ShortLinkCallbacks &Callbacks,
                                     std::stop_token Stop = {}, const FetchLimits &Limits = {});
