@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace Ui {
 class THistoryPage;
@@ -33,12 +35,27 @@ public slots:
     void CopyClick();
     void OpenClick();
     void DeleteClick();
+    void ExportClick();
+
+public:
+    // Asks where to export to; empty: not now. The default asks in a file dialog.
+    std::function<QString(QWidget *)> ChooseExportFile;
+
+signals:
+    // An export has ended, written or not.
+    void ExportEnded();
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
     void SelectionChanged();
+    void ApplySearch(const QString &Text);
 
     std::unique_ptr<Ui::THistoryPage> ui;
     THistory &History;
     std::function<void(const QString &)> Status;
     std::function<void()> Problem;
+    std::vector<HistoryEntry> Entries;  // as the table shows them, for the export
+    std::jthread Export;
 };

@@ -225,15 +225,15 @@ Result EnsureRunning(const Plan &P, std::stop_token Stop)
             result.outcome = Outcome::Cancelled;
             return result;
         }
-        if (Answers(P.host, P.port, 100ms)) {
-            result.outcome = OtherUserListens(P.port, result.otherUser) ? Outcome::OtherUsersService
-                                                                          : Outcome::Started;
-            return result;
-        }
+        // Whether it ended first: then whatever answers is not the one started.
         if (Exited(result.pid)) {
             result.outcome = WhyItEnded(P.logFile, logOffset);
             if (result.outcome != Outcome::NoAnswer)
                 return result;
+        } else if (Answers(P.host, P.port, 100ms)) {
+            result.outcome = OtherUserListens(P.port, result.otherUser) ? Outcome::OtherUsersService
+                                                                          : Outcome::Started;
+            return result;
         }
         std::this_thread::sleep_for(50ms);
     }

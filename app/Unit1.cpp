@@ -45,6 +45,20 @@ void ShowBox(QWidget *Owner, MessageKind Kind, const QString &Text)
     box.exec();
 }
 
+bool AskInBox(QWidget *Owner, const QString &Text)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle, Text, QMessageBox::Yes | QMessageBox::Cancel, Owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QuestionSink &CurrentQuestionSink()
+{
+    static QuestionSink sink = AskInBox;
+    return sink;
+}
+
 MessageSink &CurrentSink()
 {
     static MessageSink sink = ShowBox;
@@ -80,6 +94,18 @@ MessageSink SetMessageSink(MessageSink Sink)
     MessageSink previous = std::move(CurrentSink());
     CurrentSink() = Sink ? std::move(Sink) : MessageSink(ShowBox);
     return previous;
+}
+
+QuestionSink SetQuestionSink(QuestionSink Sink)
+{
+    QuestionSink previous = std::move(CurrentQuestionSink());
+    CurrentQuestionSink() = Sink ? std::move(Sink) : QuestionSink(AskInBox);
+    return previous;
+}
+
+bool AskQuestion(QWidget *Owner, const QString &Text)
+{
+    return CurrentQuestionSink()(Owner, Text);
 }
 
 void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind)
@@ -181,8 +207,6 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     cancel->setContext(Qt::WindowShortcut);
     connect(cancel, &QShortcut::activated, this, &TForm1::CancelRun);
-    ProgressTicker.setInterval(1000);
-    connect(&ProgressTicker, &QTimer::timeout, this, &TForm1::ShowProgress);
 
     // The history file is opened, and its page built, when the page is first
     // shown or a link is made.
@@ -287,10 +311,9 @@ void TForm1::Button3Click()
     FailureShown = false;
     RunLongLink = longLink;
     StatusBeforeRun = SentencePanel->Sentence();
-    RunStarted = std::chrono::steady_clock::now();
-    RunAttempt = 0;
-    ShowProgress();
-    ProgressTicker.start();
+    GetLinks::RunProgress first;
+    first.timeLeft = std::chrono::seconds(Settings.RunTimeoutSeconds);
+    ShowProgress(first);
     // Read-only so that every attempt sends the same link.
     Edit_Url->setReadOnly(true);
     Button3->setEnabled(false);
@@ -318,12 +341,19 @@ void TForm1::Button3Click()
             QMetaObject::invokeMethod(this, [this, attempt] { ShowAttempt(attempt); },
                                       Qt::QueuedConnection);
         };
+        callbacks.progress = [this](const GetLinks::RunProgress &progress) {
+            QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); },
+                                      Qt::QueuedConnection);
+        };
         const GetLinks::ShortLinkResult result =
             GetLinks::RunShortLinkCommand(settings, callbacks, stop);
         QMetaObject::invokeMethod(this, [this, result, serviceSaid] {
             if (!serviceSaid.isEmpty())
-                StatusBeforeRun = serviceSaid;  // said once, where the panel's earlier words would be
+                StatusBeforeRun = serviceSaid;  // where the panel's earlier words would be
             EndRun(result);
+            // Said once: the next run clears it as it clears a failure.
+            if (!serviceSaid.isEmpty())
+                FailureShown = true;
         }, Qt::QueuedConnection);
     });
 }
@@ -366,20 +396,17 @@ void TForm1::ShowAttempt(int Attempt)
     if (!Running)
         return;
     StatusPanels[1]->setText(QString::number(Attempt + 1));
-    RunAttempt = Attempt;
-    ShowProgress();
 }
 
-void TForm1::ShowProgress()
+void TForm1::ShowProgress(const GetLinks::RunProgress &Progress)
 {
     if (!Running)
         return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - RunStarted);
-    const long long left = std::max<long long>(0, Settings.RunTimeoutSeconds - elapsed.count());
+    // Rounded up: "0 seconds left" only once the time is really out.
+    const auto left = (Progress.timeLeft.count() + 999) / 1000;
     ShowStatus(QStringLiteral("第 %1/%2 次请求，还剩 %3 秒；按 Esc 取消")
-                   .arg(RunAttempt + 1)
-                   .arg(GetLinks::MaxShortLinkAttempts)
+                   .arg(Progress.attempt)
+                   .arg(Progress.maxAttempts)
                    .arg(left));
 }
 
@@ -394,7 +421,6 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why)
     if (Run.joinable())
         Run.join();
     Running = false;
-    ProgressTicker.stop();
     Edit_Url->setReadOnly(false);
     Button3->setEnabled(true);
     StatusPanels[1]->clear();

@@ -8,10 +8,8 @@
 #include "ShortLinkCommand.h"
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +44,12 @@ enum class MessageKind { Information, Warning, Error };
 using MessageSink = std::function<void(QWidget *Owner, MessageKind Kind, const QString &Text)>;
 MessageSink SetMessageSink(MessageSink Sink);  // returns the one it replaces
 void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind = MessageKind::Information);
+
+// Every yes-or-no question goes through here, for the same reason; the
+// default asks in a box whose buttons are Yes and Cancel.
+using QuestionSink = std::function<bool(QWidget *Owner, const QString &Text)>;
+QuestionSink SetQuestionSink(QuestionSink Sink);  // returns the one it replaces
+bool AskQuestion(QWidget *Owner, const QString &Text);
 
 // The window's font: "宋体" or the song-style face installed in its place.
 QFont SongFont(int PixelSize);
@@ -115,7 +119,7 @@ protected:
 private:
     void FitLabel1();
     void ShowAttempt(int Attempt);
-    void ShowProgress();
+    void ShowProgress(const GetLinks::RunProgress &Progress);
     void CancelRun();
     // Why: what to say instead of the result's own failure.
     void EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why = {});
@@ -138,9 +142,6 @@ private:
     bool FailureShown = false;
     QString RunLongLink;
     QString StatusBeforeRun;
-    std::chrono::steady_clock::time_point RunStarted;
-    int RunAttempt = 0;
-    QTimer ProgressTicker;
     std::optional<ServiceStarter::Plan> LocalService;  // set when the window looks after the built-in one
     std::jthread Run;
     std::jthread ServiceCheck;

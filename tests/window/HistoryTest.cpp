@@ -43,6 +43,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QStringList warnings;
     MessageSink previousSink;
+    QuestionSink previousQuestions;
     HistoryUrlRecorder recorder;
 
     QString file() const { return dir->filePath(QStringLiteral("kurzo/history.sqlite3")); }
@@ -84,6 +85,8 @@ private slots:
                 warnings << Text;
         });
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        // 删除 asks first; these tests answer yes (the question itself is HistoryKeyboardTest's).
+        previousQuestions = SetQuestionSink([](QWidget *, const QString &) { return true; });
     }
 
     void init()
@@ -98,6 +101,7 @@ private slots:
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         SetMessageSink(previousSink);
+        SetQuestionSink(previousQuestions);
     }
 
     void onlyMadeLinksGoIn()

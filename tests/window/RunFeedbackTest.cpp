@@ -7,6 +7,7 @@
 #include "StyleManager.h"
 #include "Unit1.h"
 
+#include "Ports.h"
 #include "SharePage.h"
 #include "WindowTests.h"
 
@@ -14,15 +15,65 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <QProcess>
+
+#include "ServiceStarter.h"
+
+#include <chrono>
 #include <memory>
 #include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A real kurzo-share on a loopback port, with its store in a folder of its own.
+class LocalShare {
+public:
+    LocalShare()
+    {
+#ifdef KURZO_SHARE_PROGRAM
+        port = KurzoTest::FreePort();
+        process.setProgram(QStringLiteral(KURZO_SHARE_PROGRAM));
+        process.setArguments({QStringLiteral("--listen"), host(), QStringLiteral("--db"),
+                              dir.filePath(QStringLiteral("links.sqlite3")), QStringLiteral("--app-key"),
+                              QStringLiteral("0123456789abcdef0123456789abcdef"),
+                              QStringLiteral("--anti-forgery"), QStringLiteral("4321"),
+                              QStringLiteral("--log"), dir.filePath(QStringLiteral("requests.log"))});
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!ServiceStarter::Answers(QStringLiteral("127.0.0.1"), port, 100ms) &&
+               process.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until)
+            QTest::qWait(20);
+#endif
+    }
+    ~LocalShare()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    bool Answers() const { return port > 0 && ServiceStarter::Answers(QStringLiteral("127.0.0.1"), port, 1s); }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+private:
+    QTemporaryDir dir;
+    QProcess process;
+    int port = 0;
+};
+
+} // namespace
 
 class RunFeedbackTest : public QObject {
     Q_OBJECT
@@ -106,6 +157,44 @@ private slots:
         QTest::keyClick(panel, Qt::Key_Return);
         QCOMPARE(boxes.size(), size_t(2));
         QCOMPARE(boxes[1].text, whole);
+    }
+
+    void reasonComesFromTheAnswer_data()
+    {
+        QTest::addColumn<QString>("appKey");
+        QTest::addColumn<QString>("longLink");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("wrong app key") << "ffffffffffffffffffffffffffffffff" << "http://example.test/"
+                                       << QStringList{"应用密钥（appkey）缺失或不正确", "请检查设置 ShareAppKey"};
+        QTest::newRow("not a web address") << "0123456789abcdef0123456789abcdef" << "hello"
+                                           << QStringList{"只能缩短以 http:// 或 https:// 开头的网址"};
+        QTest::newRow("ftp") << "0123456789abcdef0123456789abcdef" << "ftp://example.test/"
+                             << QStringList{"只能缩短以 http:// 或 https:// 开头的网址"};
+    }
+
+    void reasonComesFromTheAnswer()
+    {
+#ifndef KURZO_SHARE_PROGRAM
+        QSKIP("kurzo-share is not built");
+#else
+        QFETCH(QString, appKey);
+        QFETCH(QString, longLink);
+        QFETCH(QStringList, said);
+        const LocalShare share;
+        QVERIFY(share.Answers());
+        auto settings = SettingsFor(share.host());
+        settings.ShareAppKey = appKey.toStdString();
+        TForm1 window(settings, QDir::temp().filePath(QStringLiteral("unused.sqlite3")));
+        window.Edit_Url->setText(longLink);
+        QSignalSpy ended(&window, &TForm1::ShortLinkCommandEnded);
+        QTest::mouseClick(window.Button3, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 60000);
+        const QString whole = window.StatusPanelText(0);
+        QVERIFY2(whole.startsWith(QStringLiteral("未能取得短网址（1 次请求）")), qPrintable(whole));
+        for (const QString &part : said)
+            QVERIFY2(whole.contains(part), qPrintable(whole));
+        QVERIFY(boxes.empty());
+#endif
     }
 
     void shortSentenceIsShownAsIs()

@@ -7,3 +7,4 @@ int RunWindowTest(QApplication &App, int argc, char *argv[]);
 int RunHistoryTest(QApplication &App, int argc, char *argv[]);
 int RunServiceStarterTest(QApplication &App, int argc, char *argv[]);
 int RunRunFeedbackTest(QApplication &App, int argc, char *argv[]);
+int RunServiceRecoveryTest(QApplication &App, int argc, char *argv[]);
