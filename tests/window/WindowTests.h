@@ -8,3 +8,4 @@ int RunHistoryTest(QApplication &App, int argc, char *argv[]);
 int RunServiceStarterTest(QApplication &App, int argc, char *argv[]);
 int RunRunFeedbackTest(QApplication &App, int argc, char *argv[]);
 int RunServiceRecoveryTest(QApplication &App, int argc, char *argv[]);
+int RunHistoryKeyboardTest(QApplication &App, int argc, char *argv[]);
