@@ -9,3 +9,4 @@ int RunServiceStarterTest(QApplication &App, int argc, char *argv[]);
 int RunRunFeedbackTest(QApplication &App, int argc, char *argv[]);
 int RunServiceRecoveryTest(QApplication &App, int argc, char *argv[]);
 int RunHistoryKeyboardTest(QApplication &App, int argc, char *argv[]);
+int RunKeyboardLookTest(QApplication &App, int argc, char *argv[]);
