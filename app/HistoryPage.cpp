@@ -1,6 +1,7 @@
 #include "HistoryPage.h"
 
 #include "HistoryCsv.h"
+#include "HistoryReader.h"
 #include "QrCodeView.h"
 #include "Unit1.h"
 #include "WebAddress.h"
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -126,13 +128,53 @@ void THistoryPage::ExportClick()
 
 void THistoryPage::Reload()
 {
-    Entries = History.Entries();
-    const std::vector<HistoryEntry> &entries = Entries;
-    Problem();
+    if (Reader.joinable()) {
+        ReloadWanted = true;  // once the page under way is in
+        return;
+    }
+    Entries.clear();
+    ui->HistoryTable->setRowCount(0);
+    if (History.IsOff()) {
+        Problem();
+        SelectionChanged();
+        emit Loaded();
+        return;
+    }
+    ReadPage(0);
+}
+
+void THistoryPage::ReadPage(qint64 BeforeId)
+{
+    Reader = std::jthread([this, file = History.File(), BeforeId] {
+        HistoryPageRead read = ReadHistoryPage(file, BeforeId, PageRows);
+        QMetaObject::invokeMethod(this, [this, read = std::move(read)] { TakePage(read); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void THistoryPage::TakePage(const HistoryPageRead &Read)
+{
+    Reader.join();
+    if (std::exchange(ReloadWanted, false)) {
+        Reload();
+        return;
+    }
+    if (Read.problem) {
+        History.ReportProblem(*Read.problem);
+        Problem();
+        Entries.clear();
+        ui->HistoryTable->setRowCount(0);
+        SelectionChanged();
+        emit Loaded();
+        return;
+    }
     QTableWidget *table = ui->HistoryTable;
-    table->setRowCount(int(entries.size()));
-    for (int row = 0; row < int(entries.size()); ++row) {
-        const HistoryEntry &entry = entries[size_t(row)];
+    const bool first = Entries.empty();
+    const int keep = std::min<int>(int(Read.entries.size()), THistory::MaxEntries - int(Entries.size()));
+    for (int i = 0; i < keep; ++i) {
+        const HistoryEntry &entry = Read.entries[size_t(i)];
+        const int row = table->rowCount();
+        table->insertRow(row);
         const QString cells[] = {entry.made.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                                  entry.shortLink, entry.longLink};
         for (int column = 0; column < 3; ++column) {
@@ -141,10 +183,16 @@ void THistoryPage::Reload()
             item->setToolTip(PlainToolTip(cells[column]));
             table->setItem(row, column, item);
         }
+        Entries.push_back(entry);
     }
-    if (table->rowCount() > 0)
+    if (first && table->rowCount() > 0)
         table->selectRow(0);  // the newest, so its QR code shows at once
     ApplySearch(ui->HistorySearch->text());
+    // Page after page up to what the history keeps, never the whole of a larger file.
+    if (int(Read.entries.size()) == PageRows && int(Entries.size()) < THistory::MaxEntries)
+        ReadPage(Entries.back().id);
+    else
+        emit Loaded();
 }
 
 QString THistoryPage::SelectedShortLink() const

@@ -93,6 +93,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         window->PageControl1->setCurrentIndex(2);
         QVERIFY(table());
+        QTRY_VERIFY(!page()->IsLoading());
         QCOMPARE(table()->rowCount(), 3);
         warnings.clear();
         questions.clear();
