@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr qint64 MaxCheckedBytes = 64 << 20;
+
 QString NextConnectionName()
 {
     static std::atomic<int> next{0};
@@ -81,12 +83,15 @@ bool THistory::Open()
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QSqlQuery query(db);
-    // A damaged file fails here, not at some later write.
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
-        query.value(0).toString() != QLatin1String("ok")) {
+    // A damaged file fails here, not at some later write. The check reads the
+    // whole file: past what a thousand links take, it would hold the window
+    // for seconds, and damage there shows at the first read or write instead.
+    if (QFileInfo(file).size() <= MaxCheckedBytes &&
+        (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
+         query.value(0).toString() != QLatin1String("ok"))) {
         TurnOff(QStringLiteral("历史记录文件 %1 已损坏，本次历史记录已停用：%2")
                     .arg(file, query.lastError().isValid() ? SqliteReason(query.lastError())
-                                                           : query.value(0).toString()));
+                                                           : QStringLiteral("完整性检查未通过")));
         return false;
     }
     query.finish();

@@ -271,6 +271,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("not a database") << QByteArray(4096, 'x') << "这不是历史记录数据库文件";
         QTest::newRow("not a database, short") << QByteArray(600, 'y') << "这不是历史记录数据库文件";
+        QTest::newRow("damaged inside") << QByteArray() << "已损坏";
     }
 
     void historyProblemsAreSaidInChinese()
@@ -279,10 +280,22 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
-        QFile garbage(path);
-        QVERIFY(garbage.open(QIODevice::WriteOnly));
-        garbage.write(content);
-        garbage.close();
+        if (!content.isEmpty()) {
+            QFile garbage(path);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(content);
+        } else {
+            // A real history whose pages are then overwritten in the middle.
+            {
+                THistory history(path);
+                for (int i = 0; i < 200; ++i)
+                    QVERIFY(history.Add(QStringLiteral("http://127.0.0.1:9/s/%1").arg(i), QString(200, u'a')));
+            }
+            QFile damaged(path);
+            QVERIFY(damaged.open(QIODevice::ReadWrite));
+            damaged.seek(4096);
+            damaged.write(QByteArray(8192, '\xA5'));
+        }
         SharePage share(0);
         TForm1 window(SettingsFor(share.host()), path);
         window.Edit_Url->setText(QStringLiteral("http://example.test/one"));
