@@ -3,6 +3,7 @@
 #include "PngImage.h"
 #include "HistoryPage.h"
 #include "WebAddress.h"
+#include "SettingsPage.h"
 #include "ShortLinkFailure.h"
 #include "StatusPanel.h"
 #include "ui_Unit1.h"
@@ -139,7 +140,8 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TForm1>()), Settings(Settings_), History(HistoryFile)
+      ui(std::make_unique<Ui::TForm1>()), Settings(Settings_), History(HistoryFile),
+      SettingsFile(QString::fromStdString(GetLinks::DefaultSettingsFile()))
 {
     ui->setupUi(this);
     StatusBar1 = ui->StatusBar1;
@@ -214,6 +216,10 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
         if (PageControl1->widget(Index) == TabSheet3)
             ShowHistory();
     });
+
+    connect(ui->ButtonSettings, &QPushButton::clicked, this, &TForm1::OpenSettings);
+    auto *settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settings, &QShortcut::activated, this, &TForm1::OpenSettings);
 
     // Enter presses a focused button, as Space does.
     for (QPushButton *button : findChildren<QPushButton *>())
@@ -459,6 +465,20 @@ void TForm1::EndRunUnsent(const QString &Why)
     GetLinks::ShortLinkResult unsent;
     unsent.outcome = GetLinks::ShortLinkOutcome::AllAttemptsFailed;
     EndRun(unsent, Why);
+}
+
+// The values take effect from the next run, read back through the core's
+// loader so that they are exactly what the next start would use.
+void TForm1::OpenSettings()
+{
+    TSettingsPage page(SettingsFile, this);
+    page.setObjectName(QStringLiteral("SettingsPage"));
+    page.setFont(font());
+    if (page.exec() != QDialog::Accepted)
+        return;
+    const GetLinks::LoadedSettings loaded = GetLinks::LoadServiceSettings(SettingsFile.toStdString());
+    Settings = loaded.values;
+    ShowStatus(QStringLiteral("设置已保存，下次按“短网址”时生效。"));
 }
 
 void TForm1::ReportHistoryProblem()

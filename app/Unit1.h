@@ -72,6 +72,9 @@ public:
     void StartLocalService(const ServiceStarter::Plan &Plan);
 
     bool IsRunning() const { return Running; }
+    // The INI file the 设置 page edits; the user's own unless a test sets another.
+    void SetSettingsFile(const QString &File) { SettingsFile = File; }
+    const GetLinks::ServiceSettings &CurrentSettings() const { return Settings; }
     // The panel's whole sentence; StatusPanelShown: what fits in it.
     QString StatusPanelText(int Index) const;
     QString StatusPanelShown(int Index) const;
@@ -110,6 +113,7 @@ public slots:
     void Button5Click();
     void Button4Click();
     void Label4Click();
+    void OpenSettings();
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -133,6 +137,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     GetLinks::ServiceSettings Settings;
     THistory History;
+    QString SettingsFile;
     QWidget *TabSheet3;
     THistoryPage *HistoryPage = nullptr;  // built when first shown
     QLabel *StatusPanels[2];

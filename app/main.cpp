@@ -66,7 +66,7 @@ QString ChineseHelpText()
         "打开 Kurzo 窗口，通过短网址服务把长网址变成短链接。\n"
         "\n"
         "设置取自 $KURZO_SETTINGS 的 [Service] 一节，没有时取自\n"
-        "~/.config/kurzo/kurzo.ini。\n"
+        "~/.config/kurzo/kurzo.ini；也可以在窗口“关于”页的“设置...”（Ctrl+,）中修改。\n"
         "在终端中：kurzo-cli 长网址\n"
         "\n"
         "选项：\n"

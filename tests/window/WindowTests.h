@@ -10,3 +10,4 @@ int RunRunFeedbackTest(QApplication &App, int argc, char *argv[]);
 int RunServiceRecoveryTest(QApplication &App, int argc, char *argv[]);
 int RunHistoryKeyboardTest(QApplication &App, int argc, char *argv[]);
 int RunKeyboardLookTest(QApplication &App, int argc, char *argv[]);
+int RunSettingsPageTest(QApplication &App, int argc, char *argv[]);
