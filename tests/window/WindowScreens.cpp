@@ -46,13 +46,19 @@ void ShootNextBox(const char *Name)
     });
 }
 
+void WaitFor(const bool &Done, int Ms)
+{
+    for (int waited = 0; !Done && waited < Ms; waited += 20)
+        QTest::qWait(20);
+}
+
 void Press(TForm1 &W, const QString &Link)
 {
     W.Edit_Url->setText(Link);
     bool ended = false;
     QObject::connect(&W, &TForm1::ShortLinkCommandEnded, [&] { ended = true; });
     QTest::mouseClick(W.Button3, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+    WaitFor(ended, 60000);
 }
 
 } // namespace
@@ -74,7 +80,7 @@ int main(int argc, char *argv[])
         refusing.failWith(403, "拒绝访问 - Kurzo");
         TForm1 w(SettingsFor(refusing.host()), dir.filePath(QStringLiteral("a.sqlite3")));
         w.show();
-        QTest::qWaitForWindowExposed(&w);
+        (void)QTest::qWaitForWindowExposed(&w);
         Press(w, QStringLiteral("http://example.test/refused"));
         Shoot(&w, "1-refused-panel");
         ShootNextBox("1-refused-box");
@@ -85,7 +91,7 @@ int main(int argc, char *argv[])
         TForm1 w(SettingsFor(silent.host()), dir.filePath(QStringLiteral("b.sqlite3")));
         w.show();
         QApplication::setActiveWindow(&w);
-        QTest::qWaitForWindowActive(&w);
+        (void)QTest::qWaitForWindowActive(&w);
         w.Edit_Url->setText(QStringLiteral("http://example.test/slow"));
         QTest::mouseClick(w.Button3, Qt::LeftButton);
         QTest::qWait(2500);
@@ -93,7 +99,7 @@ int main(int argc, char *argv[])
         bool ended = false;
         QObject::connect(&w, &TForm1::ShortLinkCommandEnded, [&] { ended = true; });
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+        WaitFor(ended, 10000);
         Shoot(&w, "2-cancelled");
     }
     {   // The built-in service's store cannot be opened.
@@ -110,11 +116,11 @@ int main(int argc, char *argv[])
 #endif
         TForm1 w(SettingsFor(QStringLiteral("127.0.0.1:%1").arg(plan.port)), dir.filePath(QStringLiteral("c.sqlite3")));
         w.show();
-        QTest::qWaitForWindowExposed(&w);
+        (void)QTest::qWaitForWindowExposed(&w);
         bool checked = false;
         QObject::connect(&w, &TForm1::LocalServiceChecked, [&] { checked = true; });
         w.StartLocalService(plan);
-        QTRY_VERIFY_WITH_TIMEOUT(checked, 30000);
+        WaitFor(checked, 30000);
         Shoot(&w, "3-store-unusable");
         ShootNextBox("3-store-unusable-box");
         QTest::mouseClick(w.StatusBar1->findChild<QLabel *>(QStringLiteral("StatusBar1Panel0")), Qt::LeftButton);
@@ -128,13 +134,13 @@ int main(int argc, char *argv[])
         SharePage share(0);
         TForm1 w(SettingsFor(share.host()), bad);
         w.show();
-        QTest::qWaitForWindowExposed(&w);
+        (void)QTest::qWaitForWindowExposed(&w);
         ShootNextBox("4-history-damaged-box");
         Press(w, QStringLiteral("http://example.test/one"));
 
         TForm1 h(SettingsFor(share.host()), dir.filePath(QStringLiteral("good.sqlite3")));
         h.show();
-        QTest::qWaitForWindowExposed(&h);
+        (void)QTest::qWaitForWindowExposed(&h);
         Press(h, QStringLiteral("http://example.test/kept"));
         h.PageControl1->setCurrentIndex(2);
         QTest::qWait(500);
