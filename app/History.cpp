@@ -73,7 +73,7 @@ bool THistory::Open()
     db.setDatabaseName(file);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
     const auto fail = [this, &db](const QString &What) {
-        TurnOff(QStringLiteral("历史记录文件 %1 %2，本次历史记录已停用：%3")
+        TurnOff(QStringLiteral("历史记录文件 %1 %2，本次历史记录已停用：%3。")
                     .arg(file, What, SqliteReason(db.lastError())));
         return false;
     };
@@ -89,7 +89,7 @@ bool THistory::Open()
     if (QFileInfo(file).size() <= MaxCheckedBytes &&
         (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
          query.value(0).toString() != QLatin1String("ok"))) {
-        TurnOff(QStringLiteral("历史记录文件 %1 已损坏，本次历史记录已停用：%2")
+        TurnOff(QStringLiteral("历史记录文件 %1 已损坏，本次历史记录已停用：%2。")
                     .arg(file, query.lastError().isValid() ? SqliteReason(query.lastError())
                                                            : QStringLiteral("完整性检查未通过")));
         return false;
@@ -110,7 +110,7 @@ bool THistory::Add(const QString &ShortLink, const QString &LongLink, const QDat
         return false;
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     if (!db.transaction()) {
-        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2")
+        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2。")
                     .arg(file, SqliteReason(db.lastError())));
         return false;
     }
@@ -126,7 +126,7 @@ bool THistory::Add(const QString &ShortLink, const QString &LongLink, const QDat
     if (!insert.exec() || !trim.exec() || !db.commit()) {
         const QString why = SqliteReason(insert.lastError().isValid() ? insert.lastError() : db.lastError());
         db.rollback();
-        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2").arg(file, why));
+        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2。").arg(file, why));
         return false;
     }
     return true;
@@ -141,7 +141,7 @@ std::vector<HistoryEntry> THistory::Entries()
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id, made_ms, short_link, long_link FROM links "
                                    "ORDER BY id DESC"))) {
-        TurnOff(QStringLiteral("历史记录文件 %1 无法读取，本次历史记录已停用：%2")
+        TurnOff(QStringLiteral("历史记录文件 %1 无法读取，本次历史记录已停用：%2。")
                     .arg(file, SqliteReason(query.lastError())));
         return entries;
     }
@@ -160,7 +160,7 @@ bool THistory::Remove(qint64 Id)
     query.prepare(QStringLiteral("DELETE FROM links WHERE id = ?"));
     query.addBindValue(Id);
     if (!query.exec()) {
-        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2")
+        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2。")
                     .arg(file, SqliteReason(query.lastError())));
         return false;
     }

@@ -23,7 +23,7 @@ HistoryPageRead ReadOn(QSqlDatabase &Db, const QString &File, qint64 BeforeId, i
 {
     HistoryPageRead read;
     if (!Db.open()) {
-        read.problem = QStringLiteral("历史记录文件 %1 无法打开，本次历史记录已停用：%2").arg(File, SqliteReason(Db.lastError()));
+        read.problem = QStringLiteral("历史记录文件 %1 无法打开，本次历史记录已停用：%2。").arg(File, SqliteReason(Db.lastError()));
         return read;
     }
     QSqlQuery query(Db);
@@ -33,7 +33,7 @@ HistoryPageRead ReadOn(QSqlDatabase &Db, const QString &File, qint64 BeforeId, i
     query.addBindValue(BeforeId > 0 ? BeforeId : std::numeric_limits<qint64>::max());
     query.addBindValue(Count);
     if (!query.exec()) {
-        read.problem = QStringLiteral("历史记录文件 %1 无法读取，本次历史记录已停用：%2").arg(File, SqliteReason(query.lastError()));
+        read.problem = QStringLiteral("历史记录文件 %1 无法读取，本次历史记录已停用：%2。").arg(File, SqliteReason(query.lastError()));
         return read;
     }
     while (query.next())

@@ -253,8 +253,10 @@ void TForm1::StartLocalService(const ServiceStarter::Plan &Plan)
         if (result.outcome == ServiceStarter::Outcome::Cancelled)
             return;  // the window is going away
         QMetaObject::invokeMethod(this, [this, result] {
-            if (const QString said = ServiceStarter::Describe(result); !said.isEmpty())
+            if (const QString said = ServiceStarter::Describe(result); !said.isEmpty()) {
                 ShowStatus(said);
+                FailureShown = true;  // a problem: its box warns, and the next press clears it
+            }
             emit LocalServiceChecked(result.outcome);
         }, Qt::QueuedConnection);
     });
