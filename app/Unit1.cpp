@@ -271,20 +271,10 @@ void TForm1::Button3Click()
     Running = true;
 
     Run = std::jthread([this, settings = Settings, longLink, service = LocalService](std::stop_token stop) {
-        // The built-in service may have stopped since the last press: start it
-        // again first, or say why it cannot be, before sending anything.
         QString serviceSaid;
-        if (service) {
-            const ServiceStarter::Result started = ServiceStarter::EnsureRunning(*service, stop);
-            if (started.outcome == ServiceStarter::Outcome::Started)
-                serviceSaid = QStringLiteral("本地短网址服务没有应答，已重新启动它。");
-            else if (!ServiceStarter::IsUsable(started.outcome) &&
-                     started.outcome != ServiceStarter::Outcome::Cancelled) {
-                QMetaObject::invokeMethod(this, [this, said = ServiceStarter::Describe(started)] {
-                    EndRunUnsent(said);
-                }, Qt::QueuedConnection);
-                return;
-            }
+        if (const std::optional<QString> why = CheckLocalService(service, stop, serviceSaid)) {
+            QMetaObject::invokeMethod(this, [this, said = *why] { EndRunUnsent(said); }, Qt::QueuedConnection);
+            return;
         }
         GetLinks::ShortLinkCallbacks callbacks;
         callbacks.readLongLink = [longLink = longLink.toStdU16String()] { return longLink; };
@@ -402,6 +392,22 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why)
         Edit_Url->setFocus(Qt::OtherFocusReason);
     }
     emit ShortLinkCommandEnded();
+}
+
+// The built-in service may have stopped since the last press: started again
+// here, before anything is sent. Said: what to tell once it is running
+// again; the result: why it cannot be used. Blocking: on the run's thread.
+std::optional<QString> TForm1::CheckLocalService(const std::optional<ServiceStarter::Plan> &Service,
+                                                 std::stop_token Stop, QString &Said)
+{
+    if (!Service)
+        return std::nullopt;
+    const ServiceStarter::Result started = ServiceStarter::EnsureRunning(*Service, Stop);
+    if (started.outcome == ServiceStarter::Outcome::Started)
+        Said = QStringLiteral("本地短网址服务没有应答，已重新启动它。");
+    if (ServiceStarter::IsUsable(started.outcome) || started.outcome == ServiceStarter::Outcome::Cancelled)
+        return std::nullopt;
+    return ServiceStarter::Describe(started);
 }
 
 // The run ended before its first request: the built-in service cannot be used.

@@ -128,6 +128,8 @@ private:
     // Why: what to say instead of the result's own failure.
     void EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why = {});
     void EndRunUnsent(const QString &Why);
+    static std::optional<QString> CheckLocalService(const std::optional<ServiceStarter::Plan> &Service,
+                                                    std::stop_token Stop, QString &Said);
     void StopRun();
     void ShowStatus(const QString &Text);
     void FitPages();
