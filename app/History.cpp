@@ -1,5 +1,7 @@
 #include "History.h"
 
+#include "SqliteReason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,8 @@
 #include <utility>
 
 namespace {
+
+constexpr qint64 MaxCheckedBytes = 64 << 20;
 
 QString NextConnectionName()
 {
@@ -65,27 +69,29 @@ bool THistory::Open()
         TurnOff(QStringLiteral("无法创建历史记录文件夹 %1，本次历史记录已停用。").arg(info.absolutePath()));
         return false;
     }
-    const bool existed = info.exists();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(file);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
     const auto fail = [this, &db](const QString &What) {
-        TurnOff(QStringLiteral("历史记录文件 %1 %2，本次历史记录已停用：%3")
-                    .arg(file, What, db.lastError().text()));
+        TurnOff(QStringLiteral("历史记录文件 %1 %2，本次历史记录已停用：%3。")
+                    .arg(file, What, SqliteReason(db.lastError())));
         return false;
     };
     if (!db.open())
         return fail(QStringLiteral("无法打开"));
-    if (!existed)
-        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Owner-only, also a file an older version left readable to others.
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QSqlQuery query(db);
-    // A damaged file fails here, not at some later write.
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
-        query.value(0).toString() != QLatin1String("ok")) {
-        TurnOff(QStringLiteral("历史记录文件 %1 已损坏，本次历史记录已停用：%2")
-                    .arg(file, query.lastError().isValid() ? query.lastError().text()
-                                                           : query.value(0).toString()));
+    // A damaged file fails here, not at some later write. The check reads the
+    // whole file: past what a thousand links take, it would hold the window
+    // for seconds, and damage there shows at the first read or write instead.
+    if (QFileInfo(file).size() <= MaxCheckedBytes &&
+        (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
+         query.value(0).toString() != QLatin1String("ok"))) {
+        TurnOff(QStringLiteral("历史记录文件 %1 已损坏，本次历史记录已停用：%2。")
+                    .arg(file, query.lastError().isValid() ? SqliteReason(query.lastError())
+                                                           : QStringLiteral("完整性检查未通过")));
         return false;
     }
     query.finish();
@@ -104,8 +110,8 @@ bool THistory::Add(const QString &ShortLink, const QString &LongLink, const QDat
         return false;
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     if (!db.transaction()) {
-        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2")
-                    .arg(file, db.lastError().text()));
+        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2。")
+                    .arg(file, SqliteReason(db.lastError())));
         return false;
     }
     QSqlQuery insert(db);
@@ -118,9 +124,9 @@ bool THistory::Add(const QString &ShortLink, const QString &LongLink, const QDat
                                 "(SELECT id FROM links ORDER BY id DESC LIMIT ?)"));
     trim.addBindValue(MaxEntries);
     if (!insert.exec() || !trim.exec() || !db.commit()) {
-        const QString why = (insert.lastError().isValid() ? insert.lastError() : db.lastError()).text();
+        const QString why = SqliteReason(insert.lastError().isValid() ? insert.lastError() : db.lastError());
         db.rollback();
-        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2").arg(file, why));
+        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2。").arg(file, why));
         return false;
     }
     return true;
@@ -135,8 +141,8 @@ std::vector<HistoryEntry> THistory::Entries()
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id, made_ms, short_link, long_link FROM links "
                                    "ORDER BY id DESC"))) {
-        TurnOff(QStringLiteral("历史记录文件 %1 无法读取，本次历史记录已停用：%2")
-                    .arg(file, query.lastError().text()));
+        TurnOff(QStringLiteral("历史记录文件 %1 无法读取，本次历史记录已停用：%2。")
+                    .arg(file, SqliteReason(query.lastError())));
         return entries;
     }
     while (query.next())
@@ -154,8 +160,8 @@ bool THistory::Remove(qint64 Id)
     query.prepare(QStringLiteral("DELETE FROM links WHERE id = ?"));
     query.addBindValue(Id);
     if (!query.exec()) {
-        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2")
-                    .arg(file, query.lastError().text()));
+        TurnOff(QStringLiteral("历史记录文件 %1 无法写入，本次历史记录已停用：%2。")
+                    .arg(file, SqliteReason(query.lastError())));
         return false;
     }
     return true;

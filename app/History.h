@@ -43,6 +43,8 @@ public:
     bool Add(const QString &ShortLink, const QString &LongLink,
              const QDateTime &Made = QDateTime::currentDateTime());
     std::vector<HistoryEntry> Entries();
+    // A reader elsewhere found the file unusable: the history is off from now on.
+    void ReportProblem(const QString &Why) { TurnOff(Why); }
     bool Remove(qint64 Id);
 
 private:

@@ -4,12 +4,15 @@
 // that the window starts without the table and its fonts.
 
 #include "History.h"
+#include "HistoryReader.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace Ui {
 class THistoryPage;
@@ -25,20 +28,44 @@ public:
                  std::function<void()> Problem, QWidget *Parent);
     ~THistoryPage() override;
 
-    // Reads the history again; the newest entry ends up selected.
+    // Reads the history again off the window's thread, a page at a time; the
+    // newest entry ends up selected, and Loaded comes when the last page is in.
     void Reload();
+    bool IsLoading() const { return Reader.joinable(); }
     QString SelectedShortLink() const;
 
 public slots:
     void CopyClick();
     void OpenClick();
     void DeleteClick();
+    void ExportClick();
+
+public:
+    // Asks where to export to; empty: not now. The default asks in a file dialog.
+    std::function<QString(QWidget *)> ChooseExportFile;
+
+signals:
+    // An export has ended, written or not.
+    void ExportEnded();
+    void Loaded();
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
     void SelectionChanged();
+    void ApplySearch(const QString &Text);
+    void ReadPage(qint64 BeforeId);
+    void TakePage(const HistoryPageRead &Read);
+
+    static constexpr int PageRows = 200;
 
     std::unique_ptr<Ui::THistoryPage> ui;
     THistory &History;
     std::function<void(const QString &)> Status;
     std::function<void()> Problem;
+    std::vector<HistoryEntry> Entries;  // as the table shows them, for the export
+    std::jthread Export;
+    std::jthread Reader;  // the page under way
+    bool ReloadWanted = false;
 };

@@ -15,15 +15,42 @@ QString Answer(const GetLinks::AttemptFailure &Failure)
     return said.isEmpty() ? said : QStringLiteral("（%1）").arg(said);
 }
 
+// The answer's own reason and the setting to look at, from the core, after
+// the window's sentence of what happened.
+QString WithReason(QString Said, const GetLinks::AttemptFailure &Failure)
+{
+    if (!Failure.reason.empty()) {
+        if (Said.endsWith(u'。'))
+            Said.chop(1);
+        Said += u'：' + QString::fromStdU16String(Failure.reason);
+        if (!Said.endsWith(u'。') && !Said.endsWith(u'！') && !Said.endsWith(u'？') && !Said.endsWith(u'.'))
+            Said += u'。';
+    }
+    if (!Failure.settingsKey.empty())
+        Said += QStringLiteral("请检查设置 %1。").arg(QString::fromStdString(Failure.settingsKey));
+    return Said;
+}
+
+QString Sentence(const GetLinks::ShortLinkResult &Result, const GetLinks::ServiceSettings &Settings);
+
 } // namespace
 
 QString ShortLinkFailureText(const GetLinks::ShortLinkResult &Result,
                              const GetLinks::ServiceSettings &Settings)
 {
+    const QString said = Sentence(Result, Settings);
+    return said.isEmpty() ? said : WithReason(said, Result.lastFailure());
+}
+
+namespace {
+
+QString Sentence(const GetLinks::ShortLinkResult &Result, const GetLinks::ServiceSettings &Settings)
+{
     using GetLinks::FailureCause;
     using GetLinks::ShortLinkOutcome;
     const GetLinks::AttemptFailure last = Result.lastFailure();
-    const QString host = QString::fromStdString(Settings.ShareServiceHost);
+    const QString host = QString::fromStdString(Settings.ApiUrl.empty() ? Settings.ShareServiceHost
+                                                                         : Settings.ApiUrl);
     const QString head = QStringLiteral("未能取得短网址（%1 次请求）：").arg(Result.attempts);
 
     switch (Result.outcome) {
@@ -54,8 +81,12 @@ QString ShortLinkFailureText(const GetLinks::ShortLinkResult &Result,
         return head + QStringLiteral("应答中途中断或无法读取%1。").arg(Answer(last));
     case FailureCause::Stopped:
         return head + QStringLiteral("已停止。");
+    case FailureCause::NotSent:
+        return head + QStringLiteral("请求没有发出。");
     case FailureCause::None:
         break;
     }
     return head + QStringLiteral("应答中没有短网址。");
 }
+
+} // namespace

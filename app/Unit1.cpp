@@ -3,7 +3,9 @@
 #include "PngImage.h"
 #include "HistoryPage.h"
 #include "WebAddress.h"
+#include "SettingsPage.h"
 #include "ShortLinkFailure.h"
+#include "StatusPanel.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -16,8 +18,10 @@
 #include <QFile>
 #include <QPixmap>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QUrl>
@@ -30,25 +34,6 @@ QString ProductTitle;
 const QString ApplicationTitle = QStringLiteral("Kurzo短网址生成器");
 TForm1 *Form1 = nullptr;
 
-namespace {
-
-void ShowBox(QWidget *Owner, MessageKind Kind, const QString &Text)
-{
-    const auto icon = Kind == MessageKind::Error     ? QMessageBox::Critical
-                      : Kind == MessageKind::Warning ? QMessageBox::Warning
-                                                     : QMessageBox::NoIcon;
-    QMessageBox box(icon, ApplicationTitle, Text, QMessageBox::Ok, Owner);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-MessageSink &CurrentSink()
-{
-    static MessageSink sink = ShowBox;
-    return sink;
-}
-
-} // namespace
 
 // "宋体" is rarely installed on Linux; fall back to song-style faces that are.
 QFont SongFont(int PixelSize)
@@ -71,18 +56,6 @@ void OpenAddress(const QString &Address)
 }
 
 } // namespace
-
-MessageSink SetMessageSink(MessageSink Sink)
-{
-    MessageSink previous = std::move(CurrentSink());
-    CurrentSink() = Sink ? std::move(Sink) : MessageSink(ShowBox);
-    return previous;
-}
-
-void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind)
-{
-    CurrentSink()(Owner, Kind, Text);
-}
 
 // Decoded straight from the PNG data: QIcon::addFile would have Qt load
 // every image plugin and QtSvg to find the one that reads a PNG.
@@ -110,7 +83,8 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TForm1>()), Settings(Settings_), History(HistoryFile)
+      ui(std::make_unique<Ui::TForm1>()), Settings(Settings_), History(HistoryFile),
+      SettingsFile(QString::fromStdString(GetLinks::DefaultSettingsFile()))
 {
     ui->setupUi(this);
     StatusBar1 = ui->StatusBar1;
@@ -139,8 +113,13 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     if (QApplication::windowIcon().isNull())
         setWindowIcon(MainIcon());
 
+    SentencePanel = new TStatusPanel(StatusBar1);
+    connect(SentencePanel, &TStatusPanel::WholeSentenceAsked, this,
+            [this](const QString &Text) {
+                ShowMessage(this, Text, FailureShown ? MessageKind::Warning : MessageKind::Information);
+            });
     for (int i = 0; i < 2; ++i) {
-        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i] = i == 0 ? SentencePanel : new QLabel(StatusBar1);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         StatusPanels[i]->setTextFormat(Qt::PlainText);
         StatusPanels[i]->setFixedWidth(i == 0 ? 300 : 50);
@@ -169,12 +148,25 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     Edit_Url->setFocus(Qt::OtherFocusReason);
     connect(Edit_Url, &QLineEdit::returnPressed, Button3, &QPushButton::click);
 
+    // "短网址" stays as the table has it; Esc is the way out of a run.
+    auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancel->setContext(Qt::WindowShortcut);
+    connect(cancel, &QShortcut::activated, this, &TForm1::CancelRun);
+
     // The history file is opened, and its page built, when the page is first
     // shown or a link is made.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int Index) {
         if (PageControl1->widget(Index) == TabSheet3)
             ShowHistory();
     });
+
+    connect(ui->ButtonSettings, &QPushButton::clicked, this, &TForm1::OpenSettings);
+    auto *settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settings, &QShortcut::activated, this, &TForm1::OpenSettings);
+
+    // Enter presses a focused button, as Space does.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->installEventFilter(this);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -198,13 +190,16 @@ void TForm1::StartLocalService(const ServiceStarter::Plan &Plan)
 {
     if (ServiceCheck.joinable())
         return;
+    LocalService = Plan;
     ServiceCheck = std::jthread([this, Plan](std::stop_token Stop) {
         const ServiceStarter::Result result = ServiceStarter::EnsureRunning(Plan, Stop);
         if (result.outcome == ServiceStarter::Outcome::Cancelled)
             return;  // the window is going away
         QMetaObject::invokeMethod(this, [this, result] {
-            if (const QString said = ServiceStarter::Describe(result); !said.isEmpty())
+            if (const QString said = ServiceStarter::Describe(result); !said.isEmpty()) {
                 ShowStatus(said);
+                FailureShown = true;  // a problem: its box warns, and the next press clears it
+            }
             emit LocalServiceChecked(result.outcome);
         }, Qt::QueuedConnection);
     });
@@ -212,8 +207,7 @@ void TForm1::StartLocalService(const ServiceStarter::Plan &Plan)
 
 void TForm1::ShowStatus(const QString &Text)
 {
-    StatusPanels[0]->setText(Text);
-    StatusPanels[0]->setToolTip(Text);  // the panel is 300 pixels; a long sentence is cut
+    SentencePanel->SetSentence(Text);
 }
 
 // The page control's pages are 483 x 153 whatever the style's frame, so
@@ -225,6 +219,11 @@ void TForm1::FitPages()
 }
 
 QString TForm1::StatusPanelText(int Index) const
+{
+    return Index == 0 ? SentencePanel->Sentence() : StatusPanels[Index]->text();
+}
+
+QString TForm1::StatusPanelShown(int Index) const
 {
     return StatusPanels[Index]->text();
 }
@@ -262,21 +261,41 @@ void TForm1::Button3Click()
         ShowStatus(QString());  // an earlier failure no longer holds
     FailureShown = false;
     RunLongLink = longLink;
+    StatusBeforeRun = SentencePanel->Sentence();
+    GetLinks::RunProgress first;
+    first.timeLeft = std::chrono::seconds(Settings.RunTimeoutSeconds);
+    ShowProgress(first);
     // Read-only so that every attempt sends the same link.
     Edit_Url->setReadOnly(true);
     Button3->setEnabled(false);
     Running = true;
 
-    Run = std::jthread([this, settings = Settings, longLink](std::stop_token stop) {
+    Run = std::jthread([this, settings = Settings, longLink, service = LocalService](std::stop_token stop) {
+        QString serviceSaid;
+        if (const std::optional<QString> why = CheckLocalService(service, stop, serviceSaid)) {
+            QMetaObject::invokeMethod(this, [this, said = *why] { EndRunUnsent(said); }, Qt::QueuedConnection);
+            return;
+        }
         GetLinks::ShortLinkCallbacks callbacks;
         callbacks.readLongLink = [longLink = longLink.toStdU16String()] { return longLink; };
         callbacks.attemptStarted = [this](int attempt) {
             QMetaObject::invokeMethod(this, [this, attempt] { ShowAttempt(attempt); },
                                       Qt::QueuedConnection);
         };
+        callbacks.progress = [this](const GetLinks::RunProgress &progress) {
+            QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); },
+                                      Qt::QueuedConnection);
+        };
         const GetLinks::ShortLinkResult result =
             GetLinks::RunShortLinkCommand(settings, callbacks, stop);
-        QMetaObject::invokeMethod(this, [this, result] { EndRun(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, result, serviceSaid] {
+            if (!serviceSaid.isEmpty())
+                StatusBeforeRun = serviceSaid;  // where the panel's earlier words would be
+            EndRun(result);
+            // Said once: the next run clears it as it clears a failure.
+            if (!serviceSaid.isEmpty())
+                FailureShown = true;
+        }, Qt::QueuedConnection);
     });
 }
 
@@ -284,7 +303,7 @@ void TForm1::Button5Click()
 {
     Edit_URL_JM->selectAll();
     Edit_URL_JM->copy();
-    StatusPanels[0]->setText(QStringLiteral("复制成功..."));
+    ShowStatus(QStringLiteral("复制成功..."));
 }
 
 void TForm1::Button4Click()
@@ -315,11 +334,30 @@ void TForm1::FitLabel1()
 
 void TForm1::ShowAttempt(int Attempt)
 {
-    if (Running)
-        StatusPanels[1]->setText(QString::number(Attempt + 1));
+    if (!Running)
+        return;
+    StatusPanels[1]->setText(QString::number(Attempt + 1));
 }
 
-void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
+void TForm1::ShowProgress(const GetLinks::RunProgress &Progress)
+{
+    if (!Running)
+        return;
+    // Rounded up: "0 seconds left" only once the time is really out.
+    const auto left = (Progress.timeLeft.count() + 999) / 1000;
+    ShowStatus(QStringLiteral("第 %1/%2 次请求，还剩 %3 秒；按 Esc 取消")
+                   .arg(Progress.attempt)
+                   .arg(Progress.maxAttempts)
+                   .arg(left));
+}
+
+void TForm1::CancelRun()
+{
+    if (Running)
+        Run.request_stop();
+}
+
+void TForm1::EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why)
 {
     if (Run.joinable())
         Run.join();
@@ -327,6 +365,8 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
     Edit_Url->setReadOnly(false);
     Button3->setEnabled(true);
     StatusPanels[1]->clear();
+    // The progress line gives way to what the panel said before the run.
+    ShowStatus(StatusBeforeRun);
     if (Result.outcome == GetLinks::ShortLinkOutcome::Found) {
         Edit_URL_JM->setText(QString::fromStdU16String(Result.shortLink));
         // Selected, so that Ctrl+C copies it.
@@ -338,16 +378,58 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result)
         } else {
             ReportHistoryProblem();
         }
+    } else if (Result.outcome == GetLinks::ShortLinkOutcome::Cancelled) {
+        ShowStatus(QStringLiteral("已取消，未取得短网址（发出 %1 次请求）。").arg(Result.attempts));
+        Edit_Url->setFocus(Qt::OtherFocusReason);
     } else if (Result.outcome == GetLinks::ShortLinkOutcome::EmptyInput) {
         ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
     } else {
-        if (const QString said = ShortLinkFailureText(Result, Settings); !said.isEmpty()) {
+        if (const QString said = Why.isEmpty() ? ShortLinkFailureText(Result, Settings) : Why;
+            !said.isEmpty()) {
             ShowStatus(said);
             FailureShown = true;
         }
         Edit_Url->setFocus(Qt::OtherFocusReason);
     }
     emit ShortLinkCommandEnded();
+}
+
+// The built-in service may have stopped since the last press: started again
+// here, before anything is sent. Said: what to tell once it is running
+// again; the result: why it cannot be used. Blocking: on the run's thread.
+std::optional<QString> TForm1::CheckLocalService(const std::optional<ServiceStarter::Plan> &Service,
+                                                 std::stop_token Stop, QString &Said)
+{
+    if (!Service)
+        return std::nullopt;
+    const ServiceStarter::Result started = ServiceStarter::EnsureRunning(*Service, Stop);
+    if (started.outcome == ServiceStarter::Outcome::Started)
+        Said = QStringLiteral("本地短网址服务没有应答，已重新启动它。");
+    if (ServiceStarter::IsUsable(started.outcome) || started.outcome == ServiceStarter::Outcome::Cancelled)
+        return std::nullopt;
+    return ServiceStarter::Describe(started);
+}
+
+// The run ended before its first request: the built-in service cannot be used.
+void TForm1::EndRunUnsent(const QString &Why)
+{
+    GetLinks::ShortLinkResult unsent;
+    unsent.outcome = GetLinks::ShortLinkOutcome::AllAttemptsFailed;
+    EndRun(unsent, Why);
+}
+
+// The values take effect from the next run, read back through the core's
+// loader so that they are exactly what the next start would use.
+void TForm1::OpenSettings()
+{
+    TSettingsPage page(SettingsFile, this);
+    page.setObjectName(QStringLiteral("SettingsPage"));
+    page.setFont(font());
+    if (page.exec() != QDialog::Accepted)
+        return;
+    const GetLinks::LoadedSettings loaded = GetLinks::LoadServiceSettings(SettingsFile.toStdString());
+    Settings = loaded.values;
+    ShowStatus(QStringLiteral("设置已保存，下次按“短网址”时生效。"));
 }
 
 void TForm1::ReportHistoryProblem()
@@ -362,6 +444,8 @@ void TForm1::ShowHistory()
         HistoryPage = new THistoryPage(History, [this](const QString &Text) { ShowStatus(Text); },
                                        [this] { ReportHistoryProblem(); }, TabSheet3);
         HistoryPage->setObjectName(QStringLiteral("HistoryPage"));
+        for (QPushButton *button : HistoryPage->findChildren<QPushButton *>())
+            button->installEventFilter(this);
         HistoryPage->show();
     }
     HistoryPage->Reload();
@@ -400,6 +484,15 @@ bool TForm1::eventFilter(QObject *Watched, QEvent *Event)
         const auto *mouse = static_cast<QMouseEvent *>(Event);
         if (mouse->button() == Qt::LeftButton && Label4->rect().contains(mouse->position().toPoint())) {
             Label4Click();
+            return true;
+        }
+    }
+    if (Event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(Event);
+        auto *button = qobject_cast<QPushButton *>(Watched);
+        if (button && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && button->isEnabled()) {
+            button->click();
             return true;
         }
     }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QFont;
@@ -23,6 +24,7 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class THistoryPage;
+class TStatusPanel;
 
 namespace Ui {
 class TForm1;
@@ -42,6 +44,12 @@ enum class MessageKind { Information, Warning, Error };
 using MessageSink = std::function<void(QWidget *Owner, MessageKind Kind, const QString &Text)>;
 MessageSink SetMessageSink(MessageSink Sink);  // returns the one it replaces
 void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind = MessageKind::Information);
+
+// Every yes-or-no question goes through here, for the same reason; the
+// default asks in a box whose buttons are Yes and Cancel.
+using QuestionSink = std::function<bool(QWidget *Owner, const QString &Text)>;
+QuestionSink SetQuestionSink(QuestionSink Sink);  // returns the one it replaces
+bool AskQuestion(QWidget *Owner, const QString &Text);
 
 // The window's font: "宋体" or the song-style face installed in its place.
 QFont SongFont(int PixelSize);
@@ -64,7 +72,12 @@ public:
     void StartLocalService(const ServiceStarter::Plan &Plan);
 
     bool IsRunning() const { return Running; }
+    // The INI file the 设置 page edits; the user's own unless a test sets another.
+    void SetSettingsFile(const QString &File) { SettingsFile = File; }
+    const GetLinks::ServiceSettings &CurrentSettings() const { return Settings; }
+    // The panel's whole sentence; StatusPanelShown: what fits in it.
     QString StatusPanelText(int Index) const;
+    QString StatusPanelShown(int Index) const;
 
     // Controls, in the form's order.
     QStatusBar *StatusBar1;
@@ -100,6 +113,7 @@ public slots:
     void Button5Click();
     void Button4Click();
     void Label4Click();
+    void OpenSettings();
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -109,7 +123,13 @@ protected:
 private:
     void FitLabel1();
     void ShowAttempt(int Attempt);
-    void EndRun(const GetLinks::ShortLinkResult &Result);
+    void ShowProgress(const GetLinks::RunProgress &Progress);
+    void CancelRun();
+    // Why: what to say instead of the result's own failure.
+    void EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why = {});
+    void EndRunUnsent(const QString &Why);
+    static std::optional<QString> CheckLocalService(const std::optional<ServiceStarter::Plan> &Service,
+                                                    std::stop_token Stop, QString &Said);
     void StopRun();
     void ShowStatus(const QString &Text);
     void FitPages();
@@ -119,13 +139,17 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     GetLinks::ServiceSettings Settings;
     THistory History;
+    QString SettingsFile;
     QWidget *TabSheet3;
     THistoryPage *HistoryPage = nullptr;  // built when first shown
     QLabel *StatusPanels[2];
+    TStatusPanel *SentencePanel;  // StatusPanels[0]
     bool Running = false;
     bool Centred = false;
     bool FailureShown = false;
     QString RunLongLink;
+    QString StatusBeforeRun;
+    std::optional<ServiceStarter::Plan> LocalService;  // set when the window looks after the built-in one
     std::jthread Run;
     std::jthread ServiceCheck;
 };

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEvent>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -49,6 +50,28 @@ void DescribeOptions(QCommandLineParser &Parser)
                        "~/.config/kurzo/kurzo.ini. From a terminal: kurzo-cli LONG_LINK."));
     Parser.addHelpOption();
     Parser.addVersionOption();
+}
+
+bool ChineseLocale()
+{
+    return QLocale::system().language() == QLocale::Chinese;
+}
+
+// Under a Chinese locale: the same help in Chinese. Written out here because
+// Qt's own translations cannot be loaded before the application object.
+QString ChineseHelpText()
+{
+    return QStringLiteral(
+        "用法：kurzo [选项]\n"
+        "打开 Kurzo 窗口，通过短网址服务把长网址变成短链接。\n"
+        "\n"
+        "设置取自 $KURZO_SETTINGS 的 [Service] 一节，没有时取自\n"
+        "~/.config/kurzo/kurzo.ini；也可以在窗口“关于”页的“设置...”（Ctrl+,）中修改。\n"
+        "在终端中：kurzo-cli 长网址\n"
+        "\n"
+        "选项：\n"
+        "  -h, --help     显示本帮助并退出\n"
+        "  -v, --version  显示版本并退出\n");
 }
 
 // The settings problems come one per line, in English for standard error;
@@ -103,9 +126,11 @@ int main(int argc, char *argv[])
         early.parse(Arguments(argc, argv));
         if (early.isSet(QStringLiteral("help"))) {
             // Without an application object Qt cannot name the program itself.
-            std::fputs(qPrintable(early.helpText().replace(QStringLiteral("<executable_name>"),
-                                                           QStringLiteral("kurzo"))),
-                       stdout);
+            const QString help = ChineseLocale()
+                                     ? ChineseHelpText()
+                                     : early.helpText().replace(QStringLiteral("<executable_name>"),
+                                                                QStringLiteral("kurzo"));
+            std::fputs(help.toLocal8Bit().constData(), stdout);
             return 0;
         }
         if (early.isSet(QStringLiteral("version")))

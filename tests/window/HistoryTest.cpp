@@ -4,6 +4,7 @@
 // is said once and the window goes on without it. Each test has its own folder.
 
 #include "History.h"
+#include "HistoryPage.h"
 #include "QrCodeView.h"
 #include "StyleManager.h"
 #include "Unit1.h"
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QStringList warnings;
     MessageSink previousSink;
+    QuestionSink previousQuestions;
     HistoryUrlRecorder recorder;
 
     QString file() const { return dir->filePath(QStringLiteral("kurzo/history.sqlite3")); }
@@ -53,6 +55,7 @@ private:
         QSignalSpy ended(&Window, &TForm1::ShortLinkCommandEnded);
         QTest::mouseClick(Window.Button3, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 60000);
+        waitForHistory(Window);
     }
 
     static QTableWidget *table(TForm1 &Window)
@@ -72,6 +75,14 @@ private:
     static void showHistory(TForm1 &Window)
     {
         Window.PageControl1->setCurrentWidget(Window.findChild<QWidget *>(QStringLiteral("TabSheet3")));
+        waitForHistory(Window);
+    }
+
+    // The page reads the history off the window's thread.
+    static void waitForHistory(TForm1 &Window)
+    {
+        if (auto *page = Window.findChild<THistoryPage *>(QStringLiteral("HistoryPage")))
+            QTRY_VERIFY_WITH_TIMEOUT(!page->IsLoading(), 30000);
     }
 
 private slots:
@@ -84,6 +95,8 @@ private slots:
                 warnings << Text;
         });
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        // 删除 asks first; these tests answer yes (the question itself is HistoryKeyboardTest's).
+        previousQuestions = SetQuestionSink([](QWidget *, const QString &) { return true; });
     }
 
     void init()
@@ -98,6 +111,7 @@ private slots:
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         SetMessageSink(previousSink);
+        SetQuestionSink(previousQuestions);
     }
 
     void onlyMadeLinksGoIn()

@@ -19,13 +19,18 @@ int main(int argc, char *argv[])
     };
     static constexpr Class Classes[] = {{"WindowTest", RunWindowTest},
                                         {"HistoryTest", RunHistoryTest},
-                                        {"ServiceStarterTest", RunServiceStarterTest}};
+                                        {"ServiceStarterTest", RunServiceStarterTest},
+                                        {"RunFeedbackTest", RunRunFeedbackTest},
+                                        {"ServiceRecoveryTest", RunServiceRecoveryTest},
+                                        {"HistoryKeyboardTest", RunHistoryKeyboardTest},
+                                        {"KeyboardLookTest", RunKeyboardLookTest},
+                                        {"SettingsPageTest", RunSettingsPageTest}};
     const Class *chosen = nullptr;
     for (const Class &candidate : Classes)
         if (argc > 1 && std::strcmp(argv[1], candidate.name) == 0)
             chosen = &candidate;
     if (!chosen) {
-        std::fputs("usage: window_tests WindowTest|HistoryTest|ServiceStarterTest [Qt Test options]\n", stderr);
+        std::fputs("usage: window_tests WindowTest|HistoryTest|ServiceStarterTest|RunFeedbackTest|ServiceRecoveryTest|HistoryKeyboardTest|KeyboardLookTest|SettingsPageTest [Qt Test options]\n", stderr);
         return 2;
     }
     // The share pages are on loopback; a proxy from the caller would take them elsewhere.

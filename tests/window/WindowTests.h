@@ -6,3 +6,8 @@ class QApplication;
 int RunWindowTest(QApplication &App, int argc, char *argv[]);
 int RunHistoryTest(QApplication &App, int argc, char *argv[]);
 int RunServiceStarterTest(QApplication &App, int argc, char *argv[]);
+int RunRunFeedbackTest(QApplication &App, int argc, char *argv[]);
+int RunServiceRecoveryTest(QApplication &App, int argc, char *argv[]);
+int RunHistoryKeyboardTest(QApplication &App, int argc, char *argv[]);
+int RunKeyboardLookTest(QApplication &App, int argc, char *argv[]);
+int RunSettingsPageTest(QApplication &App, int argc, char *argv[]);
