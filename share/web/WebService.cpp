@@ -109,7 +109,9 @@ void WebService::AddRoutes(RouteTable &Table)
     Route links = After<&WebService::ApiLinks>(*this, Methods::Any);
     links.postBody = MaxApiBodyBytes;
     Table.Add(std::string(LinksPath), links);
-    Table.AddPrefix(std::string(LinksPath) + "/", Now<&WebService::ApiLink>(*this, Methods::Any));
+    Route link = Now<&WebService::ApiLink>(*this, Methods::Any);
+    link.postBody = MaxApiBodyBytes;  // PATCH's
+    Table.AddPrefix(std::string(LinksPath) + "/", link);
     Table.Add("/api", Now<&WebService::ApiUnknown>(*this, Methods::Any));
     Table.AddPrefix("/api/", Now<&WebService::ApiUnknown>(*this, Methods::Any));
 }

@@ -60,7 +60,7 @@ protected:
         call.method = Method;
         call.headers = Headers;
         call.chunked = Chunked;
-        if (Method == "POST")
+        if (Method == "POST" || !Body.empty())
             call.body = Body;
         const KurzoTest::HttpReply reply = KurzoTest::HttpExchange(server_->Port(), Path, call);
         EXPECT_EQ(reply.failure, "") << Method << " " << Path;
@@ -219,4 +219,38 @@ TEST_F(WebServer, ABadTokenFileStopsTheStart)
     ASSERT_TRUE(std::holds_alternative<std::string>(created));
     EXPECT_NE(std::get<std::string>(created).find("token"), std::string::npos);
     EXPECT_EQ(std::get<std::string>(created).find("short"), std::string::npos) << "the token is never told";
+}
+
+TEST_F(WebServer, EveryApiAnswerIsJsonEvenTheServersOwnRefusals)
+{
+    Web::WebOptions options;
+    options.apiTokenFile = TokenFile(Token);
+    Start(options);
+    const std::string auth = std::string("Authorization: Bearer ") + Token;
+    struct Case {
+        std::string method, path, body;
+        std::vector<std::string> headers;
+        long status;
+        std::string code;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"POST", "/api/v1/links", std::string(17 * 1024, ' '), {auth}, 413, "body_too_large"},
+             {"POST", "/api/v2/nothing", "{}", {auth}, 405, "method_not_allowed"},
+             {"PUT", "/api/v1/links", "{}", {auth}, 405, "method_not_allowed"},
+             {"DELETE", "/api/v1/links/abc", "{}", {auth}, 404, "link_not_found"},
+             {"GET", "/api/v1/links/abc", "", {"X-Big: " + std::string(17 * 1024, 'x')}, 431, "head_too_large"},
+             {"GET", "/api/v1/nothing", "", {}, 404, "no_such_api"},
+         }) {
+        const Got got = Ask(c.method, c.path, c.body, c.headers);
+        EXPECT_EQ(got.status, c.status) << c.method << " " << c.path;
+        EXPECT_TRUE(got.Has("Content-Type: application/json")) << c.method << " " << c.path << "\n" << got.headers;
+        const json body = json::parse(got.body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << got.body;
+        EXPECT_EQ(body["code"], c.code) << c.method << " " << c.path;
+        EXPECT_EQ(body["status"], c.status);
+    }
+    // Outside the API the same refusals stay pages.
+    const Got page = Ask("POST", "/fun", "x");
+    EXPECT_EQ(page.status, 405);
+    EXPECT_TRUE(page.Has("text/html")) << page.headers;
 }

@@ -302,3 +302,41 @@ TEST_F(WebFace, PreviewAndQrRoutes)
     EXPECT_EQ(Must("GET", "/api/v1/links/peek").status, 503);
     EXPECT_EQ(Must("GET", "/new?url=https%3A%2F%2Fe.com%2Fnew").status, 503);
 }
+
+TEST_F(WebFace, ApiErrorsCarryAStableCode)
+{
+    struct Case {
+        std::string method, target, body;
+        bool token;
+        int status;
+        std::string code;
+    };
+    const std::string longLink = "https://e.com/" + std::string(9000, 'a');
+    for (const Case &c : std::vector<Case>{
+             {"POST", "/api/v1/links", R"({"url":"https://e.com/"})", false, 401, "unauthorized"},
+             {"POST", "/api/v1/links", "not json", true, 400, "invalid_json"},
+             {"POST", "/api/v1/links", R"({"alias":"abc"})", true, 400, "missing_url"},
+             {"POST", "/api/v1/links", R"({"url":"data:text/html,x"})", true, 400, "invalid_url"},
+             {"POST", "/api/v1/links", R"({"url":")" + longLink + "\"}", true, 422, "url_too_long"},
+             {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"healthz"})", true, 400, "alias_reserved"},
+             {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"a.b"})", true, 400, "invalid_alias"},
+             {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"ab"})", true, 400, "alias_length"},
+             {"POST", "/api/v1/links", R"({"url":"https://e.com/","expires":"2030-01-01T00:00:00Z"})", true, 422,
+              "unknown_field"},
+             {"POST", "/api/v1/links", std::string(MaxApiBodyBytes + 1, ' '), true, 413, "body_too_large"},
+             {"PUT", "/api/v1/links/abc", "", true, 405, "method_not_allowed"},
+             {"GET", "/api/v1/links/nope", "", false, 404, "link_not_found"},
+             {"GET", "/api/v2/x", "", false, 404, "no_such_api"},
+         }) {
+        const Answer reply = Must(c.method, c.target, c.body, c.token ? Bearer() : "");
+        const json body = Json(reply);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << " " << c.body.substr(0, 60);
+        EXPECT_EQ(body["code"], c.code) << reply.body.substr(0, 200);
+        EXPECT_EQ(body["status"], c.status);
+        EXPECT_TRUE(body["error"].is_string());
+    }
+    ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://a.example/","alias":"mine"})", Bearer()).status, 201);
+    EXPECT_EQ(Json(Must("POST", "/api/v1/links", R"({"url":"https://b.example/","alias":"mine"})", Bearer()))["code"],
+              "alias_taken");
+    EXPECT_EQ(std::get<long long>(store_.Count()), 1) << "no refused link stored";
+}
