@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <string>
@@ -98,6 +99,15 @@ struct TaskJob {
     std::function<void()> run;
 };
 using WriteJob = std::variant<ShortenJob, TaskJob>;
+
+// Queues Task for the writer's thread, which calls Done with its answer; the caller goes on.
+template <class T, class F, class D>
+void PostToWriter(WriteQueue<WriteJob> &Queue, D Done, F Task)
+{
+    auto done = std::make_shared<D>(std::move(Done));
+    if (!Queue.Push(TaskJob{[done, task = std::move(Task)]() mutable { (*done)(task()); }}))
+        (*done)(StoreResult<T>(StoreError{"the store is closing"}));
+}
 
 // Runs Task on the writer's thread and waits for its answer.
 template <class T, class F>

@@ -154,9 +154,10 @@ public:
             LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3)});
     }
 
-    StoreResult<bool> Remove(std::string_view Code) override
+    using LinkStore::Remove;
+    void Remove(std::string Code, RemoveDone Done) override
     {
-        return RunOnWriter<bool>(queue_, [this, code = std::string(Code)]() -> StoreResult<bool> {
+        PostToWriter<bool>(queue_, std::move(Done), [this, code = std::move(Code)]() -> StoreResult<bool> {
             auto done = Write(DeleteCode, {code});
             if (auto *error = std::get_if<StoreError>(&done))
                 return *error;

@@ -101,9 +101,10 @@ public:
                                                 sqlite3_column_int64(info.get(), 3)});
     }
 
-    StoreResult<bool> Remove(std::string_view Code) override
+    using LinkStore::Remove;
+    void Remove(std::string Code, RemoveDone Done) override
     {
-        return OnWriter<bool>([this, code = std::string(Code)]() -> StoreResult<bool> {
+        PostToWriter<bool>(queue_, std::move(Done), [this, code = std::move(Code)]() -> StoreResult<bool> {
             sqlite3 *db = writer_.db.get();
             StmtUse remove(writer_.remove.get());
             if (!BindText(remove.get(), 1, code))
