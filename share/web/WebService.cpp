@@ -109,7 +109,7 @@ void WebService::AddRoutes(RouteTable &Table)
     Route links = After<&WebService::ApiLinks>(*this, Methods::Any);
     links.postBody = MaxApiBodyBytes;
     Table.Add(std::string(LinksPath), links);
-    Route link = Now<&WebService::ApiLink>(*this, Methods::Any);
+    Route link = After<&WebService::ApiLink>(*this, Methods::Any);
     link.postBody = MaxApiBodyBytes;  // PATCH's
     Table.AddPrefix(std::string(LinksPath) + "/", link);
     Table.Add("/api", Now<&WebService::ApiUnknown>(*this, Methods::Any));

@@ -7,6 +7,7 @@
 
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
+#include "web/PasswordWork.h"
 #include "web/RateLimiter.h"
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +72,16 @@ private:
     Answer Qr(const Request &Req, bool Png);
     Answer Preview(const Request &Req);
     void ApiLinks(const Request &Req, AnswerDone Done);
-    Answer ApiLink(const Request &Req);
+    void ApiList(const Request &Req, AnswerDone Done);
+    void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
+    void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
-    Answer ApiRead(std::string_view Code);
-    Answer ApiDelete(const Request &Req, std::string_view Code);
+    void ApiRead(std::string_view Code, AnswerDone Done);
+    void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
+    void UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
+    void ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done);
+    std::optional<Answer> WriteRefusal(const Request &Req) const;
+    bool KnownDomain(std::string_view Domain) const;
     void LogStore(const StoreError &Error);
     std::string ClientOf(const Request &Req) const;
 
@@ -82,6 +90,8 @@ private:
     Log log_;
     RateLimiter limiter_;
     VisitCounter visits_;
+    // Last: gone first, answering its queue while the rest is still here.
+    PasswordWork passwords_;
 };
 
 // The QR code of Text as SVG, or empty when none can hold it.
