@@ -2,6 +2,7 @@
 
 #include "web/Alias.h"
 #include "web/HomePage.h"
+#include "web/LinkPages.h"
 #include "request/Html.h"
 #include "web/Preview.h"
 #include "web/QrCode.h"
@@ -65,6 +66,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       config_(std::move(Config)),
       log_(std::move(LogLine)),
       limiter_(config_.newLinks),
+      unlocks_(config_.unlocks),
       visits_(
           [this](const VisitCounter::Counts &Counts) {
               auto written = store_.AddVisits(Counts);
@@ -112,6 +114,9 @@ void WebService::AddRoutes(RouteTable &Table)
     Route link = After<&WebService::ApiLink>(*this, Methods::Any);
     link.postBody = MaxApiBodyBytes;  // PATCH's
     Table.AddPrefix(std::string(LinksPath) + "/", link);
+    Route unlock = After<&WebService::Unlock>(*this, Methods::Any);
+    unlock.postBody = 1024;  // "password=" and at most 256 bytes, each maybe as %XX
+    Table.AddPrefix(std::string(UnlockPrefix), unlock);
     Table.Add("/api", Now<&WebService::ApiUnknown>(*this, Methods::Any));
     Table.AddPrefix("/api/", Now<&WebService::ApiUnknown>(*this, Methods::Any));
 }

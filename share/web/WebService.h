@@ -27,6 +27,7 @@ struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
+    RateLimit unlocks{.perMinute = 10, .burst = 5};  // password attempts per client address
     bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
@@ -60,6 +61,11 @@ public:
     }
     VisitCounter &Visits() { return visits_; }
 
+    // A short link's target with its rules: the cache, else the store (on this thread, bounded).
+    FindResult LookUp(std::string_view Code);
+    // What a found link answers: its redirect, or the gone or password page its rules call for.
+    Answer RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link);
+
     std::string ShortUrl(std::string_view Code) const;
     const WebConfig &Config() const { return config_; }
 
@@ -81,6 +87,8 @@ private:
     void UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
     void ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done);
     std::optional<Answer> WriteRefusal(const Request &Req) const;
+    void Unlock(const Request &Req, AnswerDone Done);
+    Answer Forward(const Request &Req, std::string_view Code, const LinkTarget &Link);
     bool KnownDomain(std::string_view Domain) const;
     void LogStore(const StoreError &Error);
     std::string ClientOf(const Request &Req) const;
@@ -89,6 +97,7 @@ private:
     WebConfig config_;
     Log log_;
     RateLimiter limiter_;
+    RateLimiter unlocks_;  // password attempts per client address
     VisitCounter visits_;
     // Last: gone first, answering its queue while the rest is still here.
     PasswordWork passwords_;

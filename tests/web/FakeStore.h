@@ -35,6 +35,21 @@ public:
         return std::optional<std::string>(found->second.longLink);
     }
 
+    // From a thread of its own, as a cache miss is.
+    void FindTarget(std::string Code, FindDone Done) override
+    {
+        Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            auto found = links_.find(Code);
+            if (found == links_.end())
+                return Done(std::optional<KurzoShare::LinkTarget>());
+            Done(std::optional<KurzoShare::LinkTarget>(
+                KurzoShare::LinkTarget{found->second.longLink, found->second.rules, found->second.visits}));
+        });
+    }
+
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
     {
         Elsewhere([this, LongLink = std::move(LongLink), Alias = std::move(Alias), Done = std::move(Done)] {
