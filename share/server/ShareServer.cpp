@@ -200,6 +200,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     web.newLinks = config.web.newLinks;
     web.trustForwardedFor = config.web.trustForwardedFor;
     web.countVisits = config.web.countVisits;
+    web.cors = Web::CorsPolicy(config.web.corsOrigins);
     if (!config.web.apiTokenFile.empty()) {
         auto token = Web::ApiToken::Load(config.web.apiTokenFile);
         if (auto *error = std::get_if<std::string>(&token))

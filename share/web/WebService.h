@@ -7,6 +7,7 @@
 
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
+#include "web/Cors.h"
 #include "web/PasswordWork.h"
 #include "web/RateLimiter.h"
 #include "request/ShareRequest.h"
@@ -32,6 +33,7 @@ struct WebConfig {
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
     bool countVisits = true;
+    CorsPolicy cors;                   // the origins whose pages may use the API
 };
 
 // The largest request body the API reads; every other route takes none.
@@ -77,6 +79,11 @@ private:
     Answer Png(const Request &Req) { return Qr(Req, true); }
     Answer Qr(const Request &Req, bool Png);
     Answer Preview(const Request &Req);
+    // The API's routes go through these, which answer preflights and add the CORS headers.
+    template <void (WebService::*Handler)(const Request &, AnswerDone)>
+    void CorsLater(const Request &Req, AnswerDone Done);
+    template <Answer (WebService::*Handler)(const Request &)>
+    Answer CorsNow(const Request &Req);
     void ApiLinks(const Request &Req, AnswerDone Done);
     void ApiList(const Request &Req, AnswerDone Done);
     void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
@@ -98,6 +105,7 @@ private:
     Log log_;
     RateLimiter limiter_;
     RateLimiter unlocks_;  // password attempts per client address
+    std::shared_ptr<const CorsPolicy> cors_;
     VisitCounter visits_;
     // Last: gone first, answering its queue while the rest is still here.
     PasswordWork passwords_;

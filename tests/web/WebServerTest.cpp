@@ -3,6 +3,7 @@
 
 #include "LoopbackHttp.h"
 #include "server/ShareServer.h"
+#include "web/Cors.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
 
@@ -253,4 +254,59 @@ TEST_F(WebServer, EveryApiAnswerIsJsonEvenTheServersOwnRefusals)
     const Got page = Ask("POST", "/fun", "x");
     EXPECT_EQ(page.status, 405);
     EXPECT_TRUE(page.Has("text/html")) << page.headers;
+}
+
+TEST_F(WebServer, CorsOnlyForTheNamedOrigins)
+{
+    Web::WebOptions options;
+    options.apiTokenFile = TokenFile(Token);
+    options.corsOrigins = {"https://app.example", "http://localhost:3000"};
+    Start(options);
+    struct Case {
+        std::string origin;
+        bool allowed;
+    };
+    for (const Case &c : std::vector<Case>{{"https://app.example", true},
+                                           {"http://localhost:3000", true},
+                                           {"https://evil.example", false},
+                                           {"https://app.example.evil", false}}) {
+        const Got preflight = Ask("OPTIONS", "/api/v1/links", {},
+                                  {"Origin: " + c.origin, "Access-Control-Request-Method: POST",
+                                   "Access-Control-Request-Headers: authorization, content-type"});
+        EXPECT_EQ(preflight.status, c.allowed ? 200 : 403) << c.origin;
+        EXPECT_EQ(preflight.Has("Access-Control-Allow-Origin: " + c.origin + "\r\n"), c.allowed) << preflight.headers;
+        EXPECT_EQ(preflight.Has("Access-Control-Allow-Methods: GET, HEAD, POST, PATCH, DELETE"), c.allowed);
+        EXPECT_EQ(preflight.Has("Access-Control-Allow-Headers: Authorization, Content-Type"), c.allowed);
+
+        const Got read = Ask("GET", "/api/v1/nothing", {}, {"Origin: " + c.origin});
+        EXPECT_EQ(read.status, 404);
+        EXPECT_EQ(read.Has("Access-Control-Allow-Origin: " + c.origin + "\r\n"), c.allowed) << read.headers;
+        EXPECT_TRUE(read.Has("Vary: Origin"));
+    }
+    // A later answer (made by the store's writer) carries them too.
+    const Got made = Ask("POST", "/api/v1/links", R"({"url":"https://example.com/cors"})",
+                         {std::string("Authorization: Bearer ") + Token, "Origin: https://app.example"});
+    EXPECT_EQ(made.status, 201) << made.body;
+    EXPECT_TRUE(made.Has("Access-Control-Allow-Origin: https://app.example\r\n")) << made.headers;
+    EXPECT_TRUE(made.Has("Access-Control-Expose-Headers: Location"));
+    // Without an Origin nothing changes, and pages never get the headers.
+    EXPECT_FALSE(Ask("GET", "/api/v1/nothing").Has("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(Ask("GET", "/", {}, {"Origin: https://app.example"}).Has("Access-Control-Allow-Origin"));
+}
+
+TEST(CorsOrigins, FlagValues)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> origin;
+    };
+    for (const Case &c : std::vector<Case>{{"https://App.Example", "https://app.example"},
+                                           {"http://localhost:3000", "http://localhost:3000"},
+                                           {"https://app.example/", std::nullopt},
+                                           {"https://app.example/path", std::nullopt},
+                                           {"ftp://app.example", std::nullopt},
+                                           {"https://", std::nullopt},
+                                           {"https://a b", std::nullopt},
+                                           {"*", std::nullopt}})
+        EXPECT_EQ(Web::CanonicalOrigin(c.text), c.origin) << c.text;
 }
