@@ -50,6 +50,7 @@ struct ImportCounts {
     long long added = 0;   // stored with their codes
     long long present = 0; // the code already had this long link (imported before)
     long long clashes = 0; // the code belongs to another long link here: left out
+    long long refused = 0; // failed a check (a bad target, a deleted code): left out
 };
 
 // How a link answers: besides its target, the rules the redirect applies.
