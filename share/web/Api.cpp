@@ -7,6 +7,7 @@
 #include "web/ApiJson.h"
 #include "web/LinkFields.h"
 #include "web/LinkJson.h"
+#include "web/OpenApi.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
 #include "web/WebService.h"
@@ -155,6 +156,13 @@ void WebService::ApiLink(const Request &Req, AnswerDone Done)
     if (Req.method == "DELETE")
         return ApiDelete(Req, code, std::move(Done));
     Done(JsonMethodNotAllowed("GET, HEAD, PATCH, DELETE"));
+}
+
+Answer WebService::OpenApi(const Request &Req)
+{
+    if (Req.method != "GET" && Req.method != "HEAD")
+        return JsonMethodNotAllowed("GET, HEAD");
+    return OpenApiAnswer();
 }
 
 Answer WebService::ApiUnknown(const Request &)

@@ -3,6 +3,7 @@
 #include "web/Alias.h"
 #include "web/HomePage.h"
 #include "web/LinkPages.h"
+#include "web/OpenApi.h"
 #include "request/Html.h"
 #include "web/Preview.h"
 #include "web/QrCode.h"
@@ -146,6 +147,7 @@ void WebService::AddRoutes(RouteTable &Table)
     Route unlock = After<&WebService::Unlock>(*this, Methods::Any);
     unlock.postBody = 1024;  // "password=" and at most 256 bytes, each maybe as %XX
     Table.AddPrefix(std::string(UnlockPrefix), unlock);
+    Table.Add(std::string(OpenApiPath), Now<&WebService::CorsNow<&WebService::OpenApi>>(*this, Methods::Any));
     Table.Add("/api", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));
     Table.AddPrefix("/api/", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));
 }

@@ -89,6 +89,7 @@ private:
     void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
     void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
+    Answer OpenApi(const Request &Req);
     void ApiRead(std::string_view Code, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
     void UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
