@@ -4,6 +4,7 @@
 #include "FakeStore.h"
 #include "web/LinkFields.h"
 #include "web/LinkJson.h"
+#include "web/OpenApi.h"
 #include "web/PasswordWork.h"
 #include "web/WebPage.h"
 #include "web/WebService.h"
@@ -90,7 +91,30 @@ protected:
     static json Json(const Answer &Reply)
     {
         EXPECT_EQ(Reply.contentType, JsonType);
-        return json::parse(Reply.body, nullptr, false);
+        json body = json::parse(Reply.body, nullptr, false);
+        FitsDescription(body);
+        return body;
+    }
+
+    // Every answer's fields are those the API's description gives its schema:
+    // the required ones there, no other. (tests/api checks whole schemas with ajv.)
+    static void FitsDescription(const json &Body)
+    {
+        static const json described = json::parse(OpenApiAnswer().body);
+        if (!Body.is_object())
+            return;
+        const char *name = Body.contains("error") ? "Error"
+                           : Body.contains("links") ? "LinkList"
+                           : Body.contains("deleted") ? "Deleted"
+                                                      : "Link";
+        const json &schema = described["components"]["schemas"][name];
+        for (const json &field : schema["required"])
+            EXPECT_TRUE(Body.contains(field.get<std::string>())) << name << " lacks " << field << ": " << Body.dump();
+        for (const auto &[field, value] : Body.items())
+            EXPECT_TRUE(schema["properties"].contains(field)) << name << " has undescribed " << field;
+        if (Body.contains("links"))
+            for (const json &link : Body["links"])
+                FitsDescription(link);
     }
 
     std::string Bearer() const { return std::string("Bearer ") + Token; }
