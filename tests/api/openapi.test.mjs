@@ -88,7 +88,8 @@ async function main() {
   const soon = new Date(Date.now() + 3_600_000).toISOString();
 
   assert.equal((await call('POST', links, links, { url: 'https://example.com/a', alias: 'api-a' })).status, 201);
-  assert.equal((await call('POST', links, links, { url: 'https://example.com/a' })).status, 200);
+  assert.equal((await call('POST', links, links, { url: 'https://example.com/plain' })).status, 201);
+  assert.equal((await call('POST', links, links, { url: 'https://example.com/plain' })).status, 200);
   const ruled = await call('POST', links, links, {
     url: 'https://example.com/b', tags: ['docs', 'zh'], expiresAt: soon, maxVisits: 10, password: 'long enough',
     redirectStatus: 307, forwardQuery: true,
