@@ -310,3 +310,42 @@ TEST(CorsOrigins, FlagValues)
                                            {"*", std::nullopt}})
         EXPECT_EQ(Web::CanonicalOrigin(c.text), c.origin) << c.text;
 }
+
+TEST_F(WebServer, TheRulesOfAStoredLinkHoldOnItsRedirect)
+{
+    Web::WebOptions options;
+    options.apiTokenFile = TokenFile(Token);
+    Start(options);
+    const std::vector<std::string> auth = {std::string("Authorization: Bearer ") + Token};
+    ASSERT_EQ(Ask("POST", "/api/v1/links",
+                  R"({"url":"https://example.com/once?k=1","alias":"once","maxVisits":1,"forwardQuery":true,"redirectStatus":307})",
+                  auth)
+                  .status,
+              201);
+    const Got first = Ask("GET", "/once?utm_source=x");
+    EXPECT_EQ(first.status, 307);
+    EXPECT_TRUE(first.Has("Location: https://example.com/once?k=1&utm_source=x\r\n")) << first.headers;
+    const Got gone = Ask("GET", "/once");
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_TRUE(gone.Has("text/html"));
+    EXPECT_FALSE(gone.Has("Location:"));
+    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/once").body)["gone"], "visitLimit");
+
+    ASSERT_EQ(Ask("POST", "/api/v1/links", R"({"url":"https://example.com/locked","alias":"locked","password":"let me in"})",
+                  auth)
+                  .status,
+              201);
+    const Got form = Ask("GET", "/locked");
+    EXPECT_EQ(form.status, 200);
+    EXPECT_NE(form.body.find("action=\"/unlock/locked\""), std::string::npos);
+    EXPECT_EQ(form.body.find("example.com/locked"), std::string::npos);
+    EXPECT_EQ(Ask("POST", "/unlock/locked", "password=let+me+out").status, 403);
+    const Got opened = Ask("POST", "/unlock/locked", "password=let+me+in");
+    EXPECT_EQ(opened.status, 302);
+    EXPECT_TRUE(opened.Has("Location: https://example.com/locked\r\n")) << opened.headers;
+
+    // An edit is seen by the next redirect.
+    ASSERT_EQ(Ask("PATCH", "/api/v1/links/locked", R"({"password":null,"url":"https://example.com/open"})", auth).status,
+              200);
+    EXPECT_TRUE(Ask("GET", "/locked").Has("Location: https://example.com/open\r\n"));
+}
