@@ -52,12 +52,13 @@ public:
         return std::optional<KurzoShare::LinkInfo>(found->second);
     }
 
-    KurzoShare::StoreResult<bool> Remove(std::string_view Code) override
+    using LinkStore::Remove;
+    void Remove(std::string Code, RemoveDone Done) override
     {
         if (down)
-            return KurzoShare::StoreError{"down", true};
+            return Done(KurzoShare::StoreError{"down", true});
         std::lock_guard guard(lock_);
-        return links_.erase(std::string(Code)) > 0;
+        Done(links_.erase(Code) > 0);
     }
 
     KurzoShare::StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
