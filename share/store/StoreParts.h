@@ -102,6 +102,17 @@ struct StoreCaches {
         target.longLink = std::string(Link);
         found.Put(Code, PackTarget(target));
     }
+    // Committed visits: a cached target's count follows, so that a visit
+    // limit is not read from a count older than the cache entry.
+    void CountVisits(std::string_view Code, long long Visits)
+    {
+        const auto seen = epoch.load(std::memory_order_acquire);
+        if (auto hit = found.Find(Code))
+            if (auto target = UnpackTarget(*hit)) {
+                target->visits += Visits;
+                RememberFound(seen, Code, PackTarget(*target)); // not over an edit made meanwhile
+            }
+    }
     // Another instance changed the links while this one could not hear of it.
     void ForgetAll()
     {

@@ -196,6 +196,24 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     EXPECT_EQ(std::get<bool>(store->Remove(made.code)), false);
 }
 
+// A visit limit is checked against the cached target's count: it must follow what was committed.
+TEST_P(ManagedLinks, CachedTargetFollowsCommittedVisits)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto code = std::get<Shortened>(Create(*store, Ruled("https://example.com/limited"))).code;
+    ASSERT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, code))->visits, 0);
+    ASSERT_TRUE(store->FindCached(code).has_value());
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(store->AddVisits({{code, 3}})));
+    const auto visited = Await<StoreResult<std::monostate>>(
+        [&](auto Done) { store->AddVisitsAsync({{code, 2}, {code, 1}}, Done); });
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(visited));
+    const auto cached = store->FindCached(code);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(std::get<std::optional<LinkTarget>>(*cached)->visits, 6);
+    EXPECT_EQ(Get(*store, code)->visits, 6);
+}
+
 // A code once given out is never given to another link: not after it was
 // deleted, not in another case. Look-ups stay exact.
 TEST_P(ManagedLinks, CodesAreClaimedForGoodWhateverTheirCase)

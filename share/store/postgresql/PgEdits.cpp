@@ -142,11 +142,8 @@ ShortenResult CreateLink(Connection &Conn, const NewLink &Link, const CodeSource
         auto result = TryCode(Conn, record, *code, Link.alias.has_value());
         if (!result)
             continue;
-        if (const auto *made = std::get_if<Shortened>(&*result); made && made->created) {
-            // Other instances may remember the code as unknown.
-            if (auto noted = Conn.Run(Notify, {made->code}); auto *error = std::get_if<StoreError>(&noted))
-                return *error;
-        }
+        // Other instances that remember the code as unknown learn of it when that
+        // entry runs out, as with plain new links; a word to each would cost every new link.
         if (std::holds_alternative<StoreError>(*result))
             return *result;
         if (auto error = transaction.Commit())

@@ -255,6 +255,8 @@ public:
         auto done = Write(AddVisitCounts, {Pg::TextArray(Codes), Pg::PlainArray(Visits)});
         if (auto *error = std::get_if<StoreError>(&done))
             return *error;
+        for (std::size_t i = 0; i < Codes.size(); ++i)
+            caches_.CountVisits(Codes[i], std::stoll(Visits[i]));
         return std::monostate{};
     }
 

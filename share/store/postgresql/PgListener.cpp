@@ -55,9 +55,9 @@ void Listener::Run()
                 missed_();
             first = false;
         }
+        // Read whether or not the socket woke: LISTEN's own answer may have brought notifications along.
         pollfd fd{conn->Socket(), POLLIN, 0};
-        if (::poll(&fd, 1, WakeMs) <= 0)
-            continue;
+        ::poll(&fd, 1, WakeMs);
         std::vector<std::string> codes;
         const bool alive = conn->TakeNotifications(codes);
         for (const auto &code : codes)

@@ -200,6 +200,8 @@ public:
                 return Failed(std::move(error));
             }
             healthy_ = true;
+            for (const auto &[code, visits] : Counts)
+                caches_.CountVisits(code, visits);
             return std::monostate{};
         }
     }
@@ -288,13 +290,12 @@ private:
         return RunOnWriter<T>(queue_, std::move(Task));
     }
 
-    // Health follows the writer's last answer: an error that is not a lock held elsewhere marks it failed.
+    // A write that went through shows the file is sound again. A failed one
+    // leaves health alone: it may have been refused for what it asked.
     template <class R>
     R Settled(R Result)
     {
-        if (auto *error = std::get_if<StoreError>(&Result))
-            Failed(*error);
-        else
+        if (!std::holds_alternative<StoreError>(Result))
             healthy_ = true;
         return Result;
     }
