@@ -15,6 +15,7 @@ group_build=(
   libcurl4-openssl-dev libidn2-dev libsqlite3-dev libpq-dev
   libboost1.81-dev libinih-dev nlohmann-json3-dev libqrencode-dev libpng-dev
   libmaxminddb-dev  # --geoip
+  libsodium-dev  # passwords of links, as Argon2id
 )
 group_window=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite

@@ -2,6 +2,7 @@
 // itself lives in ShareServer.
 
 #include "store/ImportLinks.h"
+#include "request/ShareRequest.h"
 #include "server/RequestLog.h"
 #include "server/ShareServer.h"
 
@@ -218,17 +219,28 @@ int Import(const std::string &From, const std::string &Into)
         return 1;
     }
     auto &store = *std::get<0>(opened);
-    auto imported = KurzoShare::ImportLinks(From, store);
+    // The file is not trusted: each link passes the checks a new link passes.
+    const KurzoShare::RowCheck asNewLink = [](const KurzoShare::LinkRecord &Record) -> std::optional<std::string> {
+        if (auto refusal = KurzoShare::CheckLongLink(Record.longLink, KurzoShare::ShareRules{}))
+            return refusal->reason;
+        return std::nullopt;
+    };
+    auto imported = KurzoShare::ImportLinksChecked(From, store, asNewLink);
     if (const auto *error = std::get_if<KurzoShare::StoreError>(&imported)) {
         std::fprintf(stderr, "kurzo-share: import into %s failed: %s\n", store.Describe().c_str(),
                      error->message.c_str());
         return 1;
     }
-    const auto &counts = std::get<KurzoShare::ImportCounts>(imported);
+    const auto &outcome = std::get<KurzoShare::ImportOutcome>(imported);
+    for (const auto &refused : outcome.refused)
+        std::fprintf(stderr, "kurzo-share: row %zu (code %s) left out: %s\n", refused.index + 1,
+                     KurzoShare::Printable(refused.code).c_str(), refused.reason.c_str());
+    const auto &counts = outcome.counts;
     std::fprintf(stderr,
                  "kurzo-share: imported %s into %s: %lld added, %lld there already, %lld left out"
-                 " (their codes belong to other links there)\n",
-                 From.c_str(), store.Describe().c_str(), counts.added, counts.present, counts.clashes);
+                 " (their codes belong to other links there), %zu refused\n",
+                 From.c_str(), store.Describe().c_str(), counts.added, counts.present, counts.clashes,
+                 outcome.refused.size());
     return 0;
 }
 

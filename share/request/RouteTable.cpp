@@ -83,7 +83,8 @@ std::variant<Answer, Later> RouteTable::Handle(const Request &Req) const
 
 std::size_t RouteTable::BodyLimit(std::string_view Method, std::string_view Path) const
 {
-    if (Method != "POST")
+    // GET and HEAD carry none; POST, PATCH, PUT and DELETE may, where the route takes one.
+    if (IsRead(Method))
         return 0;
     const Route *route = Find(Path, {});
     return route != nullptr ? route->postBody : 0;

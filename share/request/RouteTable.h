@@ -37,7 +37,7 @@ struct Route {
     Answer (*now)(void *, const Request &) = nullptr;
     void (*later)(void *, const Request &, AnswerDone) = nullptr;
     Methods methods = Methods::Read;
-    std::size_t postBody = 0;                     // body bytes a POST to it may carry
+    std::size_t postBody = 0;                     // body bytes a POST (PATCH, PUT, DELETE) to it may carry
     bool (*when)(std::string_view Query) = nullptr;  // only the requests whose query passes
 };
 
@@ -73,7 +73,7 @@ public:
     const Route *Find(std::string_view Path, std::string_view Query) const;
     // The answer, or the handler to wait for.
     std::variant<Answer, Later> Handle(const Request &Req) const;
-    // How many body bytes a request may carry: 0 unless its route takes a body.
+    // How many body bytes a request may carry: 0 unless its route takes a body and it is no GET or HEAD.
     std::size_t BodyLimit(std::string_view Method, std::string_view Path) const;
 
 private:

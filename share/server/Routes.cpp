@@ -53,18 +53,16 @@ Answer ServiceRoutes::Update(const Request &Req)
 Answer ServiceRoutes::Redirect(const Request &Req)
 {
     const std::string_view code = Req.path.substr(1);
-    auto found = context_.store.Find(code);
+    auto found = context_.web.LookUp(code);
     if (const auto *error = std::get_if<StoreError>(&found)) {
         context_.log.Line("store: " + Printable(error->message));
-        return ErrorAnswer(503, Texts::CannotRead);
+        // Not a passing failure: a stored link no redirect may send.
+        return error->unavailable ? ErrorAnswer(503, Texts::CannotRead) : ErrorAnswer(500, StatusTitle(500));
     }
-    const auto &link = std::get<std::optional<std::string>>(found);
+    const auto &link = std::get<std::optional<LinkTarget>>(found);
     if (!link)
         return MakeAnswer(404, unknownCodePage_);
-    context_.web.CountVisit(Req, code);
-    Answer answer = MakeAnswer(302, {}, Shield::Redirect);
-    answer.location = LocationUri(*link);
-    return answer;
+    return context_.web.RedirectOf(Req, code, *link);
 }
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)

@@ -6,6 +6,7 @@
 #include "request/RouteTable.h"
 #include "request/Texts.h"
 #include "server/RequestLog.h"
+#include "web/ApiError.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -101,11 +102,11 @@ Answer Closing(Answer Refusal)
 }
 
 // No route takes a body; it is refused before a byte of it is read.
-Answer BodyRefused(http::verb Method)
+Answer BodyRefused(http::verb Method, std::string_view Path)
 {
     if (Method == http::verb::get || Method == http::verb::head)
-        return Closing(ErrorAnswer(400, Texts::NoBodies));
-    Answer answer = Closing(ErrorAnswer(405, Texts::ServiceReadsOnly));
+        return Closing(Web::ServerRefusal(Path, 400, Texts::NoBodies));
+    Answer answer = Closing(Web::ServerRefusal(Path, 405, Texts::ServiceReadsOnly));
     answer.headers.emplace_back("Allow", "GET, HEAD");
     return answer;
 }
@@ -156,8 +157,8 @@ asio::awaitable<void> Linger(beast::tcp_stream &Stream)
 asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Stream, beast::flat_buffer &Buffer,
                                                         Parser &P, std::size_t Limit)
 {
-    const auto refuse = [](int Status, std::string_view Reason) {
-        return OrGone<std::optional<Answer>>(Closing(ErrorAnswer(Status, Reason)));
+    const auto refuse = [Path = SplitTarget(P.get().target()).path](int Status, std::string_view Reason) {
+        return OrGone<std::optional<Answer>>(Closing(Web::ServerRefusal(Path, Status, Reason)));
     };
     if (const auto length = P.content_length(); length && *length > Limit)
         co_return refuse(413, Texts::BodyTooLarge);
@@ -320,9 +321,12 @@ private:
         if (ec_ == http::error::header_limit) {
             const auto head = buffer_.data();
             const std::string_view seen(static_cast<const char *>(head.data()), head.size());
+            // The parser may have taken the request line already; otherwise it is still in the buffer.
+            const std::string_view parsed = SplitTarget(P.get().target()).path;
+            const std::string_view path = parsed.empty() ? Web::PathOfRawHead(seen) : parsed;
             return Closing(taken_ == 0 && seen.find('\n') == std::string_view::npos
-                               ? ErrorAnswer(414, Texts::LineTooLong)
-                               : ErrorAnswer(431, Texts::HeadTooLarge));
+                               ? Web::ServerRefusal(path, 414, Texts::LineTooLong)
+                               : Web::ServerRefusal(path, 431, Texts::HeadTooLarge));
         }
         return Closing(ErrorAnswer(400, Texts::Malformed));
     }
@@ -349,7 +353,7 @@ private:
         const auto &req = P.get();
         const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), SplitTarget(req.target()).path);
         if (limit == 0)
-            co_return std::optional<Answer>(BodyRefused(req.method()));
+            co_return std::optional<Answer>(BodyRefused(req.method(), SplitTarget(req.target()).path));
         co_return co_await ReadBody(stream_, buffer_, P, limit);
     }
 

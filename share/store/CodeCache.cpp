@@ -77,6 +77,14 @@ public:
             Drop(hit->second);
     }
 
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t at = 0; at < slots_.size(); ++at)
+            if (slots_[at].used)
+                Drop(at);
+    }
+
     std::size_t Bytes() const
     {
         std::lock_guard lock(mutex_);
@@ -160,6 +168,12 @@ CodeCache::Shard &CodeCache::ShardOf(std::string_view Code) const
 std::optional<std::string> CodeCache::Find(std::string_view Code) { return ShardOf(Code).Find(Code); }
 void CodeCache::Put(std::string_view Code, std::string_view Value) { ShardOf(Code).Put(Code, Value); }
 void CodeCache::Forget(std::string_view Code) { ShardOf(Code).Forget(Code); }
+
+void CodeCache::Clear()
+{
+    for (auto &shard : shards_)
+        shard->Clear();
+}
 
 std::size_t CodeCache::Bytes() const
 {

@@ -31,6 +31,7 @@ public:
     std::optional<std::string> Find(std::string_view Code);
     void Put(std::string_view Code, std::string_view Value);
     void Forget(std::string_view Code);
+    void Clear();
 
     // What an entry counts against the byte bound.
     static std::size_t Cost(std::string_view Code, std::string_view Value);

@@ -48,4 +48,41 @@ ShortenResult LinkStore::ShortenNow(std::string_view LongLink, std::optional<std
     return future.get();
 }
 
+StoreResult<bool> LinkStore::Remove(std::string_view Code)
+{
+    std::promise<StoreResult<bool>> answer;
+    auto future = answer.get_future();
+    Remove(std::string(Code), [&answer](StoreResult<bool> Result) { answer.set_value(std::move(Result)); });
+    return future.get();
+}
+
+namespace {
+StoreError NotHere() { return StoreError{"this store cannot do that"}; }
+} // namespace
+
+void LinkStore::FindTarget(std::string Code, FindDone Done)
+{
+    auto found = Find(Code);
+    if (auto *error = std::get_if<StoreError>(&found))
+        return Done(*error);
+    auto &link = std::get<std::optional<std::string>>(found);
+    if (!link)
+        return Done(std::optional<LinkTarget>());
+    LinkTarget target;
+    target.longLink = std::move(*link);
+    Done(std::optional<LinkTarget>(std::move(target)));
+}
+std::optional<FindResult> LinkStore::FindCached(std::string_view) { return std::nullopt; }
+void LinkStore::Create(NewLink, ShortenDone Done) { Done(NotHere()); }
+void LinkStore::Update(std::string, LinkPatch, UpdateDone Done) { Done(NotHere()); }
+void LinkStore::Remove(std::string, RemoveDone Done) { Done(NotHere()); }
+void LinkStore::Get(std::string, RecordDone Done) { Done(NotHere()); }
+void LinkStore::List(ListQuery, ListDone Done) { Done(NotHere()); }
+void LinkStore::ExportAll(ExportRow, ExportDone Done) { Done(NotHere()); }
+void LinkStore::ImportRecords(std::vector<LinkRecord>, RowCheck, ImportDone Done) { Done(NotHere()); }
+void LinkStore::AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done)
+{
+    Done(AddVisits(Counts));
+}
+
 } // namespace KurzoShare

@@ -52,6 +52,90 @@ struct ImportCounts {
     long long added = 0;   // stored with their codes
     long long present = 0; // the code already had this long link (imported before)
     long long clashes = 0; // the code belongs to another long link here: left out
+    long long refused = 0; // failed a check (a bad target, a deleted code): left out
+};
+
+// How a link answers: besides its target, the rules the redirect applies.
+struct LinkRules {
+    std::optional<long long> expiresAt; // unix seconds; gone (410) from then on
+    std::optional<long long> maxVisits; // gone once this many visits are counted
+    std::string passwordHash;           // libsodium's string form; empty: no password
+    int redirectStatus = 302;           // 301, 302, 307 or 308
+    bool forwardQuery = false;          // the visit's query string is added to the target
+    bool operator==(const LinkRules &) const = default;
+};
+
+// A link as people manage it.
+struct LinkRecord {
+    std::string code, longLink;
+    long long createdAt = 0; // unix seconds
+    long long visits = 0;    // as committed
+    std::vector<std::string> tags;
+    LinkRules rules;
+    std::string domain;         // "" = the service's own
+    std::optional<long long> owner; // the account that made it, when there are accounts
+    bool alias = false;         // a chosen code rather than a random one
+};
+
+// What a redirect needs, from one cached look-up. The long link never holds CR, LF or NUL:
+// a stored one that does is answered as a StoreError (not unavailable; the caller answers 500).
+struct LinkTarget {
+    std::string longLink;
+    LinkRules rules;
+    long long visits = 0; // committed when it was read; the caller adds what it has not flushed
+};
+using FindResult = StoreResult<std::optional<LinkTarget>>;
+
+// A new link with more than a target. With an alias it gets exactly that code (or AliasTaken);
+// without one a new random code, even when the long link has one already.
+struct NewLink {
+    std::string longLink;
+    std::optional<std::string> alias;
+    std::vector<std::string> tags;
+    LinkRules rules;
+    std::string domain;
+    std::optional<long long> owner;
+};
+
+// An edit: only the fields that are set change. Set an optional rule to nullopt inside to clear it.
+struct LinkPatch {
+    std::optional<std::string> longLink;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<std::optional<long long>> expiresAt;
+    std::optional<std::optional<long long>> maxVisits;
+    std::optional<std::string> passwordHash;
+    std::optional<int> redirectStatus;
+    std::optional<bool> forwardQuery;
+};
+struct NoSuchCode {};
+using UpdateResult = std::variant<LinkRecord, NoSuchCode, StoreError>;
+
+// A page of links, newest first (created at descending, then code). The cursor is opaque:
+// the nextCursor of the previous page, or "" for the first. Pages stay right while links are added.
+struct ListQuery {
+    std::optional<long long> owner; // only this account's links
+    std::string q;                  // a substring of the target or the code; "" = any
+    std::string tag;                // links with this tag; "" = any
+    std::optional<std::string> domain;
+    std::size_t limit = 50;         // at most MaxListLimit
+    std::string cursor;
+};
+constexpr std::size_t MaxListLimit = 1000;
+struct ListPage {
+    std::vector<LinkRecord> records;
+    std::string nextCursor; // "" when this was the last page
+};
+
+// Import with a check per row: the caller's new-link rules. A row it refuses is left out with its reason.
+using RowCheck = std::function<std::optional<std::string>(const LinkRecord &)>;
+struct RefusedRow {
+    std::size_t index = 0; // in the records given
+    std::string code;
+    std::string reason;
+};
+struct ImportReport {
+    ImportCounts counts;
+    std::vector<RefusedRow> refused;
 };
 
 struct StoreOptions {
@@ -86,8 +170,44 @@ public:
     // Blocking form for tests and tools.
     ShortenResult ShortenNow(std::string_view LongLink, std::optional<std::string> Alias = {});
 
+    // The redirect's look-up. A cache hit calls Done at once on the caller's thread; a miss is read
+    // on the store's read threads and Done is called there, within a bound (else StoreError{unavailable}).
+    using FindDone = std::function<void(FindResult)>;
+    virtual void FindTarget(std::string Code, FindDone Done);
+    // Only the caches: nullopt when they do not know the code (ask FindTarget).
+    virtual std::optional<FindResult> FindCached(std::string_view Code);
+
+    // A new link with tags and rules, through the writer; Done after the commit.
+    virtual void Create(NewLink Link, ShortenDone Done);
+    // Edits and deletes through the writer, answered after the commit (on the writer's thread);
+    // every instance's caches forget the code. A deleted code is never given to another link.
+    using UpdateDone = std::function<void(UpdateResult)>;
+    virtual void Update(std::string Code, LinkPatch Patch, UpdateDone Done);
+    using RemoveDone = std::function<void(StoreResult<bool>)>; // true when it existed
+    virtual void Remove(std::string Code, RemoveDone Done);
+
+    // Reads on the store's read threads; Done (and Row) are called there.
+    using RecordDone = std::function<void(StoreResult<std::optional<LinkRecord>>)>;
+    virtual void Get(std::string Code, RecordDone Done);
+    using ListDone = std::function<void(StoreResult<ListPage>)>;
+    virtual void List(ListQuery Query, ListDone Done);
+    // Every link, one at a time and in constant memory; Row returns false to stop early.
+    // Done gets the number of rows given to Row.
+    using ExportRow = std::function<bool(const LinkRecord &)>;
+    using ExportDone = std::function<void(StoreResult<long long>)>;
+    virtual void ExportAll(ExportRow Row, ExportDone Done);
+    // Stores the records with their codes in one transaction, each checked by Check first
+    // (no Check: all pass); a code deleted here before is refused. Done after the commit.
+    using ImportDone = std::function<void(StoreResult<ImportReport>)>;
+    virtual void ImportRecords(std::vector<LinkRecord> Records, RowCheck Check, ImportDone Done);
+
+    // Visit counts through the writer without waiting for it.
+    using VisitsDone = std::function<void(StoreResult<std::monostate>)>;
+    virtual void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done);
+
     virtual StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) = 0;
-    virtual StoreResult<bool> Remove(std::string_view Code) = 0; // true when it existed; the caches forget it
+    // Blocking form of Remove, for tests and tools.
+    StoreResult<bool> Remove(std::string_view Code);
     // Visit counts gathered in memory by the caller, written in one transaction.
     virtual StoreResult<std::monostate>
     AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) = 0;

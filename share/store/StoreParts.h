@@ -3,6 +3,7 @@
 // short-lived cache of unknown ones, and the clock of stored links.
 
 #include "store/CodeCache.h"
+#include "store/Records.h"
 #include "store/LinkStore.h"
 #include "store/WriteQueue.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <string>
@@ -41,25 +43,44 @@ struct StoreCaches {
     // cache after the writer has updated the caches for that commit.
     std::atomic<std::uint64_t> epoch{0};
 
-    // A code's long link: from the caches when they know it, else from
-    // ReadStore (the database, returning the link or nothing), whose answer is
-    // kept unless a commit changed the codes while it ran.
+    // A code's target: from the caches when they know it, else from
+    // ReadStore (the database, returning the target or nothing), whose answer
+    // is kept unless a commit changed the codes while it ran.
     template <class ReadStore>
-    StoreResult<std::optional<std::string>> Find(std::string_view Code, ReadStore &&Read)
+    FindResult FindTarget(std::string_view Code, ReadStore &&Read)
     {
-        if (auto hit = found.Find(Code))
-            return hit;
-        if (unknown.Find(Code))
-            return std::optional<std::string>();
+        if (auto hit = Cached(Code))
+            return std::move(*hit);
         const auto seen = epoch.load(std::memory_order_acquire);
-        StoreResult<std::optional<std::string>> read = Read();
-        if (const auto *link = std::get_if<std::optional<std::string>>(&read)) {
-            if (*link)
-                RememberFound(seen, Code, **link);
+        FindResult read = Read();
+        if (const auto *target = std::get_if<std::optional<LinkTarget>>(&read)) {
+            if (*target)
+                RememberFound(seen, Code, PackTarget(**target));
             else
                 RememberUnknown(seen, Code);
         }
         return read;
+    }
+    std::optional<FindResult> Cached(std::string_view Code)
+    {
+        if (auto hit = found.Find(Code))
+            if (auto target = UnpackTarget(*hit))
+                return FindResult(std::move(target));
+        if (unknown.Find(Code))
+            return FindResult(std::optional<LinkTarget>());
+        return std::nullopt;
+    }
+    // The long link alone, as redirects without rules asked for it.
+    template <class ReadStore>
+    StoreResult<std::optional<std::string>> Find(std::string_view Code, ReadStore &&Read)
+    {
+        auto found = FindTarget(Code, std::forward<ReadStore>(Read));
+        if (auto *error = std::get_if<StoreError>(&found))
+            return std::move(*error);
+        auto &target = std::get<std::optional<LinkTarget>>(found);
+        if (!target)
+            return std::optional<std::string>();
+        return std::optional<std::string>(std::move(target->longLink));
     }
 
     void RememberFound(std::uint64_t Seen, std::string_view Code, std::string_view Link)
@@ -77,7 +98,27 @@ struct StoreCaches {
     {
         epoch.fetch_add(1, std::memory_order_acq_rel);
         unknown.Forget(Code);
-        found.Put(Code, Link);
+        LinkTarget target;
+        target.longLink = std::string(Link);
+        found.Put(Code, PackTarget(target));
+    }
+    // Committed visits: a cached target's count follows, so that a visit
+    // limit is not read from a count older than the cache entry.
+    void CountVisits(std::string_view Code, long long Visits)
+    {
+        const auto seen = epoch.load(std::memory_order_acquire);
+        if (auto hit = found.Find(Code))
+            if (auto target = UnpackTarget(*hit)) {
+                target->visits += Visits;
+                RememberFound(seen, Code, PackTarget(*target)); // not over an edit made meanwhile
+            }
+    }
+    // Another instance changed the links while this one could not hear of it.
+    void ForgetAll()
+    {
+        epoch.fetch_add(1, std::memory_order_acq_rel);
+        found.Clear();
+        unknown.Clear();
     }
     void Forget(std::string_view Code)
     {
@@ -98,6 +139,16 @@ struct TaskJob {
     std::function<void()> run;
 };
 using WriteJob = std::variant<ShortenJob, TaskJob>;
+
+// Queues Task for the writer's thread, which calls Done with its answer; the caller goes on.
+// R is the answer's type, one that can hold a StoreError.
+template <class R, class F, class D>
+void PostToWriter(WriteQueue<WriteJob> &Queue, D Done, F Task)
+{
+    auto done = std::make_shared<D>(std::move(Done));
+    if (!Queue.Push(TaskJob{[done, task = std::move(Task)]() mutable { (*done)(R(task())); }}))
+        (*done)(R(StoreError{"the store is closing"}));
+}
 
 // Runs Task on the writer's thread and waits for its answer.
 template <class T, class F>

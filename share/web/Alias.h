@@ -4,6 +4,7 @@
 #include "request/ShareRequest.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace KurzoShare::Web {
@@ -12,7 +13,13 @@ namespace KurzoShare::Web {
 // in any case, which no link may take.
 bool IsPageName(std::string_view Code);
 
+struct AliasRefusal {
+    int status = 400;
+    std::string reason;
+    std::string_view code;  // the API's name for it: "alias_length", "invalid_alias", "alias_reserved"
+};
+
 // Nothing when Alias may be asked of the store; otherwise a 400 with the reason.
-std::optional<Refusal> CheckAlias(std::string_view Alias);
+std::optional<AliasRefusal> CheckAlias(std::string_view Alias);
 
 } // namespace KurzoShare::Web

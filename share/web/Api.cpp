@@ -1,13 +1,16 @@
-// The JSON API: POST /api/v1/links, GET and DELETE /api/v1/links/CODE.
-// Errors carry the same reasons as the pages, as {"error": REASON, "status": N}.
+// The JSON API's links: POST /api/v1/links makes one, GET lists them (in
+// ApiList.cpp); GET, PATCH and DELETE /api/v1/links/CODE read, edit
+// (ApiEdit.cpp) and delete one. Errors carry the same reasons as the pages,
+// as {"error": REASON, "status": N, "code": CODE}.
 
-#include "web/Alias.h"
+#include "web/ApiError.h"
+#include "web/ApiJson.h"
+#include "web/LinkFields.h"
+#include "web/LinkJson.h"
+#include "web/OpenApi.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
-#include "web/WebPage.h"
 #include "web/WebService.h"
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -16,152 +19,176 @@ namespace {
 
 using nlohmann::json;
 
-Answer JsonReply(int Status, const json &Body)
+bool HasRules(const LinkFields &Fields)
 {
-    // Every text in it was checked as UTF-8 already; a stray byte must still never throw.
-    Answer reply = MakeAnswer(Status, Body.dump(-1, ' ', false, json::error_handler_t::replace), Shield::Json);
-    reply.contentType = JsonType;
-    reply.body += '\n';
-    return reply;
+    return Fields.tags || Fields.expiresAt || Fields.maxVisits || Fields.password || Fields.redirectStatus ||
+           Fields.forwardQuery || Fields.domain;
 }
 
-Answer JsonError(int Status, std::string_view Reason)
+KurzoShare::NewLink NewLinkOf(LinkFields &Fields)
 {
-    return JsonReply(Status, json{{"error", Reason}, {"status", Status}});
+    KurzoShare::NewLink link;
+    link.longLink = std::move(*Fields.url);
+    link.alias = std::move(Fields.alias);
+    if (Fields.tags)
+        link.tags = std::move(*Fields.tags);
+    if (Fields.expiresAt)
+        link.rules.expiresAt = *Fields.expiresAt;
+    if (Fields.maxVisits)
+        link.rules.maxVisits = *Fields.maxVisits;
+    if (Fields.redirectStatus)
+        link.rules.redirectStatus = *Fields.redirectStatus;
+    if (Fields.forwardQuery)
+        link.rules.forwardQuery = *Fields.forwardQuery;
+    return link;
 }
 
-Answer JsonMethodNotAllowed(std::string_view Allow)
+// The answer to a new link once the store has it. Answered from the store's
+// writer, maybe after this service is gone: copies only.
+LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord Link, std::string Base,
+                          std::function<void(const std::string &)> Log)
 {
-    Answer reply = JsonError(405, "这个地址不支持这种请求方法。");
-    reply.headers.emplace_back("Allow", std::string(Allow));
-    return reply;
+    return [Done, Link = std::move(Link), Base = std::move(Base), Log = std::move(Log)](ShortenResult Result) mutable {
+        if (std::holds_alternative<AliasTaken>(Result))
+            return (*Done)(JsonError(409, Texts::AliasInUse, "alias_taken"));
+        if (const auto *error = std::get_if<StoreError>(&Result)) {
+            if (Log)
+                Log("store: " + error->message);
+            return (*Done)(JsonError(503, Texts::CannotSave, "store_unavailable"));
+        }
+        const Shortened &made = std::get<Shortened>(Result);
+        Link.code = made.code;
+        Link.createdAt = made.createdAt;
+        json out = LinkRecordJson(Link, Base, 0, NowSeconds());
+        out["created"] = made.created;
+        Answer reply = JsonReply(made.created ? 201 : 200, out);
+        if (made.created)
+            reply.location = std::string(LinksPath) + "/" + made.code;
+        (*Done)(std::move(reply));
+    };
 }
 
-json LinkJson(const std::string &Base, std::string_view Code, std::string_view LongLink, long long CreatedAt)
-{
-    return json{{"code", Code},
-                {"shortUrl", Base + "/" + std::string(Code)},
-                {"longUrl", LongLink},
-                {"createdAt", IsoTime(CreatedAt)}};
-}
+} // namespace
 
 // Nothing when the request may write; otherwise the refusal to send.
-std::optional<Answer> WriteRefusal(const std::optional<ApiToken> &Token, std::string_view Authorization)
+std::optional<Answer> WebService::WriteRefusal(const Request &Req) const
 {
-    if (!Token)
-        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file）。");
-    if (!Token->Accepts(Authorization)) {
-        Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。");
+    const auto &token = config_.apiToken;
+    if (!token)
+        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file）。", "read_only");
+    if (!token->Accepts(Req.header("Authorization"))) {
+        Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。", "unauthorized");
         reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kurzo\"");
         return reply;
     }
     return std::nullopt;
 }
 
-} // namespace
+bool WebService::KnownDomain(std::string_view Domain) const
+{
+    const std::string_view base = config_.publicBase;
+    const auto scheme = base.find("://");
+    return scheme != std::string_view::npos && base.substr(scheme + 3) == Domain;
+}
 
 void WebService::ApiLinks(const Request &Req, AnswerDone Done)
 {
+    if (Req.method == "GET" || Req.method == "HEAD")
+        return ApiList(Req, std::move(Done));
     if (Req.method != "POST")
-        return Done(JsonMethodNotAllowed("POST"));
-    if (auto refusal = WriteRefusal(config_.apiToken, Req.header("Authorization")))
+        return Done(JsonMethodNotAllowed("GET, HEAD, POST"));
+    if (auto refusal = WriteRefusal(Req))
         return Done(std::move(*refusal));
     if (Req.body.size() > MaxApiBodyBytes)
-        return Done(JsonError(413, "请求内容太大：最多 16 KiB。"));
-    const json body = json::parse(Req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return Done(JsonError(400, "请求体须是一个 JSON 对象，例如 {\"url\": \"https://...\"}。"));
-    const auto url = body.find("url");
-    if (url == body.end() || !url->is_string())
-        return Done(JsonError(400, Texts::NoLongLink));
-    std::string longLink = EscapeSpaces(url->get_ref<const std::string &>());
-    if (auto refusal = CheckLongLink(longLink, config_.rules))
-        return Done(JsonError(refusal->status, refusal->reason));
-    std::optional<std::string> alias;
-    if (const auto given = body.find("alias"); given != body.end() && !given->is_null()) {
-        if (!given->is_string())
-            return Done(JsonError(400, "自定义短码（alias）须是文本。"));
-        const std::string &text = given->get_ref<const std::string &>();
-        if (!text.empty()) {
-            if (auto refusal = CheckAlias(text))
-                return Done(JsonError(refusal->status, refusal->reason));
-            alias = text;
-        }
-    }
+        return Done(JsonError(413, "请求内容太大：最多 16 KiB。", "body_too_large"));
+    auto parsed = ParseLinkFields(Req.body, FieldsFor::Create, config_.rules, NowSeconds());
+    if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
+        return Done(JsonError(refusal->status, refusal->reason, refusal->code));
+    LinkFields &fields = std::get<LinkFields>(parsed);
+    if (fields.domain && !KnownDomain(*fields.domain))
+        return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
     if (auto wait = limiter_.Take(ClientOf(Req))) {
-        Answer reply = JsonError(429, Texts::TooManyNewLinks(*wait));
+        Answer reply = JsonError(429, Texts::TooManyNewLinks(*wait), "rate_limited");
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
     }
-    // Answered from the store's writer, maybe after this service is gone: copies only.
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
-    store_.Shorten(longLink, alias,
-                   [shared, longLink, base = config_.publicBase, log = log_](ShortenResult Result) {
-        AnswerDone &done = *shared;
-        if (std::holds_alternative<AliasTaken>(Result))
-            return done(JsonError(409, Texts::AliasInUse));
-        if (const auto *error = std::get_if<StoreError>(&Result)) {
-            if (log)
-                log("store: " + error->message);
-            return done(JsonError(503, Texts::CannotSave));
-        }
-        const Shortened &made = std::get<Shortened>(Result);
-        json out = LinkJson(base, made.code, longLink, made.createdAt);
-        out["created"] = made.created;
-        Answer reply = JsonReply(made.created ? 201 : 200, out);
-        if (made.created)
-            reply.location = std::string(LinksPath) + "/" + made.code;
-        done(std::move(reply));
+    // Without rules a link is today's: the same long link keeps its one code.
+    if (!HasRules(fields)) {
+        LinkRecord link;
+        link.longLink = std::move(*fields.url);
+        store_.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, config_.publicBase, log_));
+        return;
+    }
+    std::optional<std::string> password;
+    if (fields.password && *fields.password)
+        password = std::move(**fields.password);
+    KurzoShare::NewLink link = NewLinkOf(fields);
+    if (!password)
+        return CreateLink(std::move(link), shared);
+    passwords_.Hash(std::move(*password), [this, link = std::move(link), shared](std::optional<std::string> Hash) mutable {
+        if (!Hash)
+            return (*shared)(JsonError(503, "暂时无法处理密码，请稍后再试。", "busy"));
+        link.rules.passwordHash = std::move(*Hash);
+        CreateLink(std::move(link), shared);
     });
 }
 
-Answer WebService::ApiLink(const Request &Req)
+void WebService::CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done)
+{
+    LinkRecord shown;
+    shown.longLink = Link.longLink;
+    shown.tags = Link.tags;
+    shown.rules = Link.rules;
+    shown.domain = Link.domain;
+    store_.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), config_.publicBase, log_));
+}
+
+void WebService::ApiLink(const Request &Req, AnswerDone Done)
 {
     if (Req.path.ends_with(VisitsSuffix))
-        return ApiVisits(Req);
+        return Done(ApiVisits(Req));
     const std::string_view code = Req.path.substr(LinksPath.size() + 1);
     if (!IsLinkCode(code))
-        return JsonError(404, Texts::NoSuchLink);
+        return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
     if (Req.method == "GET" || Req.method == "HEAD")
-        return ApiRead(code);
+        return ApiRead(code, std::move(Done));
+    if (Req.method == "PATCH")
+        return ApiEdit(Req, code, std::move(Done));
     if (Req.method == "DELETE")
-        return ApiDelete(Req, code);
-    return JsonMethodNotAllowed("GET, HEAD, DELETE");
+        return ApiDelete(Req, code, std::move(Done));
+    Done(JsonMethodNotAllowed("GET, HEAD, PATCH, DELETE"));
+}
+
+Answer WebService::OpenApi(const Request &Req)
+{
+    if (Req.method != "GET" && Req.method != "HEAD")
+        return JsonMethodNotAllowed("GET, HEAD");
+    return OpenApiAnswer();
 }
 
 Answer WebService::ApiUnknown(const Request &)
 {
-    return JsonError(404, "没有这个 API。");
+    return JsonError(404, "没有这个 API。", "no_such_api");
 }
 
-Answer WebService::ApiRead(std::string_view Code)
+void WebService::ApiRead(std::string_view Code, AnswerDone Done)
 {
-    auto found = store_.Info(Code);
-    if (const auto *error = std::get_if<StoreError>(&found)) {
-        LogStore(*error);
-        return JsonError(503, Texts::CannotRead);
-    }
-    const auto &info = std::get<std::optional<LinkInfo>>(found);
-    if (!info)
-        return JsonError(404, Texts::NoSuchLink);
-    json out = LinkJson(config_.publicBase, info->code, info->longLink, info->createdAt);
-    out["visits"] = info->visits + visits_.Pending(info->code);
-    return JsonReply(200, out);
-}
-
-Answer WebService::ApiDelete(const Request &Req, std::string_view Code)
-{
-    if (auto refusal = WriteRefusal(config_.apiToken, Req.header("Authorization")))
-        return std::move(*refusal);
-    auto removed = store_.Remove(Code);
-    if (const auto *error = std::get_if<StoreError>(&removed)) {
-        LogStore(*error);
-        return JsonError(503, Texts::CannotDelete);
-    }
-    if (!std::get<bool>(removed))
-        return JsonError(404, Texts::NoSuchLink);
-    visits_.Forget(Code);
-    return JsonReply(200, json{{"code", Code}, {"deleted", true}});
+    // Counted now, on this thread: the answer may come after this service is gone.
+    const long long pending = visits_.Pending(Code);
+    store_.Get(std::string(Code),
+               [Done = std::move(Done), pending, base = config_.publicBase, log = log_](
+                   StoreResult<std::optional<LinkRecord>> Found) {
+        if (const auto *error = std::get_if<StoreError>(&Found)) {
+            if (log)
+                log("store: " + error->message);
+            return Done(JsonError(503, Texts::CannotRead, "store_unavailable"));
+        }
+        const auto &record = std::get<std::optional<LinkRecord>>(Found);
+        if (!record)
+            return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
+        Done(JsonReply(200, LinkRecordJson(*record, base, record->visits + pending, NowSeconds())));
+    });
 }
 
 } // namespace KurzoShare::Web

@@ -1,5 +1,7 @@
 #include "web/WebOptions.h"
 
+#include "web/Cors.h"
+
 #include <charconv>
 
 namespace KurzoShare::Web {
@@ -51,6 +53,12 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Error = "--public-scheme wants http or https, not '" + text + "'";
         else
             Options.publicScheme = text;
+    } else if (Flag == "--cors-origin") {
+        const std::string text = TakeValue();
+        if (auto origin = CanonicalOrigin(text))
+            Options.corsOrigins.push_back(std::move(*origin));
+        else
+            Error = "--cors-origin wants an origin such as https://app.example or http://localhost:3000, not '" + text + "'";
     } else {
         return false;
     }
@@ -70,7 +78,9 @@ std::string_view WebFlagsHelp()
            "  --trust-forwarded-for   count clients by the last X-Forwarded-For address\n"
            "                          (only behind a reverse proxy that sets it)\n"
            "  --no-visit-counts       do not count the visits of short links\n"
-           "  --geoip FILE.mmdb       tell the visitors' countries by this MaxMind-format database\n";
+           "  --geoip FILE.mmdb       tell the visitors' countries by this MaxMind-format database\n"
+           "  --cors-origin ORIGIN    let the pages of ORIGIN (https://app.example) use the\n"
+           "                          JSON API from their scripts; repeatable\n";
 }
 
 std::string PublicBase(std::string_view Scheme, std::string_view HostPort, int Port)

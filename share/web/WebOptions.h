@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace KurzoShare::Web {
 
@@ -18,6 +19,7 @@ struct WebOptions {
     std::string publicScheme = "http";   // of the short links: "https" behind a TLS proxy
     bool countVisits = true;             // count each redirect (written in batches)
     std::filesystem::path geoipFile;     // a MaxMind-format country database; empty: no countries
+    std::vector<std::string> corsOrigins; // origins whose pages may use the API (--cors-origin, repeatable)
 };
 
 // True when Flag is one of these; its value comes from TakeValue. A bad

@@ -2,6 +2,8 @@
 
 #include "web/Alias.h"
 #include "web/HomePage.h"
+#include "web/LinkPages.h"
+#include "web/OpenApi.h"
 #include "request/Html.h"
 #include "web/Preview.h"
 #include "web/SiteFiles.h"
@@ -69,6 +71,8 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       log_(std::move(LogLine)),
       limiter_(config_.newLinks),
       facts_(config_.geoip),
+      unlocks_(config_.unlocks),
+      cors_(std::make_shared<const CorsPolicy>(config_.cors)),
       visits_(
           [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
               auto written = store_.RecordVisits(Counts, Rows);
@@ -100,6 +104,34 @@ std::string WebService::ShortUrl(std::string_view Code) const
     return config_.publicBase + "/" + std::string(Code);
 }
 
+template <void (WebService::*Handler)(const Request &, AnswerDone)>
+void WebService::CorsLater(const Request &Req, AnswerDone Done)
+{
+    const std::string_view origin = Req.header("Origin");
+    if (Req.method == "OPTIONS")
+        return Done(config_.cors.Preflight(origin, Req.header("Access-Control-Request-Method")));
+    if (origin.empty())
+        return (this->*Handler)(Req, std::move(Done));
+    // Only a request from another page's script pays for the wrapper.
+    // Answered maybe after this service is gone: the policy is shared, not borrowed.
+    (this->*Handler)(Req, [cors = cors_, origin = std::string(origin), Done = std::move(Done)](Answer Reply) {
+        cors->Apply(origin, Reply);
+        Done(std::move(Reply));
+    });
+}
+
+template <Answer (WebService::*Handler)(const Request &)>
+Answer WebService::CorsNow(const Request &Req)
+{
+    const std::string_view origin = Req.header("Origin");
+    if (Req.method == "OPTIONS")
+        return config_.cors.Preflight(origin, Req.header("Access-Control-Request-Method"));
+    Answer reply = (this->*Handler)(Req);
+    if (!origin.empty())
+        config_.cors.Apply(origin, reply);
+    return reply;
+}
+
 void WebService::AddRoutes(RouteTable &Table)
 {
     Route home = Now<&WebService::Home>(*this, Methods::ReadPage);
@@ -116,12 +148,18 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.AddCode(".svg", Now<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
     Table.AddCode(".png", Now<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
     Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
-    Route links = After<&WebService::ApiLinks>(*this, Methods::Any);
+    Route links = After<&WebService::CorsLater<&WebService::ApiLinks>>(*this, Methods::Any);
     links.postBody = MaxApiBodyBytes;
     Table.Add(std::string(LinksPath), links);
-    Table.AddPrefix(std::string(LinksPath) + "/", Now<&WebService::ApiLink>(*this, Methods::Any));
-    Table.Add("/api", Now<&WebService::ApiUnknown>(*this, Methods::Any));
-    Table.AddPrefix("/api/", Now<&WebService::ApiUnknown>(*this, Methods::Any));
+    Route link = After<&WebService::CorsLater<&WebService::ApiLink>>(*this, Methods::Any);
+    link.postBody = MaxApiBodyBytes;  // PATCH's
+    Table.AddPrefix(std::string(LinksPath) + "/", link);
+    Route unlock = After<&WebService::Unlock>(*this, Methods::Any);
+    unlock.postBody = 1024;  // "password=" and at most 256 bytes, each maybe as %XX
+    Table.AddPrefix(std::string(UnlockPrefix), unlock);
+    Table.Add(std::string(OpenApiPath), Now<&WebService::CorsNow<&WebService::OpenApi>>(*this, Methods::Any));
+    Table.Add("/api", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));
+    Table.AddPrefix("/api/", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));
 }
 
 Answer WebService::Home(const Request &)

@@ -7,6 +7,8 @@
 
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
+#include "web/Cors.h"
+#include "web/PasswordWork.h"
 #include "web/RateLimiter.h"
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
@@ -29,11 +31,13 @@ struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
+    RateLimit unlocks{.perMinute = 10, .burst = 5};  // password attempts per client address
     bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
     bool countVisits = true;
     std::shared_ptr<const GeoIp> geoip; // none: visits are kept without their country
+    CorsPolicy cors;                   // the origins whose pages may use the API
 };
 
 // Days asked for, both included.
@@ -73,6 +77,11 @@ public:
     }
     VisitCounter &Visits() { return visits_; }
 
+    // A short link's target with its rules: the cache, else the store (on this thread, bounded).
+    FindResult LookUp(std::string_view Code);
+    // What a found link answers: its redirect, or the gone or password page its rules call for.
+    Answer RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link);
+
     std::string ShortUrl(std::string_view Code) const;
     const WebConfig &Config() const { return config_; }
 
@@ -86,13 +95,27 @@ private:
     Answer Png(const Request &Req) { return Qr(Req, true); }
     Answer Qr(const Request &Req, bool Png);
     Answer Preview(const Request &Req);
+    // The API's routes go through these, which answer preflights and add the CORS headers.
+    template <void (WebService::*Handler)(const Request &, AnswerDone)>
+    void CorsLater(const Request &Req, AnswerDone Done);
+    template <Answer (WebService::*Handler)(const Request &)>
+    Answer CorsNow(const Request &Req);
     void ApiLinks(const Request &Req, AnswerDone Done);
-    Answer ApiLink(const Request &Req);
+    void ApiList(const Request &Req, AnswerDone Done);
+    void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
+    void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
     Answer ApiVisits(const Request &Req);
     StoreResult<VisitSummary> VisitsOf(std::string_view Code, const VisitRange &Range);
-    Answer ApiRead(std::string_view Code);
-    Answer ApiDelete(const Request &Req, std::string_view Code);
+    Answer OpenApi(const Request &Req);
+    void ApiRead(std::string_view Code, AnswerDone Done);
+    void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
+    void UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
+    void ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done);
+    std::optional<Answer> WriteRefusal(const Request &Req) const;
+    void Unlock(const Request &Req, AnswerDone Done);
+    Answer Forward(const Request &Req, std::string_view Code, const LinkTarget &Link);
+    bool KnownDomain(std::string_view Domain) const;
     void LogStore(const StoreError &Error);
     std::string ClientOf(const Request &Req) const;
 
@@ -101,7 +124,11 @@ private:
     Log log_;
     RateLimiter limiter_;
     VisitFactsOf facts_;
+    RateLimiter unlocks_;  // password attempts per client address
+    std::shared_ptr<const CorsPolicy> cors_;
     VisitCounter visits_;
+    // Last: gone first, answering its queue while the rest is still here.
+    PasswordWork passwords_;
 };
 
 // The QR code of Text as SVG, or empty when none can hold it.

@@ -4,10 +4,13 @@
 #include "RunProgram.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace KurzoTest {
 namespace {
@@ -62,6 +65,8 @@ PgCluster::PgCluster()
 
 PgCluster::~PgCluster()
 {
+    if (paused_)
+        resume();
     if (running_)
         stop();
     if (!dir_.empty()) {
@@ -90,6 +95,56 @@ bool PgCluster::stop()
     if (running_)
         error_ = "pg_ctl stop: " + Describe(stopped);
     return !running_;
+}
+
+// The postmaster (from its pid file) and its children (from /proc).
+bool PgCluster::signalAll(int Signal)
+{
+    std::ifstream pidFile(dir_ + "/data/postmaster.pid");
+    pid_t postmaster = 0;
+    if (!(pidFile >> postmaster) || postmaster <= 0) {
+        error_ = "no postmaster.pid";
+        return false;
+    }
+    std::vector<pid_t> pids{postmaster};
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: comm may hold spaces, so read after its closing parenthesis.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == postmaster)
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    bool all = true;
+    for (const pid_t pid : pids)
+        all = ::kill(pid, Signal) == 0 && all;
+    if (!all)
+        error_ = "cannot signal every server process";
+    return all;
+}
+
+bool PgCluster::pause()
+{
+    paused_ = signalAll(SIGSTOP);
+    return paused_;
+}
+
+bool PgCluster::resume()
+{
+    const bool resumed = signalAll(SIGCONT);
+    if (resumed)
+        paused_ = false;
+    return resumed;
 }
 
 std::string PgCluster::uri(const std::string &Database) const

@@ -29,14 +29,20 @@ public:
 
     bool stop();  // a fast shutdown: connections are cut, as in a restart
     bool start(); // again on the same port
+    // Every server process stopped with SIGSTOP (a hung machine: connections stay open, nothing answers),
+    // and let go again with SIGCONT.
+    bool pause();
+    bool resume();
 
 private:
     std::vector<std::string> asOwner(std::vector<std::string> Argv) const;
+    bool signalAll(int Signal);
 
     std::string dir_;
     std::string error_;
     int port_ = 0;
     bool running_ = false;
+    bool paused_ = false;
 };
 
 } // namespace KurzoTest

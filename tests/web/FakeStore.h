@@ -1,9 +1,11 @@
 #pragma once
-// An in-memory store for the web face's own tests: Shorten answers from a
-// thread of its own, as the real writer does; failures can be switched on.
+// An in-memory store for the web face's own tests: writes and reads answer
+// from a thread of their own, as the real writer and readers do; failures
+// can be switched on.
 
 #include "store/LinkStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -33,11 +35,106 @@ public:
         return std::optional<std::string>(found->second.longLink);
     }
 
+    // From a thread of its own, as a cache miss is.
+    void FindTarget(std::string Code, FindDone Done) override
+    {
+        Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            auto found = links_.find(Code);
+            if (found == links_.end())
+                return Done(std::optional<KurzoShare::LinkTarget>());
+            Done(std::optional<KurzoShare::LinkTarget>(
+                KurzoShare::LinkTarget{found->second.longLink, found->second.rules, found->second.visits}));
+        });
+    }
+
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
     {
-        std::lock_guard guard(threadsLock_);
-        threads_.emplace_back([this, LongLink = std::move(LongLink), Alias = std::move(Alias), Done = std::move(Done)] {
-            Done(ShortenSync(LongLink, Alias));
+        Elsewhere([this, LongLink = std::move(LongLink), Alias = std::move(Alias), Done = std::move(Done)] {
+            Done(ShortenSync(LongLink, Alias, true, {}));
+        });
+    }
+    void Create(KurzoShare::NewLink Link, ShortenDone Done) override
+    {
+        Elsewhere([this, Link = std::move(Link), Done = std::move(Done)] {
+            KurzoShare::LinkRecord record;
+            record.tags = Link.tags;
+            record.rules = Link.rules;
+            record.domain = Link.domain;
+            Done(ShortenSync(Link.longLink, Link.alias, false, record));
+        });
+    }
+
+    void Update(std::string Code, KurzoShare::LinkPatch Patch, UpdateDone Done) override
+    {
+        Elsewhere([this, Code = std::move(Code), Patch = std::move(Patch), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            auto found = links_.find(Code);
+            if (found == links_.end())
+                return Done(KurzoShare::NoSuchCode{});
+            KurzoShare::LinkRecord &link = found->second;
+            if (Patch.longLink)
+                link.longLink = *Patch.longLink;
+            if (Patch.tags)
+                link.tags = *Patch.tags;
+            if (Patch.expiresAt)
+                link.rules.expiresAt = *Patch.expiresAt;
+            if (Patch.maxVisits)
+                link.rules.maxVisits = *Patch.maxVisits;
+            if (Patch.passwordHash)
+                link.rules.passwordHash = *Patch.passwordHash;
+            if (Patch.redirectStatus)
+                link.rules.redirectStatus = *Patch.redirectStatus;
+            if (Patch.forwardQuery)
+                link.rules.forwardQuery = *Patch.forwardQuery;
+            Done(link);
+        });
+    }
+
+    void Get(std::string Code, RecordDone Done) override
+    {
+        Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            auto found = links_.find(Code);
+            Done(found == links_.end() ? std::optional<KurzoShare::LinkRecord>() : found->second);
+        });
+    }
+
+    // Newest first; the cursor is the last code given.
+    void List(KurzoShare::ListQuery Query, ListDone Done) override
+    {
+        Elsewhere([this, Query = std::move(Query), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            std::vector<KurzoShare::LinkRecord> all;
+            for (const auto &[code, link] : links_)
+                if ((Query.q.empty() || link.longLink.find(Query.q) != std::string::npos ||
+                     code.find(Query.q) != std::string::npos) &&
+                    (Query.tag.empty() || std::count(link.tags.begin(), link.tags.end(), Query.tag)))
+                    all.push_back(link);
+            std::sort(all.begin(), all.end(), [](const auto &A, const auto &B) {
+                return A.createdAt != B.createdAt ? A.createdAt > B.createdAt : A.code > B.code;
+            });
+            auto from = all.begin();
+            if (!Query.cursor.empty()) {
+                from = std::find_if(all.begin(), all.end(), [&](const auto &L) { return L.code == Query.cursor; });
+                if (from == all.end())
+                    return Done(KurzoShare::StoreError{"bad cursor"});
+                ++from;
+            }
+            KurzoShare::ListPage page;
+            while (from != all.end() && page.records.size() < Query.limit)
+                page.records.push_back(*from++);
+            if (from != all.end())
+                page.nextCursor = page.records.back().code;
+            Done(std::move(page));
         });
     }
 
@@ -49,15 +146,19 @@ public:
         auto found = links_.find(std::string(Code));
         if (found == links_.end())
             return std::optional<KurzoShare::LinkInfo>();
-        return std::optional<KurzoShare::LinkInfo>(found->second);
+        const auto &link = found->second;
+        return std::optional<KurzoShare::LinkInfo>(KurzoShare::LinkInfo{link.code, link.longLink, link.createdAt, link.visits});
     }
 
-    KurzoShare::StoreResult<bool> Remove(std::string_view Code) override
+    using LinkStore::Remove;
+    void Remove(std::string Code, RemoveDone Done) override
     {
-        if (down)
-            return KurzoShare::StoreError{"down", true};
-        std::lock_guard guard(lock_);
-        return links_.erase(std::string(Code)) > 0;
+        Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            Done(links_.erase(Code) > 0);
+        });
     }
 
     KurzoShare::StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
@@ -83,24 +184,45 @@ public:
     bool Healthy() const override { return !down; }
     std::string Describe() const override { return "fake"; }
 
+    std::optional<KurzoShare::LinkRecord> Record(const std::string &Code)
+    {
+        std::lock_guard guard(lock_);
+        auto found = links_.find(Code);
+        return found == links_.end() ? std::nullopt : std::optional<KurzoShare::LinkRecord>(found->second);
+    }
+
 private:
-    KurzoShare::ShortenResult ShortenSync(const std::string &LongLink, const std::optional<std::string> &Alias)
+    template <class F>
+    void Elsewhere(F Job)
+    {
+        std::lock_guard guard(threadsLock_);
+        threads_.emplace_back(std::move(Job));
+    }
+
+    // Reuse: today's links, where the same long link keeps its code.
+    KurzoShare::ShortenResult ShortenSync(const std::string &LongLink, const std::optional<std::string> &Alias,
+                                          bool Reuse, KurzoShare::LinkRecord Record)
     {
         if (down)
             return KurzoShare::StoreError{"down", true};
         std::lock_guard guard(lock_);
-        for (const auto &[code, info] : links_)
-            if (info.longLink == LongLink && (!Alias || *Alias == code))
-                return KurzoShare::Shortened{code, false, info.createdAt};
+        if (Reuse)
+            for (const auto &[code, info] : links_)
+                if (info.longLink == LongLink && (!Alias || *Alias == code))
+                    return KurzoShare::Shortened{code, false, info.createdAt};
         std::string code = Alias ? *Alias : "Rnd" + std::to_string(++made_) + "xyz";
         if (links_.count(code))
             return KurzoShare::AliasTaken{};
-        links_[code] = KurzoShare::LinkInfo{code, LongLink, 1765851600 + made_, 0};
-        return KurzoShare::Shortened{code, true, links_[code].createdAt};
+        Record.code = code;
+        Record.longLink = LongLink;
+        Record.createdAt = 1765851600 + made_;
+        Record.alias = Alias.has_value();
+        links_[code] = Record;
+        return KurzoShare::Shortened{code, true, Record.createdAt};
     }
 
     std::mutex lock_;
-    std::map<std::string, KurzoShare::LinkInfo> links_;
+    std::map<std::string, KurzoShare::LinkRecord> links_;
     int made_ = 0;
     std::mutex threadsLock_;
     std::vector<std::thread> threads_;

@@ -3,6 +3,7 @@
 
 #include "LoopbackHttp.h"
 #include "server/ShareServer.h"
+#include "web/Cors.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
 
@@ -61,7 +62,7 @@ protected:
         call.method = Method;
         call.headers = Headers;
         call.chunked = Chunked;
-        if (Method == "POST")
+        if (Method == "POST" || !Body.empty())
             call.body = Body;
         const KurzoTest::HttpReply reply = KurzoTest::HttpExchange(server_->Port(), Path, call);
         EXPECT_EQ(reply.failure, "") << Method << " " << Path;
@@ -359,4 +360,132 @@ TEST_F(WebServer, SiteFilesAndErrorPagesInTheSitesLook)
         EXPECT_NE(page.body.find("rel=\"icon\""), std::string::npos) << c.path.substr(0, 40);
         EXPECT_TRUE(page.Has("frame-ancestors 'none'")) << c.path.substr(0, 40) << page.headers;
     }
+}
+
+TEST_F(WebServer, EveryApiAnswerIsJsonEvenTheServersOwnRefusals)
+{
+    Web::WebOptions options;
+    options.apiTokenFile = TokenFile(Token);
+    Start(options);
+    const std::string auth = std::string("Authorization: Bearer ") + Token;
+    struct Case {
+        std::string method, path, body;
+        std::vector<std::string> headers;
+        long status;
+        std::string code;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"POST", "/api/v1/links", std::string(17 * 1024, ' '), {auth}, 413, "body_too_large"},
+             {"POST", "/api/v2/nothing", "{}", {auth}, 405, "method_not_allowed"},
+             {"PUT", "/api/v1/links", "{}", {auth}, 405, "method_not_allowed"},
+             {"DELETE", "/api/v1/links/abc", "{}", {auth}, 404, "link_not_found"},
+             {"GET", "/api/v1/links/abc", "", {"X-Big: " + std::string(17 * 1024, 'x')}, 431, "head_too_large"},
+             {"GET", "/api/v1/nothing", "", {}, 404, "no_such_api"},
+         }) {
+        const Got got = Ask(c.method, c.path, c.body, c.headers);
+        EXPECT_EQ(got.status, c.status) << c.method << " " << c.path;
+        EXPECT_TRUE(got.Has("Content-Type: application/json")) << c.method << " " << c.path << "\n" << got.headers;
+        const json body = json::parse(got.body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << got.body;
+        EXPECT_EQ(body["code"], c.code) << c.method << " " << c.path;
+        EXPECT_EQ(body["status"], c.status);
+    }
+    // Outside the API the same refusals stay pages.
+    const Got page = Ask("POST", "/fun", "x");
+    EXPECT_EQ(page.status, 405);
+    EXPECT_TRUE(page.Has("text/html")) << page.headers;
+}
+
+TEST_F(WebServer, CorsOnlyForTheNamedOrigins)
+{
+    Web::WebOptions options;
+    options.apiTokenFile = TokenFile(Token);
+    options.corsOrigins = {"https://app.example", "http://localhost:3000"};
+    Start(options);
+    struct Case {
+        std::string origin;
+        bool allowed;
+    };
+    for (const Case &c : std::vector<Case>{{"https://app.example", true},
+                                           {"http://localhost:3000", true},
+                                           {"https://evil.example", false},
+                                           {"https://app.example.evil", false}}) {
+        const Got preflight = Ask("OPTIONS", "/api/v1/links", {},
+                                  {"Origin: " + c.origin, "Access-Control-Request-Method: POST",
+                                   "Access-Control-Request-Headers: authorization, content-type"});
+        EXPECT_EQ(preflight.status, c.allowed ? 200 : 403) << c.origin;
+        EXPECT_EQ(preflight.Has("Access-Control-Allow-Origin: " + c.origin + "\r\n"), c.allowed) << preflight.headers;
+        EXPECT_EQ(preflight.Has("Access-Control-Allow-Methods: GET, HEAD, POST, PATCH, DELETE"), c.allowed);
+        EXPECT_EQ(preflight.Has("Access-Control-Allow-Headers: Authorization, Content-Type"), c.allowed);
+
+        const Got read = Ask("GET", "/api/v1/nothing", {}, {"Origin: " + c.origin});
+        EXPECT_EQ(read.status, 404);
+        EXPECT_EQ(read.Has("Access-Control-Allow-Origin: " + c.origin + "\r\n"), c.allowed) << read.headers;
+        EXPECT_TRUE(read.Has("Vary: Origin"));
+    }
+    // A later answer (made by the store's writer) carries them too.
+    const Got made = Ask("POST", "/api/v1/links", R"({"url":"https://example.com/cors"})",
+                         {std::string("Authorization: Bearer ") + Token, "Origin: https://app.example"});
+    EXPECT_EQ(made.status, 201) << made.body;
+    EXPECT_TRUE(made.Has("Access-Control-Allow-Origin: https://app.example\r\n")) << made.headers;
+    EXPECT_TRUE(made.Has("Access-Control-Expose-Headers: Location"));
+    // Without an Origin nothing changes, and pages never get the headers.
+    EXPECT_FALSE(Ask("GET", "/api/v1/nothing").Has("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(Ask("GET", "/", {}, {"Origin: https://app.example"}).Has("Access-Control-Allow-Origin"));
+}
+
+TEST(CorsOrigins, FlagValues)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> origin;
+    };
+    for (const Case &c : std::vector<Case>{{"https://App.Example", "https://app.example"},
+                                           {"http://localhost:3000", "http://localhost:3000"},
+                                           {"https://app.example/", std::nullopt},
+                                           {"https://app.example/path", std::nullopt},
+                                           {"ftp://app.example", std::nullopt},
+                                           {"https://", std::nullopt},
+                                           {"https://a b", std::nullopt},
+                                           {"*", std::nullopt}})
+        EXPECT_EQ(Web::CanonicalOrigin(c.text), c.origin) << c.text;
+}
+
+TEST_F(WebServer, TheRulesOfAStoredLinkHoldOnItsRedirect)
+{
+    Web::WebOptions options;
+    options.apiTokenFile = TokenFile(Token);
+    Start(options);
+    const std::vector<std::string> auth = {std::string("Authorization: Bearer ") + Token};
+    ASSERT_EQ(Ask("POST", "/api/v1/links",
+                  R"({"url":"https://example.com/once?k=1","alias":"once","maxVisits":1,"forwardQuery":true,"redirectStatus":307})",
+                  auth)
+                  .status,
+              201);
+    const Got first = Ask("GET", "/once?utm_source=x");
+    EXPECT_EQ(first.status, 307);
+    EXPECT_TRUE(first.Has("Location: https://example.com/once?k=1&utm_source=x\r\n")) << first.headers;
+    const Got gone = Ask("GET", "/once");
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_TRUE(gone.Has("text/html"));
+    EXPECT_FALSE(gone.Has("Location:"));
+    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/once").body)["gone"], "visitLimit");
+
+    ASSERT_EQ(Ask("POST", "/api/v1/links", R"({"url":"https://example.com/locked","alias":"locked","password":"let me in"})",
+                  auth)
+                  .status,
+              201);
+    const Got form = Ask("GET", "/locked");
+    EXPECT_EQ(form.status, 200);
+    EXPECT_NE(form.body.find("action=\"/unlock/locked\""), std::string::npos);
+    EXPECT_EQ(form.body.find("example.com/locked"), std::string::npos);
+    EXPECT_EQ(Ask("POST", "/unlock/locked", "password=let+me+out").status, 403);
+    const Got opened = Ask("POST", "/unlock/locked", "password=let+me+in");
+    EXPECT_EQ(opened.status, 302);
+    EXPECT_TRUE(opened.Has("Location: https://example.com/locked\r\n")) << opened.headers;
+
+    // An edit is seen by the next redirect.
+    ASSERT_EQ(Ask("PATCH", "/api/v1/links/locked", R"({"password":null,"url":"https://example.com/open"})", auth).status,
+              200);
+    EXPECT_TRUE(Ask("GET", "/locked").Has("Location: https://example.com/open\r\n"));
 }

@@ -1,102 +1,18 @@
 // The web face on an in-memory store: the page at "/" and "/new", the JSON
 // API, previews and QR routes, with their refusals.
 
-#include "FakeStore.h"
-#include "web/WebService.h"
+#include "WebFace.h"
+#include "web/LinkFields.h"
+#include "web/LinkJson.h"
+#include "web/PasswordWork.h"
+#include "web/WebPage.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <future>
 
-using namespace KurzoShare;
-using namespace KurzoShare::Web;
-using nlohmann::json;
-
-namespace {
-
-constexpr const char *Token = "test-token-0123456789abcdef";
-
-class WebFace : public ::testing::Test {
-protected:
-    void SetUp() override { Make(true); }
-
-    void Make(bool WithToken, RateLimit Limit = {.perMinute = 600, .burst = 100, .maxClients = 100})
-    {
-        web_.reset();
-        WebConfig config;
-        config.publicBase = "http://s.example:8080";
-        config.rules.ownHosts = {{"s.example", 8080}};
-        config.newLinks = Limit;
-        if (WithToken)
-            config.apiToken = std::get<ApiToken>(ApiToken::FromText(Token));
-        config.visitFlush = std::chrono::hours(1);
-        web_ = std::make_unique<WebService>(store_, std::move(config));
-        routes_ = RouteTable();
-        web_->AddRoutes(routes_);
-    }
-
-    // Bounded: a route that never answers fails the test instead of hanging it.
-    std::optional<Answer> Ask(std::string_view Method, std::string_view Target, std::string_view Body = {},
-                              std::string_view Authorization = {}, std::string Client = "192.0.2.1")
-    {
-        using Field = std::pair<std::string_view, std::string_view>;
-        const auto mark = Target.find('?');
-        const Field authorization{"Authorization", Authorization};
-        Request request{Method, Target.substr(0, mark),
-                        mark == std::string_view::npos ? std::string_view() : Target.substr(mark + 1), Body, Client,
-                        HeaderLookup(&authorization, [](const void *Given, std::string_view Name) {
-                            const Field &field = *static_cast<const Field *>(Given);
-                            return Name == field.first ? field.second : std::string_view();
-                        })};
-        // None of the web face's routes: the service's own answer it.
-        if (routes_.Find(request.path, request.query) == nullptr)
-            return std::nullopt;
-        auto outcome = routes_.Handle(request);
-        if (auto *ready = std::get_if<Answer>(&outcome))
-            return std::move(*ready);
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        std::get<Later>(outcome)(request, [promise](Answer Reply) { promise->set_value(std::move(Reply)); });
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << "no answer to " << Target;
-            return std::nullopt;
-        }
-        return future.get();
-    }
-
-    Answer Must(std::string_view Method, std::string_view Target, std::string_view Body = {},
-                  std::string_view Authorization = {}, std::string Client = "192.0.2.1")
-    {
-        auto reply = Ask(Method, Target, Body, Authorization, std::move(Client));
-        EXPECT_TRUE(reply.has_value()) << Target;
-        return reply.value_or(MakeAnswer(-1, {}));
-    }
-
-    static std::string Header(const Answer &Reply, std::string_view Name)
-    {
-        std::string found;
-        EachHeader(Reply, [&](std::string_view Field, std::string_view Value) {
-            if (Field == Name && found.empty())
-                found = Value;
-        });
-        return found;
-    }
-
-    static json Json(const Answer &Reply)
-    {
-        EXPECT_EQ(Reply.contentType, JsonType);
-        return json::parse(Reply.body, nullptr, false);
-    }
-
-    std::string Bearer() const { return std::string("Bearer ") + Token; }
-
-    KurzoWebTest::FakeStore store_;
-    std::unique_ptr<WebService> web_;
-    RouteTable routes_;  // the web face's routes alone
-};
-
-} // namespace
+using namespace KurzoWebTest;
 
 TEST_F(WebFace, HomePageWorksWithoutScript)
 {
@@ -247,7 +163,7 @@ TEST_F(WebFace, ApiRefusals)
              {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":7})", bearer, 400, "alias"},
              {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"healthz"})", bearer, 400, "页面"},
              {"POST", "/api/v1/links", std::string(MaxApiBodyBytes + 1, ' '), bearer, 413, "16 KiB"},
-             {"GET", "/api/v1/links", "", "", 405, "不支持"},
+             {"PUT", "/api/v1/links", "", bearer, 405, "不支持"},
              {"PUT", "/api/v1/links/abc", "", bearer, 405, "不支持"},
              {"GET", "/api/v1/links/a.b", "", "", 404, "没有这个短网址"},
              {"GET", "/api/v2/x", "", "", 404, "API"},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace KurzoShare::Pg {
 namespace {
@@ -67,7 +68,8 @@ bool IsRetryable(const StoreError &Error)
 }
 
 StoreResult<std::unique_ptr<Connection>> Connection::Open(const std::string &Uri, std::chrono::seconds ConnectBound,
-                                                          const std::vector<const char *> &Prepared)
+                                                          const std::vector<const char *> &Prepared,
+                                                          std::chrono::milliseconds Bound)
 {
     const std::string timeout = std::to_string(std::max<long long>(2, ConnectBound.count()));
     // The URI comes last so that what it says wins over these defaults.
@@ -82,7 +84,13 @@ StoreResult<std::unique_ptr<Connection>> Connection::Open(const std::string &Uri
     PQsetNoticeProcessor(conn.get(), [](void *, const char *) {}, nullptr);
     if (PQsetnonblocking(conn.get(), 1) != 0)
         return StoreError{"cannot use the connection: " + Trimmed(PQerrorMessage(conn.get())), true};
-    std::unique_ptr<Connection> self(new Connection(std::move(conn)));
+    std::unique_ptr<Connection> self(new Connection(std::move(conn), Bound));
+    // The server gives up a little before this side does, so that a slow
+    // statement usually ends as an answer and the connection stays usable.
+    const auto serverBound = std::max<long long>(100, Bound.count() - Bound.count() / 5);
+    auto limited = self->Run(("SET statement_timeout = " + std::to_string(serverBound)).c_str());
+    if (auto *error = std::get_if<StoreError>(&limited))
+        return *error;
     for (std::size_t i = 0; i < Prepared.size(); ++i) {
         const std::string name = StatementName(static_cast<int>(i));
         if (!PQsendPrepare(self->conn_.get(), name.c_str(), Prepared[i], 0, nullptr))
@@ -128,7 +136,8 @@ StoreResult<ResultPtr> Connection::Run(const char *Sql, const std::vector<std::s
 
 StoreResult<ResultPtr> Connection::Await(const char *What)
 {
-    const auto deadline = Clock::now() + QueryBound;
+    timedOut_ = false;
+    const auto deadline = Clock::now() + bound_;
     const int sock = PQsocket(conn_.get());
     const auto wait = [&](short Events) -> bool {
         for (;;) {
@@ -146,12 +155,17 @@ StoreResult<ResultPtr> Connection::Await(const char *What)
     const auto timedOut = [&] {
         // The server may still be working on it: ask it to stop, and drop the
         // connection either way, since its state is no longer known.
+        // PQcancel waits for the server, which may not answer either, so it
+        // runs on a thread of its own that nobody waits for.
         if (PGcancel *cancel = PQgetCancel(conn_.get())) {
-            char buffer[256];
-            PQcancel(cancel, buffer, sizeof buffer);
-            PQfreeCancel(cancel);
+            std::thread([cancel] {
+                char buffer[256];
+                PQcancel(cancel, buffer, sizeof buffer);
+                PQfreeCancel(cancel);
+            }).detach();
         }
         broken_ = true;
+        timedOut_ = true;
         return StoreError{std::string(What) + ": no answer from the database in time", true};
     };
 
@@ -194,6 +208,19 @@ StoreResult<ResultPtr> Connection::Await(const char *What)
     if (PQstatus(conn_.get()) != CONNECTION_OK)
         broken_ = true;
     return error;
+}
+
+bool Connection::TakeNotifications(std::vector<std::string> &Payloads)
+{
+    if (!PQconsumeInput(conn_.get())) {
+        broken_ = true;
+        return false;
+    }
+    while (PGnotify *note = PQnotifies(conn_.get())) {
+        Payloads.emplace_back(note->extra ? note->extra : "");
+        PQfreemem(note);
+    }
+    return !Broken();
 }
 
 std::string PlainArray(const std::vector<std::string> &Items)

@@ -39,8 +39,10 @@ public:
     static constexpr auto QueryBound = std::chrono::seconds(10);
 
     // Connects within ConnectBound. Prepared statements are named by their index in Prepared.
+    // Every statement then waits at most Bound, on the server (statement_timeout) and here.
     static StoreResult<std::unique_ptr<Connection>> Open(const std::string &Uri, std::chrono::seconds ConnectBound,
-                                                         const std::vector<const char *> &Prepared);
+                                                         const std::vector<const char *> &Prepared,
+                                                         std::chrono::milliseconds Bound = QueryBound);
 
     // Runs one statement (a prepared one when Prepared >= 0) and waits at most QueryBound.
     StoreResult<ResultPtr> Run(int Prepared, const std::vector<std::string> &Params);
@@ -48,15 +50,24 @@ public:
 
     // Gone for good: the caller drops it and connects again.
     bool Broken() const { return broken_ || PQstatus(conn_.get()) != CONNECTION_OK; }
+    // The last failure was this side giving up waiting: trying again would wait as long.
+    bool TimedOut() const { return timedOut_; }
+
+    // For LISTEN: the socket to poll, and the notifications that came, after reading what is there.
+    int Socket() const { return PQsocket(conn_.get()); }
+    // False when the connection is lost. Payloads of the notifications read.
+    bool TakeNotifications(std::vector<std::string> &Payloads);
 
 private:
-    explicit Connection(ConnPtr Conn) : conn_(std::move(Conn)) {}
+    Connection(ConnPtr Conn, std::chrono::milliseconds Bound) : conn_(std::move(Conn)), bound_(Bound) {}
     StoreResult<ResultPtr> Await(const char *What);
     StoreError Lost(std::string Why);
 
     ConnPtr conn_;
+    std::chrono::milliseconds bound_;
     std::string sqlState_;
     bool broken_ = false;
+    bool timedOut_ = false;
 };
 
 // An array literal of numbers or booleans, for a parameter.

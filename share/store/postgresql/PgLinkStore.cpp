@@ -1,7 +1,14 @@
 #include "store/postgresql/PgLinkStore.h"
 
+#include "store/Records.h"
+
 #include "store/postgresql/PgConnection.h"
 #include "store/postgresql/PgVisits.h"
+#include "store/postgresql/PgEdits.h"
+#include "store/postgresql/PgListener.h"
+#include "store/postgresql/PgRecords.h"
+#include "store/postgresql/PgSchema.h"
+#include "store/ReadWorkers.h"
 #include "store/ReadPool.h"
 #include "request/ShortCode.h"
 #include "store/StoreParts.h"
@@ -19,34 +26,19 @@ using namespace std::chrono_literals;
 using Pg::Connection;
 
 constexpr auto ReaderWait = 5s;
+// A read gives up after this: a redirect waits no longer for a database that stopped answering.
+constexpr auto ReadBound = 3000ms;
 constexpr auto WriterConnectBound = 5s;
 // An idle writer checks its connection this often, so that /healthz tells.
 constexpr auto ProbeEvery = 2s;
 constexpr int MaxCodeTries = 32;
 constexpr int MaxBatchTries = 3;
-// Held while the schema is made or upgraded, so that instances starting together do not race.
-constexpr const char *SchemaLockKey = "7305801";
 
 enum ReadStatement { FindCode, InfoOfCode, CountLinks };
 const std::vector<const char *> ReadStatements = {
-    "SELECT long_url FROM links WHERE code = $1",
+    Pg::TargetSql,
     "SELECT code, long_url, created_at, visits FROM links WHERE code = $1",
     "SELECT count(*) FROM links",
-};
-
-// A long link may be longer than a B-tree entry may be, so its unique index
-// is on its digest; every look-up also compares the link itself, so a digest
-// collision can refuse a link but never answer another's code.
-constexpr const char *SchemaStatements[] = {
-    "CREATE TABLE IF NOT EXISTS links ("
-    " code text PRIMARY KEY,"
-    " long_url text NOT NULL,"
-    " created_at bigint NOT NULL,"
-    " visits bigint NOT NULL DEFAULT 0,"
-    " alias boolean NOT NULL DEFAULT false)",
-    "ALTER TABLE links ADD COLUMN IF NOT EXISTS visits bigint NOT NULL DEFAULT 0",
-    "ALTER TABLE links ADD COLUMN IF NOT EXISTS alias boolean NOT NULL DEFAULT false",
-    "CREATE UNIQUE INDEX IF NOT EXISTS links_long_url ON links (md5(long_url)) WHERE NOT alias",
 };
 
 // A batch of new links in one statement, and so in one transaction and one
@@ -57,20 +49,26 @@ constexpr const char *SchemaStatements[] = {
 // one order and cannot deadlock. A link another instance is inserting at
 // the same moment is waited for and then left out; the next round, with a
 // fresh snapshot, finds its row. A link without a code ('') is only looked up.
+// A code is claimed in codes_taken first, folded to lower case, so that one
+// given out before (or deleted, or differing only in case) is drawn again.
 constexpr const char *ShortenLinks =
     "WITH input AS (SELECT u.l, u.c, u.n FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u(l, c, n)),"
     " found AS (SELECT long_url, code, created_at FROM links"
     "  WHERE md5(long_url) = ANY (ARRAY(SELECT md5(l) FROM input)) AND long_url = ANY ($1::text[]) AND NOT alias),"
+    " fresh AS (SELECT l, c, n FROM (SELECT l, c, n, row_number() OVER (PARTITION BY lower(c) ORDER BY n) AS k"
+    "  FROM input WHERE c <> '' AND l NOT IN (SELECT long_url FROM found)) AS f WHERE k = 1),"
+    " claimed AS (INSERT INTO codes_taken (folded) SELECT lower(c) FROM fresh ORDER BY n"
+    "  ON CONFLICT DO NOTHING RETURNING folded),"
     " made AS (INSERT INTO links (code, long_url, created_at)"
-    "  SELECT c, l, $3::bigint FROM input WHERE c <> '' AND l NOT IN (SELECT long_url FROM found) ORDER BY n"
+    "  SELECT c, l, $3::bigint FROM fresh WHERE lower(c) IN (SELECT folded FROM claimed) ORDER BY n"
     "  ON CONFLICT DO NOTHING RETURNING long_url, code, created_at)"
     " SELECT long_url, code, created_at, false FROM found"
     " UNION ALL SELECT long_url, code, created_at, true FROM made";
-constexpr const char *InsertAlias = "INSERT INTO links (code, long_url, created_at, alias) VALUES ($1, $2, $3::bigint, true)"
-                                    " ON CONFLICT DO NOTHING RETURNING created_at";
+constexpr const char *InsertAlias =
+    "WITH claimed AS (INSERT INTO codes_taken (folded) VALUES (lower($1)) ON CONFLICT DO NOTHING RETURNING folded)"
+    " INSERT INTO links (code, long_url, created_at, alias) SELECT $1, $2, $3::bigint, true FROM claimed"
+    " ON CONFLICT DO NOTHING RETURNING created_at";
 constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
-constexpr const char *DeleteCode = "WITH gone AS (DELETE FROM visit_days WHERE code = $1)"
-                                   " DELETE FROM links WHERE code = $1";
 constexpr const char *ImportLinks =
     "INSERT INTO links (code, long_url, created_at, visits, alias)"
     " SELECT * FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::boolean[])"
@@ -80,30 +78,15 @@ constexpr const char *ImportAsAlias = "INSERT INTO links (code, long_url, create
 constexpr const char *AddVisitCounts = "UPDATE links SET visits = links.visits + u.n"
                                        " FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c";
 
-std::optional<StoreError> MakeSchema(Connection &Conn)
-{
-    auto locked = Conn.Run((std::string("SELECT pg_advisory_lock(") + SchemaLockKey + ")").c_str());
-    if (auto *error = std::get_if<StoreError>(&locked))
-        return *error;
-    std::optional<StoreError> failure;
-    for (const char *statement : SchemaStatements) {
-        auto done = Conn.Run(statement);
-        if (auto *error = std::get_if<StoreError>(&done)) {
-            failure = StoreError{"cannot set up the links table: " + error->message, error->unavailable};
-            break;
-        }
-    }
-    Conn.Run((std::string("SELECT pg_advisory_unlock(") + SchemaLockKey + ")").c_str());
-    return failure;
-}
-
 class PgStore final : public LinkStore {
 public:
     PgStore(StoreOptions Options, std::unique_ptr<Connection> Writer)
         : uri_(std::move(Options.location)), described_(Pg::DescribeUri(uri_)), codes_(std::move(Options.codes)),
           writer_(std::move(Writer)), caches_(Options.cacheBytes),
           readers_(Options.readConnections ? Options.readConnections : std::max(2u, std::thread::hardware_concurrency()),
-                   [this] { return Connection::Open(uri_, WriterConnectBound, ReadStatements); })
+                   [this] { return Connection::Open(uri_, WriterConnectBound, ReadStatements, ReadBound); }),
+          workers_(Options.readConnections ? Options.readConnections : std::max(2u, std::thread::hardware_concurrency()),
+                   ReaderWait)
     {
         if (!codes_)
             codes_ = [] { return NewShortCode(); };
@@ -111,6 +94,9 @@ public:
         // already on its way on the other connection, and the server merges
         // their flushes. Unique constraints keep them apart as they keep
         // instances apart.
+        listener_ = std::make_unique<Pg::Listener>(
+            uri_, Pg::NotifyChannel, [this](const std::string &Code) { caches_.Forget(Code); },
+            [this] { caches_.ForgetAll(); });
         for (int i = 0; i < Writers; ++i)
             threads_.emplace_back([this, i] {
                 std::unique_ptr<Connection> conn = i == 0 ? std::move(writer_) : nullptr;
@@ -128,14 +114,86 @@ public:
 
     StoreResult<std::optional<std::string>> Find(std::string_view Code) override
     {
-        return caches_.Find(Code, [&]() -> StoreResult<std::optional<std::string>> {
-            auto read = Read(FindCode, {std::string(Code)});
-            if (auto *error = std::get_if<StoreError>(&read))
+        return caches_.Find(Code, [&] { return ReadTargetNow(Code); });
+    }
+
+    void FindTarget(std::string Code, FindDone Done) override
+    {
+        if (auto hit = caches_.Cached(Code))
+            return Done(std::move(*hit));
+        auto done = std::make_shared<FindDone>(std::move(Done));
+        workers_.Post([this, done, code = std::move(Code)] {
+            (*done)(caches_.FindTarget(code, [&] { return ReadTargetNow(code); }));
+        }, [done] { (*done)(StoreError{"every read connection is busy", true}); });
+    }
+
+    std::optional<FindResult> FindCached(std::string_view Code) override { return caches_.Cached(Code); }
+
+    void Create(NewLink Link, ShortenDone Done) override
+    {
+        PostToWriter<ShortenResult>(queue_, std::move(Done), [this, link = std::move(Link)]() -> ShortenResult {
+            if (auto error = WriterReady())
                 return *error;
-            PGresult *rows = std::get<Pg::ResultPtr>(read).get();
-            if (PQntuples(rows) == 0)
-                return std::optional<std::string>();
-            return std::optional<std::string>(Pg::Text(rows, 0, 0));
+            auto made = Pg::CreateLink(**mine_, link, codes_, UnixNow());
+            if (const auto *stored = std::get_if<Shortened>(&made); stored && stored->created)
+                caches_.Forget(stored->code);
+            return Settled(std::move(made));
+        });
+    }
+
+    void Update(std::string Code, LinkPatch Patch, UpdateDone Done) override
+    {
+        PostToWriter<UpdateResult>(queue_, std::move(Done),
+                                   [this, code = std::move(Code), patch = std::move(Patch)]() -> UpdateResult {
+            if (auto error = WriterReady())
+                return *error;
+            auto changed = Pg::UpdateLink(**mine_, code, patch);
+            if (std::holds_alternative<LinkRecord>(changed))
+                caches_.Forget(code);
+            return Settled(std::move(changed));
+        });
+    }
+
+    void Get(std::string Code, RecordDone Done) override
+    {
+        OnReader<std::optional<LinkRecord>>(std::move(Done), [code = std::move(Code)](Connection &Conn) {
+            return Pg::ReadRecord(Conn, code);
+        });
+    }
+
+    void List(ListQuery Query, ListDone Done) override
+    {
+        OnReader<ListPage>(std::move(Done),
+                           [query = std::move(Query)](Connection &Conn) { return Pg::ReadPage(Conn, query); });
+    }
+
+    void ExportAll(ExportRow Row, ExportDone Done) override
+    {
+        OnReader<long long>(std::move(Done), [row = std::move(Row)](Connection &Conn) { return Pg::ReadAll(Conn, row); });
+    }
+
+    void ImportRecords(std::vector<LinkRecord> Records, RowCheck Check, ImportDone Done) override
+    {
+        PostToWriter<StoreResult<ImportReport>>(queue_, std::move(Done),
+                                                [this, records = std::move(Records), check = std::move(Check)]()
+                                                    -> StoreResult<ImportReport> {
+            if (auto error = WriterReady())
+                return *error;
+            auto report = Pg::ImportChecked(**mine_, records, check);
+            if (std::holds_alternative<ImportReport>(report))
+                for (const auto &record : records)
+                    caches_.Forget(record.code);
+            return Settled(std::move(report));
+        });
+    }
+
+    void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done) override
+    {
+        auto merged = MergedVisits(Counts);
+        if (merged.first.empty())
+            return Done(std::monostate{});
+        PostToWriter<StoreResult<std::monostate>>(queue_, std::move(Done), [this, merged = std::move(merged)] {
+            return WriteVisits(merged.first, merged.second);
         });
     }
 
@@ -156,38 +214,51 @@ public:
             LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3)});
     }
 
-    StoreResult<bool> Remove(std::string_view Code) override
+    using LinkStore::Remove;
+    void Remove(std::string Code, RemoveDone Done) override
     {
-        return RunOnWriter<bool>(queue_, [this, code = std::string(Code)]() -> StoreResult<bool> {
-            auto done = Write(DeleteCode, {code});
-            if (auto *error = std::get_if<StoreError>(&done))
+        PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, code = std::move(Code)]() -> StoreResult<bool> {
+            if (auto error = WriterReady())
                 return *error;
-            const bool existed = std::string_view(PQcmdTuples(std::get<Pg::ResultPtr>(done).get())) != "0";
-            caches_.Forget(code);
-            return existed;
+            auto removed = Pg::DeleteLink(**mine_, code);
+            if (std::holds_alternative<bool>(removed))
+                caches_.Forget(code);
+            return Settled(std::move(removed));
         });
     }
 
     StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
     {
-        // One row per code, in one order: an UPDATE takes each row once, and
-        // instances updating the same rows then wait for each other in turn.
+        auto merged = MergedVisits(Counts);
+        if (merged.first.empty())
+            return std::monostate{};
+        return RunOnWriter<std::monostate>(queue_, [&] { return WriteVisits(merged.first, merged.second); });
+    }
+
+    // One row per code, in one order: an UPDATE takes each row once, and
+    // instances updating the same rows then wait for each other in turn.
+    static std::pair<std::vector<std::string>, std::vector<std::string>>
+    MergedVisits(const std::vector<std::pair<std::string, long long>> &Counts)
+    {
         std::map<std::string, long long> merged;
         for (const auto &[code, visits] : Counts)
             merged[code] += visits;
-        if (merged.empty())
-            return std::monostate{};
-        std::vector<std::string> codes, visits;
+        std::pair<std::vector<std::string>, std::vector<std::string>> columns;
         for (const auto &[code, count] : merged) {
-            codes.push_back(code);
-            visits.push_back(std::to_string(count));
+            columns.first.push_back(code);
+            columns.second.push_back(std::to_string(count));
         }
-        return RunOnWriter<std::monostate>(queue_, [&]() -> StoreResult<std::monostate> {
-            auto done = Write(AddVisitCounts, {Pg::TextArray(codes), Pg::PlainArray(visits)});
-            if (auto *error = std::get_if<StoreError>(&done))
-                return *error;
-            return std::monostate{};
-        });
+        return columns;
+    }
+
+    StoreResult<std::monostate> WriteVisits(const std::vector<std::string> &Codes, const std::vector<std::string> &Visits)
+    {
+        auto done = Write(AddVisitCounts, {Pg::TextArray(Codes), Pg::PlainArray(Visits)});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        for (std::size_t i = 0; i < Codes.size(); ++i)
+            caches_.CountVisits(Codes[i], std::stoll(Visits[i]));
+        return std::monostate{};
     }
 
     StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
@@ -276,6 +347,11 @@ public:
                 else
                     ++counts.clashes;
             }
+            auto claimed = conn.Run("INSERT INTO codes_taken (folded) SELECT lower(c) FROM unnest($1::text[]) AS c"
+                                    " ON CONFLICT DO NOTHING",
+                                    {Pg::TextArray(codes)});
+            if (auto *error = std::get_if<StoreError>(&claimed))
+                return failed(*error);
             if (auto committed = conn.Run("COMMIT"); std::holds_alternative<StoreError>(committed))
                 return failed(std::get<StoreError>(committed));
             for (const auto &link : Links)
@@ -288,6 +364,41 @@ public:
     std::string Describe() const override { return described_; }
 
 private:
+    template <class R>
+    R Settled(R Result)
+    {
+        if (auto *error = std::get_if<StoreError>(&Result); error && error->unavailable)
+            healthy_ = false;
+        else if (!error)
+            healthy_ = true;
+        return Result;
+    }
+
+    FindResult ReadTargetNow(std::string_view Code)
+    {
+        auto read = Read(FindCode, {std::string(Code)});
+        if (auto *error = std::get_if<StoreError>(&read))
+            return *error;
+        return Pg::TargetOf(std::get<Pg::ResultPtr>(read).get(), Code);
+    }
+
+    // Runs Read on a pooled connection on a read thread, answering Done there.
+    template <class T, class F, class D>
+    void OnReader(D Done, F Read)
+    {
+        auto done = std::make_shared<D>(std::move(Done));
+        workers_.Post([this, done, read = std::move(Read)]() mutable {
+            auto lease = readers_.Borrow(ReaderWait);
+            if (auto *error = std::get_if<StoreError>(&lease))
+                return (*done)(StoreResult<T>(*error));
+            auto &conn = std::get<ReadPool<Connection>::Lease>(lease);
+            StoreResult<T> result = read(*conn);
+            if (conn->Broken())
+                conn.Discard();
+            (*done)(std::move(result));
+        }, [done] { (*done)(StoreResult<T>(StoreError{"every read connection is busy", true})); });
+    }
+
     // A read on a pooled connection. A connection that broke (the server
     // restarted, the network dropped it) is replaced and the read tried once more.
     // Statement: a ReadStatement, or the text of one not prepared.
@@ -308,7 +419,11 @@ private:
             last = std::get<StoreError>(result);
             if (!conn->Broken())
                 return last;
+            const bool timedOut = conn->TimedOut();
             conn.Discard();
+            // A server that did not answer in time would not answer the next try either.
+            if (timedOut)
+                break;
         }
         if (last.unavailable)
             healthy_ = false;
@@ -457,6 +572,8 @@ private:
     static thread_local std::unique_ptr<Connection> *mine_;
     StoreCaches caches_;
     ReadPool<Connection> readers_;
+    ReadWorkers workers_; // after readers_: its threads stop first
+    std::unique_ptr<Pg::Listener> listener_;
     std::atomic<bool> healthy_{true};
     WriteQueue<WriteJob> queue_;
     std::vector<std::thread> threads_;
@@ -477,7 +594,7 @@ StoreResult<std::unique_ptr<LinkStore>> OpenPgStore(StoreOptions Options)
     for (;;) {
         auto opened = Connection::Open(Options.location, WriterConnectBound, {});
         if (auto *conn = std::get_if<std::unique_ptr<Connection>>(&opened)) {
-            if (auto error = MakeSchema(**conn))
+            if (auto error = Pg::MakeSchema(**conn))
                 return StoreError{where + ": " + error->message, error->unavailable};
             if (auto error = Pg::MakeVisitSchema(**conn))
                 return StoreError{where + ": " + error->message, error->unavailable};

@@ -1,9 +1,12 @@
 #include "store/sqlite/SqliteLinkStore.h"
 
 #include "store/ReadPool.h"
+#include "store/ReadWorkers.h"
 #include "request/ShortCode.h"
 #include "store/sqlite/SqliteCheckpointer.h"
+#include "store/sqlite/SqliteEdits.h"
 #include "store/sqlite/SqliteHandles.h"
+#include "store/sqlite/SqliteRecords.h"
 #include "store/sqlite/SqliteSchema.h"
 #include "store/sqlite/SqliteVisits.h"
 #include "store/StoreParts.h"
@@ -36,7 +39,7 @@ struct Reader {
 
 struct Writer {
     DbPtr db;
-    StmtPtr byLink, byCode, insert, remove, visit, import;
+    StmtPtr byLink, byCode, insert, reserve, visit, import;
 };
 
 class SqliteStore final : public LinkStore {
@@ -45,7 +48,8 @@ public:
         : file_(std::move(Options.location)), codes_(std::move(Options.codes)),
           maxReaders_(Options.readConnections ? Options.readConnections
                                               : std::max(1u, std::thread::hardware_concurrency())),
-          writer_(std::move(W)), caches_(Options.cacheBytes), readers_(maxReaders_, [this] { return OpenReader(); })
+          writer_(std::move(W)), caches_(Options.cacheBytes), readers_(maxReaders_, [this] { return OpenReader(); }),
+          workers_(maxReaders_, ReaderWait)
     {
         if (!codes_)
             codes_ = [] { return NewShortCode(); };
@@ -61,21 +65,75 @@ public:
 
     StoreResult<std::optional<std::string>> Find(std::string_view Code) override
     {
-        return caches_.Find(Code, [&]() -> StoreResult<std::optional<std::string>> {
-            auto lease = Borrow();
-            if (auto *error = std::get_if<StoreError>(&lease))
-                return *error;
-            Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
-            StmtUse find(reader.byCode.get());
-            if (!BindText(find.get(), 1, Code))
-                return ErrorOf(reader.db.get(), "bind");
-            const int rc = sqlite3_step(find.get());
-            if (rc == SQLITE_ROW)
-                return std::optional<std::string>(ColumnText(find.get(), 0));
-            if (rc != SQLITE_DONE)
-                return ErrorOf(reader.db.get(), "look-up");
-            return std::optional<std::string>();
+        return caches_.Find(Code, [&] { return ReadTargetNow(Code); });
+    }
+
+    void FindTarget(std::string Code, FindDone Done) override
+    {
+        if (auto hit = caches_.Cached(Code))
+            return Done(std::move(*hit));
+        auto done = std::make_shared<FindDone>(std::move(Done));
+        workers_.Post([this, done, code = std::move(Code)] {
+            (*done)(caches_.FindTarget(code, [&] { return ReadTargetNow(code); }));
+        }, [done] { (*done)(StoreError{"every read connection is busy", true}); });
+    }
+
+    std::optional<FindResult> FindCached(std::string_view Code) override { return caches_.Cached(Code); }
+
+    void Create(NewLink Link, ShortenDone Done) override
+    {
+        PostToWriter<ShortenResult>(queue_, std::move(Done), [this, link = std::move(Link)]() -> ShortenResult {
+            auto made = CreateLink(writer_.db.get(), link, codes_, UnixNow());
+            if (const auto *stored = std::get_if<Shortened>(&made); stored && stored->created)
+                caches_.Forget(stored->code);
+            return Settled(std::move(made));
         });
+    }
+
+    void Update(std::string Code, LinkPatch Patch, UpdateDone Done) override
+    {
+        PostToWriter<UpdateResult>(queue_, std::move(Done),
+                                     [this, code = std::move(Code), patch = std::move(Patch)]() -> UpdateResult {
+            auto changed = UpdateLink(writer_.db.get(), code, patch);
+            if (std::holds_alternative<LinkRecord>(changed))
+                caches_.Forget(code);
+            return Settled(std::move(changed));
+        });
+    }
+
+    void Get(std::string Code, RecordDone Done) override
+    {
+        OnReader<std::optional<LinkRecord>>(std::move(Done), [code = std::move(Code)](sqlite3 *Db) {
+            return ReadRecord(Db, code);
+        });
+    }
+
+    void List(ListQuery Query, ListDone Done) override
+    {
+        OnReader<ListPage>(std::move(Done), [query = std::move(Query)](sqlite3 *Db) { return ReadPage(Db, query); });
+    }
+
+    void ExportAll(ExportRow Row, ExportDone Done) override
+    {
+        OnReader<long long>(std::move(Done), [row = std::move(Row)](sqlite3 *Db) { return ReadAll(Db, row); });
+    }
+
+    void ImportRecords(std::vector<LinkRecord> Records, RowCheck Check, ImportDone Done) override
+    {
+        PostToWriter<StoreResult<ImportReport>>(queue_, std::move(Done),
+                                   [this, records = std::move(Records), check = std::move(Check)] {
+            auto report = ImportChecked(writer_.db.get(), records, check);
+            if (std::holds_alternative<ImportReport>(report))
+                for (const auto &record : records)
+                    caches_.Forget(record.code);
+            return Settled(std::move(report));
+        });
+    }
+
+    void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done) override
+    {
+        PostToWriter<StoreResult<std::monostate>>(queue_, std::move(Done),
+                                     [this, counts = std::move(Counts)] { return WriteVisits(counts); });
     }
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
@@ -102,21 +160,18 @@ public:
                                                 sqlite3_column_int64(info.get(), 3)});
     }
 
-    StoreResult<bool> Remove(std::string_view Code) override
+    using LinkStore::Remove;
+    void Remove(std::string Code, RemoveDone Done) override
     {
-        return OnWriter<bool>([this, code = std::string(Code)]() -> StoreResult<bool> {
-            sqlite3 *db = writer_.db.get();
-            StmtUse remove(writer_.remove.get());
-            if (!BindText(remove.get(), 1, code))
-                return ErrorOf(db, "bind");
-            if (sqlite3_step(remove.get()) != SQLITE_DONE)
-                return Failed(ErrorOf(db, "cannot remove the link"));
-            const bool existed = sqlite3_changes(db) > 0;
-            if (existed && !ForgetVisits(db, code))
-                return Failed(ErrorOf(db, "cannot remove the link's visits"));
-            healthy_ = true;
-            caches_.Forget(code);
-            return existed;
+        PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, code = std::move(Code)]() -> StoreResult<bool> {
+            auto removed = DeleteLink(writer_.db.get(), code);
+            if (const bool *existed = std::get_if<bool>(&removed)) {
+                caches_.Forget(code);
+                // The code stays retired, so its facts can go after the link's own transaction.
+                if (*existed && !ForgetVisits(writer_.db.get(), code))
+                    return Settled(StoreResult<bool>(ErrorOf(writer_.db.get(), "cannot remove the link's visits")));
+            }
+            return Settled(std::move(removed));
         });
     }
 
@@ -128,8 +183,10 @@ public:
             if (auto error = WriteVisits(writer_.db.get(), Counts, {}))
                 return Failed(std::move(*error));
             healthy_ = true;
+            for (const auto &[code, visits] : Counts)
+                caches_.CountVisits(code, visits);
             return std::monostate{};
-        });
+        }
     }
 
     StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
@@ -190,6 +247,9 @@ public:
                         break;
                 }
                 if (added) {
+                    auto claimed = ReserveCode(db, writer_.reserve.get(), link.code);
+                    if (std::holds_alternative<StoreError>(claimed))
+                        return fail("cannot claim a code");
                     ++counts.added;
                     continue;
                 }
@@ -230,6 +290,39 @@ private:
     StoreResult<T> OnWriter(F Task)
     {
         return RunOnWriter<T>(queue_, std::move(Task));
+    }
+
+    // A write that went through shows the file is sound again. A failed one
+    // leaves health alone: it may have been refused for what it asked.
+    template <class R>
+    R Settled(R Result)
+    {
+        if (!std::holds_alternative<StoreError>(Result))
+            healthy_ = true;
+        return Result;
+    }
+
+    // Runs Read on a read connection on a read thread, answering Done there.
+    template <class T, class F, class D>
+    void OnReader(D Done, F Read)
+    {
+        auto done = std::make_shared<D>(std::move(Done));
+        workers_.Post([this, done, read = std::move(Read)]() mutable {
+            auto lease = Borrow();
+            if (auto *error = std::get_if<StoreError>(&lease))
+                return (*done)(StoreResult<T>(*error));
+            Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
+            (*done)(StoreResult<T>(read(reader.db.get())));
+        }, [done] { (*done)(StoreResult<T>(StoreError{"every read connection is busy", true})); });
+    }
+
+    FindResult ReadTargetNow(std::string_view Code)
+    {
+        auto lease = Borrow();
+        if (auto *error = std::get_if<StoreError>(&lease))
+            return *error;
+        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
+        return ReadTarget(reader.db.get(), reader.byCode.get(), Code);
     }
 
     StoreError Failed(StoreError Error)
@@ -329,6 +422,13 @@ private:
             Broken = ErrorOf(db, What);
             return *Broken;
         };
+        auto claimed = ReserveCode(db, writer_.reserve.get(), Code);
+        if (auto *error = std::get_if<StoreError>(&claimed)) {
+            Broken = *error;
+            return *error;
+        }
+        if (!std::get<bool>(claimed))
+            return AliasTaken{};
         StmtUse insert(writer_.insert.get());
         if (!BindText(insert.get(), 1, Code) || !BindText(insert.get(), 2, LongLink) ||
             sqlite3_bind_int64(insert.get(), 3, Now) != SQLITE_OK ||
@@ -356,7 +456,7 @@ private:
             !Exec(db.get(), ("PRAGMA cache_size=-" + std::to_string(cacheKiB)).c_str()))
             return ErrorOf(db.get(), "cannot set up a read connection");
         auto reader = std::make_unique<Reader>();
-        reader->byCode = Prepare(db.get(), "SELECT long_url FROM links WHERE code = ?1");
+        reader->byCode = PrepareTarget(db.get());
         reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits FROM links WHERE code = ?1");
         reader->count = Prepare(db.get(), "SELECT count(*) FROM links");
         if (!reader->byCode || !reader->info || !reader->count)
@@ -376,6 +476,7 @@ private:
     std::atomic<bool> healthy_{true};
 
     ReadPool<Reader> readers_;
+    ReadWorkers workers_; // after readers_: its threads stop first
     WriteQueue<WriteJob> queue_;
     std::thread thread_;
 };
@@ -420,11 +521,11 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
     writer.byCode = Prepare(db, "SELECT long_url, created_at FROM links WHERE code = ?1");
     writer.insert = Prepare(db, "INSERT INTO links (code, long_url, created_at, alias) VALUES (?1, ?2, ?3, ?4)"
                                 " ON CONFLICT (code) DO NOTHING");
-    writer.remove = Prepare(db, "DELETE FROM links WHERE code = ?1");
+    writer.reserve = PrepareReserve(db);
     writer.visit = Prepare(db, "UPDATE links SET visits = visits + ?2 WHERE code = ?1");
     writer.import = Prepare(db, "INSERT INTO links (code, long_url, created_at, visits, alias)"
                                 " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING");
-    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.remove || !writer.visit || !writer.import)
+    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.reserve || !writer.visit || !writer.import)
         return ErrorOf(db, "cannot prepare the writes");
 
     auto store = std::make_unique<SqliteStore>(std::move(Options), std::move(writer));

@@ -5,7 +5,7 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -26,6 +26,33 @@ constexpr const char *CreateTable = "CREATE TABLE links ("
                                     " alias INTEGER NOT NULL DEFAULT 0) STRICT";
 // A long link has one random code; aliases are extra codes chosen by people.
 constexpr const char *CreateIndex = "CREATE UNIQUE INDEX links_long_url ON links (long_url) WHERE alias = 0";
+
+// Schema 2: the rules, tags and owners of managed links, the order lists are
+// paged in, and every code ever given out (folded to lower case) so that no
+// code, deleted or differing only in case, is given to another link.
+constexpr const char *ToSecond[] = {
+    "ALTER TABLE links ADD COLUMN expires_at INTEGER",
+    "ALTER TABLE links ADD COLUMN max_visits INTEGER",
+    "ALTER TABLE links ADD COLUMN password_hash TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE links ADD COLUMN redirect_status INTEGER NOT NULL DEFAULT 302",
+    "ALTER TABLE links ADD COLUMN forward_query INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE links ADD COLUMN domain TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE links ADD COLUMN owner INTEGER",
+    "CREATE INDEX links_newest ON links (created_at DESC, code)",
+    "CREATE TABLE link_tags (code TEXT NOT NULL, tag TEXT NOT NULL, PRIMARY KEY (code, tag)) STRICT, WITHOUT ROWID",
+    "CREATE INDEX link_tags_tag ON link_tags (tag, code)",
+    "CREATE TABLE codes_taken (folded TEXT PRIMARY KEY NOT NULL, retired INTEGER NOT NULL DEFAULT 0)"
+    " STRICT, WITHOUT ROWID",
+    "INSERT OR IGNORE INTO codes_taken (folded) SELECT lower(code) FROM links",
+};
+
+bool RunAll(sqlite3 *Db, const auto &Statements)
+{
+    for (const char *statement : Statements)
+        if (!Exec(Db, statement))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -48,9 +75,10 @@ bool SwitchToWal(sqlite3 *Db)
     return sqlite3_step(stmt.get()) == SQLITE_ROW && ColumnText(stmt.get(), 0) == "wal";
 }
 
-// Creates the table, or brings a file of an older kurzo-share up to date. The
-// first files had a fixed code length and one code per long link, which
-// aliases break, so their table is rebuilt (in the same transaction).
+// Creates the tables, or brings a file of an older kurzo-share up to date,
+// step by step and all in one transaction, so a failed upgrade leaves the
+// file as it was. The first files had a fixed code length and one code per
+// long link, which aliases break, so their table is rebuilt.
 std::optional<StoreError> MakeSchema(sqlite3 *Db)
 {
     if (!Exec(Db, "BEGIN IMMEDIATE"))
@@ -68,7 +96,7 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         Exec(Db, "ROLLBACK");
         return StoreError{"the database was made by a newer kurzo-share (schema " + std::to_string(*version) + ")"};
     }
-    if (*version < SchemaVersion) {
+    if (*version < 1) {
         if (*tables == 0) {
             if (!Exec(Db, CreateTable) || !Exec(Db, CreateIndex))
                 return fail("cannot create the links table");
@@ -81,9 +109,12 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
                 !Exec(Db, CreateIndex))
                 return fail("cannot upgrade the links table");
         }
-        if (!Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
-            return fail("cannot record the schema version");
     }
+    if (*version < 2 && !RunAll(Db, ToSecond))
+        return fail("cannot upgrade the links table to schema 2");
+    if (*version < SchemaVersion &&
+        !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
+        return fail("cannot record the schema version");
     if (!Exec(Db, "COMMIT"))
         return fail("cannot commit the schema");
     return std::nullopt;

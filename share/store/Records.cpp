@@ -1,0 +1,177 @@
+#include "store/Records.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace KurzoShare {
+
+std::string EncodeCursor(const ListPosition &Position)
+{
+    return std::to_string(Position.createdAt) + ":" + Position.code;
+}
+
+std::optional<ListPosition> DecodeCursor(std::string_view Cursor)
+{
+    const auto colon = Cursor.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == Cursor.size())
+        return std::nullopt;
+    ListPosition position;
+    const auto *end = Cursor.data() + colon;
+    const auto parsed = std::from_chars(Cursor.data(), end, position.createdAt);
+    if (parsed.ec != std::errc() || parsed.ptr != end)
+        return std::nullopt;
+    position.code = std::string(Cursor.substr(colon + 1));
+    return position;
+}
+
+std::vector<std::string> SplitTags(std::string_view Joined)
+{
+    std::vector<std::string> tags;
+    while (!Joined.empty()) {
+        const auto cut = Joined.find(TagSeparator);
+        tags.emplace_back(Joined.substr(0, cut));
+        if (cut == std::string_view::npos)
+            break;
+        Joined.remove_prefix(cut + 1);
+    }
+    return tags;
+}
+
+std::optional<std::string> BadTag(std::string_view Tag)
+{
+    if (Tag.empty())
+        return "an empty tag";
+    for (const char c : Tag)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return "a tag with a control character";
+    return std::nullopt;
+}
+
+bool BreaksHeader(std::string_view LongLink)
+{
+    return LongLink.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+FindResult CheckedTarget(std::string_view Code, LinkTarget Target)
+{
+    if (BreaksHeader(Target.longLink))
+        return StoreError{"the link of " + std::string(Code) + " holds a line break or NUL; not redirecting"};
+    return std::optional<LinkTarget>(std::move(Target));
+}
+
+namespace {
+
+void PutNumber(std::string &Out, std::int64_t Value)
+{
+    char bytes[sizeof Value];
+    std::memcpy(bytes, &Value, sizeof Value);
+    Out.append(bytes, sizeof bytes);
+}
+
+bool TakeNumber(std::string_view &In, std::int64_t &Value)
+{
+    if (In.size() < sizeof Value)
+        return false;
+    std::memcpy(&Value, In.data(), sizeof Value);
+    In.remove_prefix(sizeof Value);
+    return true;
+}
+
+// Optional numbers: a flag, then the value.
+constexpr std::int64_t Absent = 0, Present = 1;
+
+} // namespace
+
+std::string PackTarget(const LinkTarget &Target)
+{
+    std::string out;
+    const auto &rules = Target.rules;
+    PutNumber(out, rules.expiresAt ? Present : Absent);
+    PutNumber(out, rules.expiresAt.value_or(0));
+    PutNumber(out, rules.maxVisits ? Present : Absent);
+    PutNumber(out, rules.maxVisits.value_or(0));
+    PutNumber(out, rules.redirectStatus);
+    PutNumber(out, rules.forwardQuery ? 1 : 0);
+    PutNumber(out, Target.visits);
+    PutNumber(out, static_cast<std::int64_t>(rules.passwordHash.size()));
+    out += rules.passwordHash;
+    out += Target.longLink;
+    return out;
+}
+
+std::optional<LinkTarget> UnpackTarget(std::string_view In)
+{
+    std::int64_t hasExpiry, expiry, hasMax, max, status, forward, visits, hashSize;
+    if (!TakeNumber(In, hasExpiry) || !TakeNumber(In, expiry) || !TakeNumber(In, hasMax) || !TakeNumber(In, max) ||
+        !TakeNumber(In, status) || !TakeNumber(In, forward) || !TakeNumber(In, visits) || !TakeNumber(In, hashSize) ||
+        hashSize < 0 || static_cast<std::size_t>(hashSize) > In.size())
+        return std::nullopt;
+    LinkTarget target;
+    if (hasExpiry == Present)
+        target.rules.expiresAt = expiry;
+    if (hasMax == Present)
+        target.rules.maxVisits = max;
+    target.rules.redirectStatus = static_cast<int>(status);
+    target.rules.forwardQuery = forward != 0;
+    target.visits = visits;
+    target.rules.passwordHash = std::string(In.substr(0, static_cast<std::size_t>(hashSize)));
+    target.longLink = std::string(In.substr(static_cast<std::size_t>(hashSize)));
+    return target;
+}
+
+std::optional<std::string> BadRecordFields(const LinkRecord &Record)
+{
+    if (BreaksHeader(Record.longLink))
+        return "the long link holds a line break or NUL";
+    if (Record.longLink.empty())
+        return "no long link";
+    if (!ValidRedirectStatus(Record.rules.redirectStatus))
+        return "not a redirect status";
+    if (Record.visits < 0)
+        return "negative visits";
+    for (const auto &tag : Record.tags)
+        if (auto bad = BadTag(tag))
+            return bad;
+    return std::nullopt;
+}
+
+void ApplyPatch(LinkRecord &Record, const LinkPatch &Patch)
+{
+    if (Patch.longLink && *Patch.longLink != Record.longLink) {
+        Record.longLink = *Patch.longLink;
+        Record.alias = true; // the code now points elsewhere than its long link's own
+    }
+    if (Patch.tags)
+        Record.tags = *Patch.tags;
+    if (Patch.expiresAt)
+        Record.rules.expiresAt = *Patch.expiresAt;
+    if (Patch.maxVisits)
+        Record.rules.maxVisits = *Patch.maxVisits;
+    if (Patch.passwordHash)
+        Record.rules.passwordHash = *Patch.passwordHash;
+    if (Patch.redirectStatus)
+        Record.rules.redirectStatus = *Patch.redirectStatus;
+    if (Patch.forwardQuery)
+        Record.rules.forwardQuery = *Patch.forwardQuery;
+}
+
+LinkRecord RecordOfNew(const NewLink &Link, long long Now)
+{
+    LinkRecord record;
+    record.longLink = Link.longLink;
+    record.createdAt = Now;
+    record.tags = Link.tags;
+    record.rules = Link.rules;
+    record.domain = Link.domain;
+    record.owner = Link.owner;
+    record.alias = true; // never the long link's own code, which plain new links share
+    return record;
+}
+
+bool ValidRedirectStatus(int Status)
+{
+    return Status == 301 || Status == 302 || Status == 307 || Status == 308;
+}
+
+} // namespace KurzoShare

@@ -1,0 +1,92 @@
+#include "store/postgresql/PgSchema.h"
+
+#include <string>
+
+namespace KurzoShare::Pg {
+namespace {
+
+constexpr int SchemaVersion = 2;
+// Held for the transaction that makes or upgrades the schema.
+constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
+
+// Schema 1 as the releases before versions made it; each statement is a no-op on a database that has it.
+// A long link may be longer than a B-tree entry may be, so its unique index
+// is on its digest; every look-up also compares the link itself, so a digest
+// collision can refuse a link but never answer another's code.
+constexpr const char *ToFirst[] = {
+    "CREATE TABLE IF NOT EXISTS links ("
+    " code text PRIMARY KEY,"
+    " long_url text NOT NULL,"
+    " created_at bigint NOT NULL,"
+    " visits bigint NOT NULL DEFAULT 0,"
+    " alias boolean NOT NULL DEFAULT false)",
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS visits bigint NOT NULL DEFAULT 0",
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS alias boolean NOT NULL DEFAULT false",
+    "CREATE UNIQUE INDEX IF NOT EXISTS links_long_url ON links (md5(long_url)) WHERE NOT alias",
+};
+
+// Schema 2: the rules, tags and owners of managed links, the order lists are
+// paged in, and every code ever given out (folded to lower case) so that no
+// code, deleted or differing only in case, is given to another link.
+constexpr const char *ToSecond[] = {
+    "ALTER TABLE links ADD COLUMN expires_at bigint, ADD COLUMN max_visits bigint,"
+    " ADD COLUMN password_hash text NOT NULL DEFAULT '', ADD COLUMN redirect_status integer NOT NULL DEFAULT 302,"
+    " ADD COLUMN forward_query boolean NOT NULL DEFAULT false, ADD COLUMN domain text NOT NULL DEFAULT '',"
+    " ADD COLUMN owner bigint",
+    "CREATE INDEX links_newest ON links (created_at DESC, code COLLATE \"C\")",
+    "CREATE TABLE link_tags (code text NOT NULL, tag text NOT NULL, PRIMARY KEY (code, tag))",
+    "CREATE INDEX link_tags_tag ON link_tags (tag, code)",
+    "CREATE TABLE codes_taken (folded text PRIMARY KEY, retired boolean NOT NULL DEFAULT false)",
+    "INSERT INTO codes_taken (folded) SELECT lower(code) FROM links ON CONFLICT DO NOTHING",
+};
+
+std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
+{
+    for (const char *statement : Statements)
+        if (auto done = Conn.Run(statement); auto *error = std::get_if<StoreError>(&done))
+            return *error;
+    return std::nullopt;
+}
+
+std::optional<StoreError> Upgrade(Connection &Conn)
+{
+    if (auto error = RunAll(Conn, std::initializer_list<const char *>{
+                                      SchemaLock, "CREATE TABLE IF NOT EXISTS kurzo_schema (version integer NOT NULL)"}))
+        return error;
+    auto read = Conn.Run("SELECT coalesce(max(version), 0) FROM kurzo_schema");
+    if (auto *error = std::get_if<StoreError>(&read))
+        return *error;
+    const long long version = Int(std::get<ResultPtr>(read).get(), 0, 0);
+    if (version > SchemaVersion)
+        return StoreError{"the database was made by a newer kurzo-share (schema " + std::to_string(version) + ")"};
+    if (version == SchemaVersion)
+        return std::nullopt;
+    if (version < 1)
+        if (auto error = RunAll(Conn, ToFirst))
+            return error;
+    if (auto error = RunAll(Conn, ToSecond))
+        return error;
+    return RunAll(Conn, std::initializer_list<const char *>{
+                            "DELETE FROM kurzo_schema",
+                            ("INSERT INTO kurzo_schema VALUES (" + std::to_string(SchemaVersion) + ")").c_str()});
+}
+
+} // namespace
+
+std::optional<StoreError> MakeSchema(Connection &Conn)
+{
+    if (auto begun = Conn.Run("BEGIN"); auto *error = std::get_if<StoreError>(&begun))
+        return *error;
+    auto failure = Upgrade(Conn);
+    if (!failure)
+        if (auto committed = Conn.Run("COMMIT"); auto *error = std::get_if<StoreError>(&committed))
+            failure = *error;
+    if (failure) {
+        if (!Conn.Broken())
+            Conn.Run("ROLLBACK");
+        return StoreError{"cannot set up the links table: " + failure->message, failure->unavailable};
+    }
+    return std::nullopt;
+}
+
+} // namespace KurzoShare::Pg

@@ -1,0 +1,270 @@
+#include "store/sqlite/SqliteEdits.h"
+
+#include "request/ShortCode.h"
+#include "store/Records.h"
+#include "store/sqlite/SqliteRecords.h"
+#include "store/sqlite/SqliteSchema.h"
+
+namespace KurzoShare::Sqlite {
+namespace {
+
+constexpr int MaxCodeTries = 32;
+
+StmtPtr PrepareOnce(sqlite3 *Db, const char *Sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return StmtPtr(raw);
+}
+
+// One statement with its parameters bound by Bind, run to its end.
+template <class Bind>
+bool RunOne(sqlite3 *Db, const char *Sql, Bind &&BindAll)
+{
+    auto stmt = PrepareOnce(Db, Sql);
+    return stmt && BindAll(stmt.get()) && sqlite3_step(stmt.get()) == SQLITE_DONE;
+}
+
+bool BindOptional(sqlite3_stmt *Stmt, int Index, const std::optional<long long> &Value)
+{
+    return (Value ? sqlite3_bind_int64(Stmt, Index, *Value) : sqlite3_bind_null(Stmt, Index)) == SQLITE_OK;
+}
+
+bool WriteTags(sqlite3 *Db, const std::string &Code, const std::vector<std::string> &Tags)
+{
+    if (!RunOne(Db, "DELETE FROM link_tags WHERE code = ?1", [&](sqlite3_stmt *S) { return BindText(S, 1, Code); }))
+        return false;
+    for (const auto &tag : Tags)
+        if (!RunOne(Db, "INSERT OR IGNORE INTO link_tags (code, tag) VALUES (?1, ?2)",
+                    [&](sqlite3_stmt *S) { return BindText(S, 1, Code) && BindText(S, 2, tag); }))
+            return false;
+    return true;
+}
+
+// Inserts Record with every field; Inserted false when its code (or, for a
+// long link's own code, its long link) is there already.
+bool InsertRecord(sqlite3 *Db, const LinkRecord &Record, bool &Inserted)
+{
+    const bool ran = RunOne(
+        Db,
+        "INSERT INTO links (code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash,"
+        " redirect_status, forward_query, domain, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
+        " ON CONFLICT DO NOTHING",
+        [&](sqlite3_stmt *S) {
+            const auto &rules = Record.rules;
+            return BindText(S, 1, Record.code) && BindText(S, 2, Record.longLink) &&
+                   sqlite3_bind_int64(S, 3, Record.createdAt) == SQLITE_OK &&
+                   sqlite3_bind_int64(S, 4, Record.visits) == SQLITE_OK &&
+                   sqlite3_bind_int(S, 5, Record.alias ? 1 : 0) == SQLITE_OK && BindOptional(S, 6, rules.expiresAt) &&
+                   BindOptional(S, 7, rules.maxVisits) && BindText(S, 8, rules.passwordHash) &&
+                   sqlite3_bind_int(S, 9, rules.redirectStatus) == SQLITE_OK &&
+                   sqlite3_bind_int(S, 10, rules.forwardQuery ? 1 : 0) == SQLITE_OK &&
+                   BindText(S, 11, Record.domain) && BindOptional(S, 12, Record.owner);
+        });
+    Inserted = ran && sqlite3_changes(Db) == 1;
+    return ran && (!Inserted || WriteTags(Db, Record.code, Record.tags));
+}
+
+// Runs Work in one write transaction, rolled back when it answers an error.
+template <class T, class F>
+T InTransaction(sqlite3 *Db, F &&Work)
+{
+    if (!Exec(Db, "BEGIN IMMEDIATE"))
+        return ErrorOf(Db, "begin");
+    T result = Work();
+    if (std::holds_alternative<StoreError>(result)) {
+        Exec(Db, "ROLLBACK");
+        return result;
+    }
+    if (!Exec(Db, "COMMIT")) {
+        auto error = ErrorOf(Db, "commit");
+        Exec(Db, "ROLLBACK");
+        return error;
+    }
+    return result;
+}
+
+StoreResult<bool> Reserve(sqlite3 *Db, std::string_view Code)
+{
+    auto stmt = PrepareReserve(Db);
+    if (!stmt)
+        return ErrorOf(Db, "cannot prepare");
+    return ReserveCode(Db, stmt.get(), Code);
+}
+
+StoreResult<bool> IsRetired(sqlite3 *Db, std::string_view Code)
+{
+    auto stmt = PrepareOnce(Db, "SELECT 1 FROM codes_taken WHERE folded = lower(?1) AND retired = 1");
+    if (!stmt || !BindText(stmt.get(), 1, Code))
+        return ErrorOf(Db, "cannot prepare");
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return ErrorOf(Db, "look-up");
+    return rc == SQLITE_ROW;
+}
+
+} // namespace
+
+StmtPtr PrepareReserve(sqlite3 *Db)
+{
+    return Prepare(Db, "INSERT INTO codes_taken (folded) VALUES (lower(?1)) ON CONFLICT DO NOTHING");
+}
+
+StoreResult<bool> ReserveCode(sqlite3 *Db, sqlite3_stmt *Reserve, std::string_view Code)
+{
+    StmtUse use(Reserve);
+    if (!BindText(use.get(), 1, Code) || sqlite3_step(use.get()) != SQLITE_DONE)
+        return ErrorOf(Db, "cannot claim a code");
+    return sqlite3_changes(Db) == 1;
+}
+
+ShortenResult CreateLink(sqlite3 *Db, const NewLink &Link, const CodeSource &Codes, long long Now)
+{
+    LinkRecord record = RecordOfNew(Link, Now);
+    if (auto bad = BadRecordFields(record))
+        return StoreError{*bad};
+    return InTransaction<ShortenResult>(Db, [&]() -> ShortenResult {
+        for (int attempt = 0; attempt < MaxCodeTries; ++attempt) {
+            std::optional<std::string> code = Link.alias ? Link.alias : Codes();
+            if (!code || (!Link.alias && !IsShortCode(*code)))
+                return StoreError{"no random code"};
+            if (Link.alias) {
+                auto existing = ReadRecord(Db, *code);
+                if (auto *error = std::get_if<StoreError>(&existing))
+                    return *error;
+                if (auto &found = std::get<std::optional<LinkRecord>>(existing))
+                    return found->longLink == Link.longLink ? ShortenResult(Shortened{*code, false, found->createdAt})
+                                                            : ShortenResult(AliasTaken{});
+            }
+            auto claimed = Reserve(Db, *code);
+            if (auto *error = std::get_if<StoreError>(&claimed))
+                return *error;
+            if (!std::get<bool>(claimed)) {
+                if (Link.alias)
+                    return AliasTaken{};
+                continue;
+            }
+            record.code = *code;
+            bool inserted = false;
+            if (!InsertRecord(Db, record, inserted))
+                return ErrorOf(Db, "cannot store the link");
+            if (inserted)
+                return Shortened{*code, true, Now};
+            if (Link.alias)
+                return AliasTaken{};
+        }
+        return StoreError{"no free code"};
+    });
+}
+
+UpdateResult UpdateLink(sqlite3 *Db, const std::string &Code, const LinkPatch &Patch)
+{
+    return InTransaction<UpdateResult>(Db, [&]() -> UpdateResult {
+        auto read = ReadRecord(Db, Code);
+        if (auto *error = std::get_if<StoreError>(&read))
+            return *error;
+        auto &found = std::get<std::optional<LinkRecord>>(read);
+        if (!found)
+            return NoSuchCode{};
+        LinkRecord record = std::move(*found);
+        ApplyPatch(record, Patch);
+        if (auto bad = BadRecordFields(record))
+            return StoreError{*bad};
+        const bool ran = RunOne(
+            Db,
+            "UPDATE links SET long_url = ?2, alias = ?3, expires_at = ?4, max_visits = ?5, password_hash = ?6,"
+            " redirect_status = ?7, forward_query = ?8 WHERE code = ?1",
+            [&](sqlite3_stmt *S) {
+                const auto &rules = record.rules;
+                return BindText(S, 1, Code) && BindText(S, 2, record.longLink) &&
+                       sqlite3_bind_int(S, 3, record.alias ? 1 : 0) == SQLITE_OK &&
+                       BindOptional(S, 4, rules.expiresAt) && BindOptional(S, 5, rules.maxVisits) &&
+                       BindText(S, 6, rules.passwordHash) && sqlite3_bind_int(S, 7, rules.redirectStatus) == SQLITE_OK &&
+                       sqlite3_bind_int(S, 8, rules.forwardQuery ? 1 : 0) == SQLITE_OK;
+            });
+        if (!ran || (Patch.tags && !WriteTags(Db, Code, record.tags)))
+            return ErrorOf(Db, "cannot change the link");
+        return record;
+    });
+}
+
+StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Code)
+{
+    return InTransaction<StoreResult<bool>>(Db, [&]() -> StoreResult<bool> {
+        const auto bindCode = [&](sqlite3_stmt *S) { return BindText(S, 1, Code); };
+        if (!RunOne(Db, "DELETE FROM links WHERE code = ?1", bindCode))
+            return ErrorOf(Db, "cannot remove the link");
+        const bool existed = sqlite3_changes(Db) > 0;
+        // The code stays claimed, marked so that an import cannot bring it back either.
+        if (!RunOne(Db, "DELETE FROM link_tags WHERE code = ?1", bindCode) ||
+            (existed && !RunOne(Db, "INSERT INTO codes_taken (folded, retired) VALUES (lower(?1), 1)"
+                                    " ON CONFLICT (folded) DO UPDATE SET retired = 1",
+                                bindCode)))
+            return ErrorOf(Db, "cannot remove the link");
+        return existed;
+    });
+}
+
+namespace {
+
+// One row of an import; Broken when the transaction cannot go on.
+void ImportOne(sqlite3 *Db, std::size_t Index, const LinkRecord &Record, const RowCheck &Check, ImportReport &Report,
+               std::optional<StoreError> &Broken)
+{
+    const auto refuse = [&](std::string Why) { Report.refused.push_back({Index, Record.code, std::move(Why)}); };
+    if (auto bad = BadRecordFields(Record))
+        return refuse(*bad);
+    if (Check)
+        if (auto why = Check(Record))
+            return refuse(*why);
+    auto retired = IsRetired(Db, Record.code);
+    if (auto *error = std::get_if<StoreError>(&retired))
+        return void(Broken = *error);
+    if (std::get<bool>(retired))
+        return refuse("the code was deleted here");
+    LinkRecord copy = Record;
+    bool inserted = false;
+    // As it was, else as an extra code of a long link that has its own here.
+    for (const bool alias : {Record.alias, true}) {
+        copy.alias = alias;
+        if (!InsertRecord(Db, copy, inserted))
+            return void(Broken = ErrorOf(Db, "cannot import"));
+        if (inserted)
+            break;
+    }
+    if (inserted) {
+        auto claimed = Reserve(Db, Record.code);
+        if (auto *error = std::get_if<StoreError>(&claimed))
+            return void(Broken = *error);
+        ++Report.counts.added;
+        return;
+    }
+    auto owner = ReadRecord(Db, Record.code);
+    if (auto *error = std::get_if<StoreError>(&owner))
+        return void(Broken = *error);
+    const auto &found = std::get<std::optional<LinkRecord>>(owner);
+    if (found && found->longLink == Record.longLink)
+        ++Report.counts.present;
+    else
+        ++Report.counts.clashes;
+}
+
+} // namespace
+
+StoreResult<ImportReport> ImportChecked(sqlite3 *Db, const std::vector<LinkRecord> &Records, const RowCheck &Check)
+{
+    return InTransaction<StoreResult<ImportReport>>(Db, [&]() -> StoreResult<ImportReport> {
+        ImportReport report;
+        std::optional<StoreError> broken;
+        for (std::size_t i = 0; i < Records.size() && !broken; ++i)
+            ImportOne(Db, i, Records[i], Check, report, broken);
+        if (broken)
+            return *broken;
+        return report;
+    });
+}
+
+} // namespace KurzoShare::Sqlite

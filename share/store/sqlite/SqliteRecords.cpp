@@ -1,0 +1,154 @@
+#include "store/sqlite/SqliteRecords.h"
+
+#include "store/Records.h"
+#include "store/sqlite/SqliteSchema.h"
+
+#include <algorithm>
+
+namespace KurzoShare::Sqlite {
+namespace {
+
+// Every record query selects these, in this order.
+#define KURZO_RECORD_COLUMNS                                                                                          \
+    "code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash, redirect_status,"             \
+    " forward_query, domain, owner,"                                                                                 \
+    " (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM link_tags t WHERE t.code = links.code ORDER BY tag))"
+
+std::optional<long long> OptionalInt(sqlite3_stmt *Stmt, int Column)
+{
+    if (sqlite3_column_type(Stmt, Column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(Stmt, Column);
+}
+
+LinkRecord RecordOf(sqlite3_stmt *Stmt)
+{
+    LinkRecord record;
+    record.code = ColumnText(Stmt, 0);
+    record.longLink = ColumnText(Stmt, 1);
+    record.createdAt = sqlite3_column_int64(Stmt, 2);
+    record.visits = sqlite3_column_int64(Stmt, 3);
+    record.alias = sqlite3_column_int(Stmt, 4) != 0;
+    record.rules.expiresAt = OptionalInt(Stmt, 5);
+    record.rules.maxVisits = OptionalInt(Stmt, 6);
+    record.rules.passwordHash = ColumnText(Stmt, 7);
+    record.rules.redirectStatus = sqlite3_column_int(Stmt, 8);
+    record.rules.forwardQuery = sqlite3_column_int(Stmt, 9) != 0;
+    record.domain = ColumnText(Stmt, 10);
+    record.owner = OptionalInt(Stmt, 11);
+    record.tags = SplitTags(ColumnText(Stmt, 12));
+    return record;
+}
+
+StmtPtr PrepareOnce(sqlite3 *Db, const char *Sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return StmtPtr(raw);
+}
+
+constexpr const char *PageSql =
+    "SELECT " KURZO_RECORD_COLUMNS " FROM links"
+    " WHERE (?1 IS NULL OR owner = ?1)"
+    " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(code, ?2) > 0)"
+    " AND (?3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = ?3))"
+    " AND (?4 IS NULL OR domain = ?4)"
+    " AND (?5 IS NULL OR created_at < ?5 OR (created_at = ?5 AND code > ?6))"
+    " ORDER BY created_at DESC, code LIMIT ?7";
+
+} // namespace
+
+StmtPtr PrepareTarget(sqlite3 *Db)
+{
+    return Prepare(Db, "SELECT long_url, expires_at, max_visits, password_hash, redirect_status, forward_query, visits"
+                       " FROM links WHERE code = ?1");
+}
+
+FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Code)
+{
+    StmtUse find(Target);
+    if (!BindText(find.get(), 1, Code))
+        return ErrorOf(Db, "bind");
+    const int rc = sqlite3_step(find.get());
+    if (rc == SQLITE_DONE)
+        return std::optional<LinkTarget>();
+    if (rc != SQLITE_ROW)
+        return ErrorOf(Db, "look-up");
+    LinkTarget target;
+    target.longLink = ColumnText(find.get(), 0);
+    target.rules.expiresAt = OptionalInt(find.get(), 1);
+    target.rules.maxVisits = OptionalInt(find.get(), 2);
+    target.rules.passwordHash = ColumnText(find.get(), 3);
+    target.rules.redirectStatus = sqlite3_column_int(find.get(), 4);
+    target.rules.forwardQuery = sqlite3_column_int(find.get(), 5) != 0;
+    target.visits = sqlite3_column_int64(find.get(), 6);
+    return CheckedTarget(Code, std::move(target));
+}
+
+StoreResult<std::optional<LinkRecord>> ReadRecord(sqlite3 *Db, std::string_view Code)
+{
+    auto stmt = PrepareOnce(Db, "SELECT " KURZO_RECORD_COLUMNS " FROM links WHERE code = ?1");
+    if (!stmt || !BindText(stmt.get(), 1, Code))
+        return ErrorOf(Db, "cannot read a link");
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE)
+        return std::optional<LinkRecord>();
+    if (rc != SQLITE_ROW)
+        return ErrorOf(Db, "cannot read a link");
+    return std::optional<LinkRecord>(RecordOf(stmt.get()));
+}
+
+StoreResult<ListPage> ReadPage(sqlite3 *Db, const ListQuery &Query)
+{
+    std::optional<ListPosition> after;
+    if (!Query.cursor.empty() && !(after = DecodeCursor(Query.cursor)))
+        return StoreError{"not a cursor of this list"};
+    const std::size_t limit = std::clamp<std::size_t>(Query.limit, 1, MaxListLimit);
+    auto stmt = PrepareOnce(Db, PageSql);
+    if (!stmt)
+        return ErrorOf(Db, "cannot list the links");
+    sqlite3_stmt *s = stmt.get();
+    bool bound = (Query.owner ? sqlite3_bind_int64(s, 1, *Query.owner) : sqlite3_bind_null(s, 1)) == SQLITE_OK &&
+                 BindText(s, 2, Query.q) && BindText(s, 3, Query.tag) &&
+                 (Query.domain ? BindText(s, 4, *Query.domain) : sqlite3_bind_null(s, 4) == SQLITE_OK) &&
+                 (after ? sqlite3_bind_int64(s, 5, after->createdAt) : sqlite3_bind_null(s, 5)) == SQLITE_OK &&
+                 BindText(s, 6, after ? after->code : std::string()) &&
+                 sqlite3_bind_int64(s, 7, static_cast<long long>(limit) + 1) == SQLITE_OK;
+    if (!bound)
+        return ErrorOf(Db, "bind");
+    ListPage page;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        if (page.records.size() == limit) {
+            const auto &last = page.records.back();
+            page.nextCursor = EncodeCursor({last.createdAt, last.code});
+            break;
+        }
+        page.records.push_back(RecordOf(s));
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return ErrorOf(Db, "cannot list the links");
+    return page;
+}
+
+StoreResult<long long> ReadAll(sqlite3 *Db, const LinkStore::ExportRow &Row)
+{
+    auto stmt = PrepareOnce(Db, "SELECT " KURZO_RECORD_COLUMNS " FROM links ORDER BY created_at DESC, code");
+    if (!stmt)
+        return ErrorOf(Db, "cannot export the links");
+    long long given = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        ++given;
+        if (!Row(RecordOf(stmt.get())))
+            return given;
+    }
+    if (rc != SQLITE_DONE)
+        return ErrorOf(Db, "cannot export the links");
+    return given;
+}
+
+} // namespace KurzoShare::Sqlite

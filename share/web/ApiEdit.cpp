@@ -1,0 +1,91 @@
+// PATCH and DELETE /api/v1/links/CODE: answered once the store has
+// committed the change, so that an answer means it is kept.
+
+#include "web/ApiError.h"
+#include "web/ApiJson.h"
+#include "web/LinkFields.h"
+#include "web/LinkJson.h"
+#include "request/Texts.h"
+#include "web/WebService.h"
+
+#include <memory>
+
+namespace KurzoShare::Web {
+namespace {
+
+LinkPatch PatchOf(LinkFields &Fields)
+{
+    LinkPatch patch;
+    patch.longLink = std::move(Fields.url);
+    patch.tags = std::move(Fields.tags);
+    patch.expiresAt = Fields.expiresAt;
+    patch.maxVisits = Fields.maxVisits;
+    patch.redirectStatus = Fields.redirectStatus;
+    patch.forwardQuery = Fields.forwardQuery;
+    // null takes the password away; a new one is hashed first.
+    if (Fields.password && !*Fields.password)
+        patch.passwordHash = std::string();
+    return patch;
+}
+
+} // namespace
+
+void WebService::ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done)
+{
+    if (auto refusal = WriteRefusal(Req))
+        return Done(std::move(*refusal));
+    auto parsed = ParseLinkFields(Req.body, FieldsFor::Edit, config_.rules, NowSeconds());
+    if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
+        return Done(JsonError(refusal->status, refusal->reason, refusal->code));
+    LinkFields &fields = std::get<LinkFields>(parsed);
+    if (fields.domain)
+        return Done(JsonError(422, "链接的域名不能修改。", "domain_fixed"));
+    LinkPatch patch = PatchOf(fields);
+    auto shared = std::make_shared<AnswerDone>(std::move(Done));
+    std::string code(Code);
+    if (!fields.password || !*fields.password)
+        return UpdateLink(std::move(code), std::move(patch), shared);
+    passwords_.Hash(std::move(**fields.password),
+                    [this, code = std::move(code), patch = std::move(patch), shared](std::optional<std::string> Hash) mutable {
+        if (!Hash)
+            return (*shared)(JsonError(503, "暂时无法处理密码，请稍后再试。", "busy"));
+        patch.passwordHash = std::move(*Hash);
+        UpdateLink(std::move(code), std::move(patch), shared);
+    });
+}
+
+void WebService::UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done)
+{
+    const long long pending = visits_.Pending(Code);
+    store_.Update(std::move(Code), std::move(Patch),
+                  [Done, pending, base = config_.publicBase, log = log_](UpdateResult Result) {
+        if (const auto *error = std::get_if<StoreError>(&Result)) {
+            if (log)
+                log("store: " + error->message);
+            return (*Done)(JsonError(503, Texts::CannotSave, "store_unavailable"));
+        }
+        if (std::holds_alternative<NoSuchCode>(Result))
+            return (*Done)(JsonError(404, Texts::NoSuchLink, "link_not_found"));
+        const LinkRecord &record = std::get<LinkRecord>(Result);
+        (*Done)(JsonReply(200, LinkRecordJson(record, base, record.visits + pending, NowSeconds())));
+    });
+}
+
+void WebService::ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done)
+{
+    if (auto refusal = WriteRefusal(Req))
+        return Done(std::move(*refusal));
+    visits_.Forget(Code);
+    store_.Remove(std::string(Code), [Done = std::move(Done), code = std::string(Code), log = log_](StoreResult<bool> Removed) {
+        if (const auto *error = std::get_if<StoreError>(&Removed)) {
+            if (log)
+                log("store: " + error->message);
+            return Done(JsonError(503, Texts::CannotDelete, "store_unavailable"));
+        }
+        if (!std::get<bool>(Removed))
+            return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
+        Done(JsonReply(200, nlohmann::json{{"code", code}, {"deleted", true}}));
+    });
+}
+
+} // namespace KurzoShare::Web

@@ -1,0 +1,55 @@
+#pragma once
+// The fields of a link as the API takes them in POST and PATCH, checked
+// before anything is stored: names, types and limits, with a stable code
+// for every refusal.
+
+#include "request/ShareRequest.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace KurzoShare::Web {
+
+inline constexpr std::size_t MaxTags = 20;
+inline constexpr std::size_t MaxTagBytes = 64;
+inline constexpr long long MaxVisitLimit = 1'000'000'000;
+inline constexpr std::size_t MinPasswordBytes = 8;
+inline constexpr std::size_t MaxPasswordBytes = 256;
+inline constexpr long long MaxExpirySeconds = 100LL * 366 * 24 * 3600;  // about a hundred years
+
+// A field given as null (PATCH) clears it; absent leaves it as it is.
+template <class T>
+using Change = std::optional<std::optional<T>>;
+
+struct LinkFields {
+    std::optional<std::string> url;  // checked, spaces escaped
+    std::optional<std::string> alias;  // POST only; checked
+    std::optional<std::vector<std::string>> tags;
+    Change<long long> expiresAt;  // unix seconds
+    Change<long long> maxVisits;
+    Change<std::string> password;  // plain text: hash it before it goes anywhere
+    std::optional<int> redirectStatus;
+    std::optional<bool> forwardQuery;
+    std::optional<std::string> domain;
+};
+
+struct FieldRefusal {
+    int status = 422;
+    std::string reason;
+    std::string_view code;
+};
+
+enum class FieldsFor { Create, Edit };
+
+// Body is the request's JSON text; Now the current unix time, for expiry.
+std::variant<LinkFields, FieldRefusal> ParseLinkFields(std::string_view Body, FieldsFor Use, const ShareRules &Rules,
+                                                       long long Now);
+
+// "2030-01-02T03:04:05Z" or with "+08:00" (a fraction of a second is dropped); nothing without a zone.
+std::optional<long long> ParseIsoTime(std::string_view Text);
+
+} // namespace KurzoShare::Web

@@ -1,0 +1,23 @@
+#pragma once
+// A link as every API read gives it (and the export's NDJSON lines): today's
+// fields, the rules, and why it no longer redirects when it does not.
+
+#include "store/LinkStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace KurzoShare::Web {
+
+// "expired" or "visitLimit" when the link answers 410; nothing while it redirects.
+std::optional<std::string_view> GoneReason(const LinkRules &Rules, long long Visits, long long Now);
+
+// Base is the short links' "http://HOST:PORT"; Visits the count to show.
+nlohmann::json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long Visits, long long Now);
+
+long long NowSeconds();
+
+} // namespace KurzoShare::Web

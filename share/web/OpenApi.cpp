@@ -1,0 +1,209 @@
+// The API's OpenAPI 3.1 description, served at /api/v1/openapi.json. The
+// API tests validate it and check every answer they get against it.
+
+#include "web/OpenApi.h"
+
+#include "web/ApiError.h"
+
+namespace KurzoShare::Web {
+namespace {
+
+constexpr std::string_view Description = R"json({
+  "openapi": "3.1.0",
+  "info": {
+    "title": "Kurzo short links",
+    "version": "1",
+    "description": "Make, read, edit, list and delete short links. Writes need the bearer token of --api-token-file. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
+  },
+  "servers": [{"url": "/"}],
+  "components": {
+    "securitySchemes": {
+      "bearer": {"type": "http", "scheme": "bearer"}
+    },
+    "parameters": {
+      "code": {"name": "code", "in": "path", "required": true, "schema": {"type": "string", "pattern": "^[A-Za-z0-9_-]+$"}}
+    },
+    "schemas": {
+      "Error": {
+        "type": "object",
+        "required": ["error", "status", "code"],
+        "additionalProperties": false,
+        "properties": {
+          "error": {"type": "string"},
+          "status": {"type": "integer", "minimum": 400, "maximum": 599},
+          "code": {"type": "string", "pattern": "^[a-z_]+$"}
+        }
+      },
+      "Link": {
+        "type": "object",
+        "required": ["code", "shortUrl", "longUrl", "createdAt", "visits", "tags", "expiresAt", "maxVisits",
+                     "passwordProtected", "redirectStatus", "forwardQuery", "domain", "gone"],
+        "additionalProperties": false,
+        "properties": {
+          "code": {"type": "string"},
+          "shortUrl": {"type": "string"},
+          "longUrl": {"type": "string"},
+          "createdAt": {"type": "string", "format": "date-time"},
+          "visits": {"type": "integer", "minimum": 0},
+          "tags": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 20},
+          "expiresAt": {"type": ["string", "null"], "format": "date-time"},
+          "maxVisits": {"type": ["integer", "null"], "minimum": 1, "maximum": 1000000000},
+          "passwordProtected": {"type": "boolean"},
+          "redirectStatus": {"enum": [301, 302, 307, 308]},
+          "forwardQuery": {"type": "boolean"},
+          "domain": {"type": ["string", "null"]},
+          "gone": {"enum": [null, "expired", "visitLimit"], "description": "Why the link answers 410 Gone, or null while it redirects."},
+          "created": {"type": "boolean", "description": "Only in the answer to POST: false when the long link already had this code."}
+        }
+      },
+      "LinkFields": {
+        "type": "object",
+        "properties": {
+          "url": {"type": "string", "description": "The target: http or https, at most 8 KiB."},
+          "tags": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 20},
+          "expiresAt": {"type": ["string", "null"], "format": "date-time", "description": "ISO 8601 with a zone; in the future, within 100 years."},
+          "maxVisits": {"type": ["integer", "null"], "minimum": 1, "maximum": 1000000000},
+          "password": {"type": ["string", "null"], "minLength": 8, "maxLength": 256, "writeOnly": true},
+          "redirectStatus": {"enum": [301, 302, 307, 308]},
+          "forwardQuery": {"type": "boolean"},
+          "domain": {"type": "string"}
+        }
+      },
+      "NewLink": {
+        "allOf": [{"$ref": "#/components/schemas/LinkFields"}],
+        "type": "object",
+        "required": ["url"],
+        "properties": {
+          "alias": {"type": ["string", "null"], "pattern": "^[A-Za-z0-9_-]{3,32}$"}
+        },
+        "unevaluatedProperties": false
+      },
+      "LinkPatch": {
+        "allOf": [{"$ref": "#/components/schemas/LinkFields"}],
+        "type": "object",
+        "minProperties": 1,
+        "unevaluatedProperties": false
+      },
+      "LinkList": {
+        "type": "object",
+        "required": ["links", "nextCursor"],
+        "additionalProperties": false,
+        "properties": {
+          "links": {"type": "array", "items": {"$ref": "#/components/schemas/Link"}},
+          "nextCursor": {"type": ["string", "null"]}
+        }
+      },
+      "Deleted": {
+        "type": "object",
+        "required": ["code", "deleted"],
+        "additionalProperties": false,
+        "properties": {"code": {"type": "string"}, "deleted": {"const": true}}
+      }
+    },
+    "responses": {
+      "Error": {
+        "description": "A refusal, with a stable code.",
+        "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}
+      },
+      "Link": {
+        "description": "The link.",
+        "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Link"}}}
+      }
+    }
+  },
+  "paths": {
+    "/api/v1/links": {
+      "get": {
+        "operationId": "listLinks",
+        "summary": "One page of links, newest first.",
+        "parameters": [
+          {"name": "q", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "A part of the target or the code."},
+          {"name": "tag", "in": "query", "schema": {"type": "string", "maxLength": 256}},
+          {"name": "limit", "in": "query", "schema": {"type": "integer", "minimum": 1, "maximum": 1000, "default": 50}},
+          {"name": "cursor", "in": "query", "schema": {"type": "string"}, "description": "The nextCursor of the page before."}
+        ],
+        "responses": {
+          "200": {"description": "A page.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/LinkList"}}}},
+          "400": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "post": {
+        "operationId": "createLink",
+        "summary": "Make a short link.",
+        "security": [{"bearer": []}],
+        "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/NewLink"}}}},
+        "responses": {
+          "200": {"$ref": "#/components/responses/Link"},
+          "201": {"$ref": "#/components/responses/Link"},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "409": {"$ref": "#/components/responses/Error"},
+          "413": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "429": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/links/{code}": {
+      "parameters": [{"$ref": "#/components/parameters/code"}],
+      "get": {
+        "operationId": "getLink",
+        "summary": "Read one link.",
+        "responses": {
+          "200": {"$ref": "#/components/responses/Link"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "patch": {
+        "operationId": "editLink",
+        "summary": "Change the target or any rule; null clears a rule. Answered once it is kept.",
+        "security": [{"bearer": []}],
+        "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/LinkPatch"}}}},
+        "responses": {
+          "200": {"$ref": "#/components/responses/Link"},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "delete": {
+        "operationId": "deleteLink",
+        "summary": "Delete a link; its code is never given to another.",
+        "security": [{"bearer": []}],
+        "responses": {
+          "200": {"description": "Deleted.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Deleted"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/openapi.json": {
+      "get": {
+        "operationId": "getDescription",
+        "summary": "This description.",
+        "responses": {"200": {"description": "OpenAPI 3.1.", "content": {"application/json": {"schema": {"type": "object"}}}}}
+      }
+    }
+  }
+}
+)json";
+
+} // namespace
+
+Answer OpenApiAnswer()
+{
+    Answer answer = MakeAnswer(200, std::string(Description), Shield::Json);
+    answer.contentType = JsonType;
+    return answer;
+}
+
+} // namespace KurzoShare::Web

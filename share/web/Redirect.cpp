@@ -1,0 +1,75 @@
+// A short link's answer once its target is found: the redirect with the
+// link's status (and the visit's query, when the link forwards it), or the
+// page its rules call for. A link without rules takes the first branch
+// only, with nothing more to allocate than the Location.
+
+#include "request/LocationUri.h"
+#include "request/ShareRequest.h"
+#include "web/LinkJson.h"
+#include "web/LinkPages.h"
+#include "web/WebPage.h"
+#include "web/WebService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace KurzoShare::Web {
+namespace {
+
+constexpr auto LookUpBound = std::chrono::seconds(5);
+
+// The visit's query after the target's own (before any "#fragment").
+std::string WithQuery(std::string_view Target, std::string_view Query)
+{
+    if (Query.empty())
+        return std::string(Target);
+    const std::size_t fragment = std::min(Target.find('#'), Target.size());
+    const std::string_view before = Target.substr(0, fragment);
+    std::string out(before);
+    if (before.find('?') == std::string_view::npos)
+        out += '?';
+    else if (!before.ends_with('?') && !before.ends_with('&'))
+        out += '&';
+    out += Query;
+    out += Target.substr(fragment);
+    return out;
+}
+
+} // namespace
+
+FindResult WebService::LookUp(std::string_view Code)
+{
+    if (auto cached = store_.FindCached(Code))
+        return std::move(*cached);
+    // A miss: read as today's look-up was, on this thread, and never longer than the bound.
+    auto answer = std::make_shared<std::promise<FindResult>>();
+    auto future = answer->get_future();
+    store_.FindTarget(std::string(Code), [answer](FindResult Found) { answer->set_value(std::move(Found)); });
+    if (future.wait_for(LookUpBound) != std::future_status::ready)
+        return StoreError{"a look-up took longer than its bound", true};
+    return future.get();
+}
+
+Answer WebService::RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link)
+{
+    const LinkRules &rules = Link.rules;
+    if (rules.expiresAt || rules.maxVisits) {
+        if (const auto gone = GoneReason(rules, Link.visits + visits_.Pending(Code), NowSeconds()))
+            return PageAnswer(410, GonePage(*gone));
+    }
+    if (!rules.passwordHash.empty())
+        return PageAnswer(200, PasswordPage(Code, Req.query, {}));
+    return Forward(Req, Code, Link);
+}
+
+Answer WebService::Forward(const Request &Req, std::string_view Code, const LinkTarget &Link)
+{
+    CountVisit(Req, Code);
+    Answer answer = MakeAnswer(Link.rules.redirectStatus, {}, Shield::Redirect);
+    answer.location = LocationUri(Link.rules.forwardQuery ? WithQuery(Link.longLink, Req.query) : Link.longLink);
+    return answer;
+}
+
+} // namespace KurzoShare::Web

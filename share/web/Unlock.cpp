@@ -1,0 +1,65 @@
+// POST /unlock/CODE: the password form of a protected link. The password is
+// checked on the password thread (Argon2id costs tens of milliseconds);
+// attempts are limited per client address; a password is never logged
+// (the request log has the path only).
+
+#include "request/Html.h"
+#include "request/ShareRequest.h"
+#include "request/ShortCode.h"
+#include "request/Texts.h"
+#include "web/LinkJson.h"
+#include "web/LinkPages.h"
+#include "web/WebPage.h"
+#include "web/WebService.h"
+
+#include <memory>
+
+namespace KurzoShare::Web {
+
+void WebService::Unlock(const Request &Req, AnswerDone Done)
+{
+    const std::string code(Req.path.substr(UnlockPrefix.size()));
+    if (!IsLinkCode(code))
+        return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
+    if (Req.method != "POST") {
+        Answer reply = PageAnswer(405, ErrorPage(405, "这个地址只接受表单提交（POST）。"));
+        reply.headers.emplace_back("Allow", "POST");
+        return Done(std::move(reply));
+    }
+    auto found = LookUp(code);
+    if (std::holds_alternative<StoreError>(found))
+        return Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead)));
+    const auto &link = std::get<std::optional<LinkTarget>>(found);
+    if (!link)
+        return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
+    if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(code), NowSeconds()))
+        return Done(PageAnswer(410, GonePage(*gone)));
+    if (link->rules.passwordHash.empty())
+        return Done(Forward(Req, code, *link));
+    if (auto wait = unlocks_.Take(ClientOf(Req))) {
+        Answer reply = PageAnswer(429, PasswordPage(code, Req.query, "尝试太频繁了，请 " + std::to_string(*wait) +
+                                                                         " 秒后再试。"));
+        reply.headers.emplace_back("Retry-After", std::to_string(*wait));
+        return Done(std::move(reply));
+    }
+    const auto pairs = ParseQuery(Req.body);
+    std::string password;
+    if (pairs)
+        for (const auto &[key, value] : *pairs)
+            if (key == "password")
+                password = value;
+    // The answer is made on the password thread; the query is copied, the request is gone by then.
+    auto shared = std::make_shared<AnswerDone>(std::move(Done));
+    passwords_.Check(std::move(password), link->rules.passwordHash,
+                     [this, shared, code, query = std::string(Req.query), target = *link](std::optional<bool> Match) {
+        if (!Match)
+            return (*shared)(PageAnswer(503, PasswordPage(code, query, "暂时无法核对密码，请稍后再试。")));
+        if (!*Match)
+            return (*shared)(PageAnswer(403, PasswordPage(code, query, "密码不正确。")));
+        Request again;
+        again.query = query;
+        (*shared)(Forward(again, code, target));
+    });
+}
+
+} // namespace KurzoShare::Web

@@ -1,0 +1,147 @@
+// The JSON API of a real kurzo-share (loopback, a port the OS picks, a fresh
+// database) against its own OpenAPI description: the description must pass
+// a real validator, and every answer below must be one it describes, with a
+// body that fits its schema. An answer it does not describe fails the test.
+//   node openapi.test.mjs KURZO_SHARE
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, openSync, readFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import SwaggerParser from '@apidevtools/swagger-parser';
+import Ajv2020 from 'ajv/dist/2020.js';
+import addFormats from 'ajv-formats';
+
+const [kurzoShare] = process.argv.slice(2);
+const work = mkdtempSync(join(tmpdir(), 'kurzo-api-'));
+const token = 'openapi-test-token-0123456789abcdef';
+const cleanups = [];
+
+async function startService() {
+  const tokenFile = join(work, 'token');
+  writeFileSync(tokenFile, `${token}\n`);
+  chmodSync(tokenFile, 0o600);
+  const logFile = join(work, 'kurzo-share.log');
+  const log = openSync(logFile, 'w');
+  const child = spawn(kurzoShare, ['--listen', '127.0.0.1:0', '--db', join(work, 'links.sqlite3'),
+    '--api-token-file', tokenFile, '--cors-origin', 'https://app.example'], { stdio: ['ignore', 'ignore', log] });
+  cleanups.push(() => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    const kill = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    child.once('exit', () => { clearTimeout(kill); resolve(); });
+    child.kill('SIGTERM');
+  }));
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    const text = readFileSync(logFile, 'utf8');
+    const bound = /listening on (127\.0\.0\.1:\d+)/.exec(text);
+    if (bound) return `http://${bound[1]}`;
+    if (child.exitCode !== null) throw new Error(`kurzo-share ended: ${text}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error('kurzo-share did not say where it listens');
+}
+
+// Checks each answer against the operation of the description it belongs to.
+class Checker {
+  constructor(described) {
+    this.doc = described;
+    this.ajv = new Ajv2020({ strict: false, allErrors: true });
+    addFormats(this.ajv);
+    this.checked = 0;
+  }
+
+  check(method, template, status, contentType, body) {
+    const operation = this.doc.paths[template]?.[method.toLowerCase()];
+    assert.ok(operation, `${method} ${template} is not described`);
+    const response = operation.responses[String(status)];
+    assert.ok(response, `${method} ${template} answered ${status}, which the description does not list`);
+    const media = response.content?.['application/json'];
+    assert.ok(media, `${method} ${template} ${status}: no JSON described`);
+    assert.match(contentType ?? '', /^application\/json/, `${method} ${template} ${status}: ${contentType}`);
+    const validate = this.ajv.compile(media.schema);
+    assert.ok(validate(body), `${method} ${template} ${status}: ${JSON.stringify(validate.errors)}\n${JSON.stringify(body)}`);
+    this.checked += 1;
+  }
+}
+
+async function main() {
+  const base = await startService();
+  const raw = await (await fetch(`${base}/api/v1/openapi.json`)).json();
+  assert.equal(raw.openapi, '3.1.0');
+  await SwaggerParser.validate(structuredClone(raw));
+  const checker = new Checker(await SwaggerParser.dereference(structuredClone(raw)));
+
+  const auth = { authorization: `Bearer ${token}`, 'content-type': 'application/json' };
+  const call = async (method, path, template, body, headers = auth) => {
+    const reply = await fetch(`${base}${path}`, {
+      method, headers, body: body === undefined ? undefined : (typeof body === 'string' ? body : JSON.stringify(body)),
+      redirect: 'manual', signal: AbortSignal.timeout(20_000),
+    });
+    const json = await reply.json();
+    checker.check(method, template, reply.status, reply.headers.get('content-type'), json);
+    return { status: reply.status, json };
+  };
+  const links = '/api/v1/links';
+  const one = '/api/v1/links/{code}';
+  const soon = new Date(Date.now() + 3_600_000).toISOString();
+
+  assert.equal((await call('POST', links, links, { url: 'https://example.com/a', alias: 'api-a' })).status, 201);
+  assert.equal((await call('POST', links, links, { url: 'https://example.com/plain' })).status, 201);
+  assert.equal((await call('POST', links, links, { url: 'https://example.com/plain' })).status, 200);
+  const ruled = await call('POST', links, links, {
+    url: 'https://example.com/b', tags: ['docs', 'zh'], expiresAt: soon, maxVisits: 10, password: 'long enough',
+    redirectStatus: 307, forwardQuery: true,
+  });
+  assert.equal(ruled.status, 201);
+  assert.equal(ruled.json.passwordProtected, true);
+  assert.equal('password' in ruled.json, false);
+  const code = ruled.json.code;
+
+  assert.equal((await call('GET', `${links}/${code}`, one)).json.redirectStatus, 307);
+  const edited = await call('PATCH', `${links}/${code}`, one, { url: 'https://example.com/c', maxVisits: null, password: null });
+  assert.equal(edited.json.longUrl, 'https://example.com/c');
+  assert.equal(edited.json.passwordProtected, false);
+  const page = await call('GET', `${links}?limit=1&tag=docs`, links);
+  assert.equal(page.json.links.length, 1);
+  assert.equal(page.json.nextCursor, null);
+  const first = await call('GET', `${links}?limit=1`, links);
+  assert.notEqual(first.json.nextCursor, null);
+  await call('GET', `${links}?limit=1&cursor=${encodeURIComponent(first.json.nextCursor)}`, links);
+
+  // Refusals, each with its stable code.
+  const refusals = [
+    ['POST', links, links, { url: 'https://example.com/x', expires: 'soon' }, auth, 422, 'unknown_field'],
+    ['POST', links, links, { url: `https://example.com/${'a'.repeat(9000)}` }, auth, 422, 'url_too_long'],
+    ['POST', links, links, { url: 'https://example.com/y', alias: 'api-a' }, auth, 409, 'alias_taken'],
+    ['POST', links, links, { url: 'https://example.com/z' }, { 'content-type': 'application/json' }, 401, 'unauthorized'],
+    ['POST', links, links, ' '.repeat(17 * 1024), auth, 413, 'body_too_large'],
+    ['POST', links, links, { url: 'https://example.com/z', maxVisits: 0 }, auth, 422, 'invalid_max_visits'],
+    ['PATCH', `${links}/${code}`, one, { redirectStatus: 303 }, auth, 422, 'invalid_redirect_status'],
+    ['PATCH', `${links}/nothing-here`, one, { tags: [] }, auth, 404, 'link_not_found'],
+    ['GET', `${links}?limit=0`, links, undefined, auth, 400, 'invalid_limit'],
+    ['GET', `${links}/nothing-here`, one, undefined, auth, 404, 'link_not_found'],
+  ];
+  for (const [method, path, template, body, headers, status, codeName] of refusals) {
+    const reply = await call(method, path, template, body, headers);
+    assert.equal(reply.status, status, `${method} ${path}`);
+    assert.equal(reply.json.code, codeName, `${method} ${path}`);
+  }
+
+  assert.equal((await call('DELETE', `${links}/${code}`, one)).status, 200);
+  assert.equal((await call('GET', `${links}/${code}`, one)).status, 404);
+  console.log(`openapi: the description validates; ${checker.checked} answers fit it`);
+}
+
+let failed = false;
+try {
+  await main();
+} catch (error) {
+  failed = true;
+  console.error(error);
+} finally {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+  rmSync(work, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

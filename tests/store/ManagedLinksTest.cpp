@@ -1,0 +1,431 @@
+// Links people manage, on both databases: records with tags and rules made,
+// edited, listed, exported, imported with checks and deleted; the codes
+// rules (deleted codes stay claimed, no two codes differ only in case); a
+// stored target that would break a header is never handed to a redirect.
+
+#include "store/LinkStore.h"
+#include "PgCluster.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <set>
+
+using namespace KurzoShare;
+
+namespace {
+
+using CodeSource = std::function<std::optional<std::string>()>;
+
+KurzoTest::PgCluster &Cluster()
+{
+    static KurzoTest::PgCluster cluster;
+    return cluster;
+}
+
+CodeSource Scripted(std::deque<std::string> Codes)
+{
+    auto queue = std::make_shared<std::deque<std::string>>(std::move(Codes));
+    auto lock = std::make_shared<std::mutex>();
+    return [queue, lock]() -> std::optional<std::string> {
+        std::lock_guard guard(*lock);
+        if (queue->empty())
+            return std::nullopt;
+        auto next = queue->front();
+        queue->pop_front();
+        return next;
+    };
+}
+
+// The answer a callback gets, waited for with a bound so that a lost answer fails instead of hanging.
+template <class R, class Start>
+R Await(Start &&Begin)
+{
+    auto answer = std::make_shared<std::promise<R>>();
+    auto future = answer->get_future();
+    Begin([answer](R Result) { answer->set_value(std::move(Result)); });
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        return R(StoreError{"no answer"});
+    }
+    return future.get();
+}
+
+enum class Backend { Sqlite, Postgres };
+
+class ManagedLinks : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Sqlite) {
+            location_ = (dir_.path() / "links.sqlite3").string();
+            return;
+        }
+        ASSERT_EQ(Cluster().error(), "");
+        static int databases = 0;
+        database_ = "managed" + std::to_string(++databases);
+        ASSERT_TRUE(Cluster().createDatabase(database_)) << Cluster().error();
+        location_ = Cluster().uri(database_);
+    }
+
+    std::unique_ptr<LinkStore> Open(CodeSource Codes = {})
+    {
+        StoreOptions options;
+        options.location = location_;
+        options.codes = std::move(Codes);
+        options.connectRetry = std::chrono::seconds(5);
+        auto opened = LinkStore::Open(std::move(options));
+        if (auto *error = std::get_if<StoreError>(&opened)) {
+            ADD_FAILURE() << error->message;
+            return nullptr;
+        }
+        return std::move(std::get<0>(opened));
+    }
+
+    // SQL straight into the database, past the store.
+    void Raw(const std::string &Sql)
+    {
+        if (GetParam() == Backend::Postgres) {
+            ASSERT_TRUE(Cluster().psql(database_, Sql)) << Sql;
+            return;
+        }
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(location_.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        sqlite3_busy_timeout(db.get(), 5000);
+        ASSERT_EQ(sqlite3_exec(db.get(), Sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db.get());
+    }
+
+    KurzoShareTest::TempDir dir_;
+    std::string location_, database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, ManagedLinks, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto &Info) { return Info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+
+ShortenResult Create(LinkStore &Store, NewLink Link)
+{
+    return Await<ShortenResult>([&](auto Done) { Store.Create(std::move(Link), Done); });
+}
+FindResult Target(LinkStore &Store, const std::string &Code)
+{
+    return Await<FindResult>([&](auto Done) { Store.FindTarget(Code, Done); });
+}
+std::optional<LinkRecord> Get(LinkStore &Store, const std::string &Code)
+{
+    auto got = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { Store.Get(Code, Done); });
+    if (auto *error = std::get_if<StoreError>(&got)) {
+        ADD_FAILURE() << error->message;
+        return std::nullopt;
+    }
+    return std::get<0>(got);
+}
+UpdateResult Update(LinkStore &Store, const std::string &Code, LinkPatch Patch)
+{
+    return Await<UpdateResult>([&](auto Done) { Store.Update(Code, std::move(Patch), Done); });
+}
+
+NewLink Ruled(std::string LongLink)
+{
+    NewLink link;
+    link.longLink = std::move(LongLink);
+    link.tags = {"work", "docs"};
+    link.rules.expiresAt = 4102444800;
+    link.rules.maxVisits = 10;
+    link.rules.passwordHash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
+    link.rules.redirectStatus = 307;
+    link.rules.forwardQuery = true;
+    link.domain = "go.example";
+    link.owner = 42;
+    return link;
+}
+
+TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
+{
+    auto store = Open(Scripted({"Rule001", "Rule002"}));
+    ASSERT_TRUE(store);
+    const NewLink asked = Ruled("https://example.com/ruled");
+    const auto made = std::get<Shortened>(Create(*store, asked));
+    EXPECT_EQ(made.code, "Rule001");
+    EXPECT_TRUE(made.created);
+
+    auto record = Get(*store, made.code);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->longLink, asked.longLink);
+    EXPECT_EQ(record->tags, (std::vector<std::string>{"docs", "work"}));
+    EXPECT_EQ(record->rules, asked.rules);
+    EXPECT_EQ(record->domain, "go.example");
+    EXPECT_EQ(record->owner, 42);
+    auto target = std::get<std::optional<LinkTarget>>(Target(*store, made.code));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->rules, asked.rules);
+    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find(made.code)), asked.longLink);
+
+    // A plain new link of the same target keeps its own code, apart from the ruled one.
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow(asked.longLink)).code, "Rule002");
+
+    LinkPatch patch;
+    patch.longLink = "https://example.com/moved";
+    patch.tags = std::vector<std::string>{"moved"};
+    patch.expiresAt = std::optional<long long>();
+    patch.redirectStatus = 308;
+    const auto changed = std::get<LinkRecord>(Update(*store, made.code, patch));
+    EXPECT_EQ(changed.longLink, "https://example.com/moved");
+    EXPECT_EQ(changed.rules.expiresAt, std::nullopt);
+    EXPECT_EQ(changed.rules.maxVisits, 10);
+    // What the cache held before the edit is gone.
+    target = std::get<std::optional<LinkTarget>>(Target(*store, made.code));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->longLink, "https://example.com/moved");
+    EXPECT_EQ(target->rules.redirectStatus, 308);
+    EXPECT_EQ(Get(*store, made.code)->tags, std::vector<std::string>{"moved"});
+
+    LinkPatch wrong;
+    wrong.redirectStatus = 200;
+    EXPECT_TRUE(std::holds_alternative<StoreError>(Update(*store, made.code, wrong)));
+    EXPECT_TRUE(std::holds_alternative<NoSuchCode>(Update(*store, "Missing", patch)));
+
+    EXPECT_EQ(std::get<bool>(store->Remove(made.code)), true);
+    EXPECT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, made.code)), std::nullopt);
+    EXPECT_EQ(Get(*store, made.code), std::nullopt);
+    EXPECT_EQ(std::get<bool>(store->Remove(made.code)), false);
+}
+
+// A visit limit is checked against the cached target's count: it must follow what was committed.
+TEST_P(ManagedLinks, CachedTargetFollowsCommittedVisits)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto code = std::get<Shortened>(Create(*store, Ruled("https://example.com/limited"))).code;
+    ASSERT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, code))->visits, 0);
+    ASSERT_TRUE(store->FindCached(code).has_value());
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(store->AddVisits({{code, 3}})));
+    const auto visited = Await<StoreResult<std::monostate>>(
+        [&](auto Done) { store->AddVisitsAsync({{code, 2}, {code, 1}}, Done); });
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(visited));
+    const auto cached = store->FindCached(code);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(std::get<std::optional<LinkTarget>>(*cached)->visits, 6);
+    EXPECT_EQ(Get(*store, code)->visits, 6);
+}
+
+// A code once given out is never given to another link: not after it was
+// deleted, not in another case. Look-ups stay exact.
+TEST_P(ManagedLinks, CodesAreClaimedForGoodWhateverTheirCase)
+{
+    {
+        auto store = Open();
+        ASSERT_TRUE(store);
+        // Links from before the rule may differ only in case; both keep working.
+        const auto imported = std::get<ImportCounts>(store->Import(
+            {{"Legacy1", "https://example.com/upper", 1, 0, true}, {"legacy1", "https://example.com/lower", 1, 0, true}}));
+        EXPECT_EQ(imported.added, 2);
+    }
+    auto store = Open(Scripted({"Drawn01", "DRAWN01", "legacy1", "Fresh01", "Gone001", "Fresh02", "GONE001", "Fresh03"}));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find("Legacy1")), "https://example.com/upper");
+    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find("legacy1")), "https://example.com/lower");
+    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find("LEGACY1")), std::nullopt);
+
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/a")).code, "Drawn01");
+    // DRAWN01 and legacy1 are taken in another case or exactly: drawn again.
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/b")).code, "Fresh01");
+    const auto doomed = std::get<Shortened>(store->ShortenNow("https://example.com/c")).code;
+    EXPECT_EQ(doomed, "Gone001");
+    ASSERT_EQ(std::get<bool>(store->Remove(doomed)), true);
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/d")).code, "Fresh02");
+    // GONE001: the deleted code in another case.
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/e")).code, "Fresh03");
+
+    const struct {
+        const char *alias;
+        bool taken;
+    } aliases[] = {{"drawn01", true}, {"Gone001", true}, {"gone001", true}, {"LEGACY1", true}, {"new-alias", false}};
+    for (const auto &[alias, taken] : aliases) {
+        NewLink link;
+        link.longLink = std::string("https://example.com/alias/") + alias;
+        link.alias = alias;
+        const auto made = Create(*store, link);
+        EXPECT_EQ(std::holds_alternative<AliasTaken>(made), taken) << alias;
+        // The plain form of an alias meets the same rule; once made, the new one is taken too.
+        EXPECT_TRUE(std::holds_alternative<AliasTaken>(store->ShortenNow(link.longLink + "/plain", alias))) << alias;
+    }
+}
+
+std::vector<LinkRecord> Dated(int Count, long long Base)
+{
+    std::vector<LinkRecord> records;
+    for (int i = 0; i < Count; ++i) {
+        LinkRecord record;
+        record.code = "Page" + std::to_string(100 + i);
+        record.longLink = "https://pages.example/" + std::to_string(i);
+        record.createdAt = Base + i / 2; // pairs share a second: the code orders them
+        record.tags = {i % 3 == 0 ? "third" : "other"};
+        record.owner = i % 2;
+        record.domain = i % 4 == 0 ? "four.example" : "";
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+StoreResult<ListPage> List(LinkStore &Store, ListQuery Query)
+{
+    return Await<StoreResult<ListPage>>([&](auto Done) { Store.List(std::move(Query), Done); });
+}
+
+TEST_P(ManagedLinks, PagesWalkNewestFirstAndStayRightWhileLinksAreAdded)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto records = Dated(11, 1'600'000'000);
+    const auto report = std::get<ImportReport>(
+        Await<StoreResult<ImportReport>>([&](auto Done) { store->ImportRecords(records, {}, Done); }));
+    ASSERT_EQ(report.counts.added, 11);
+
+    std::vector<std::string> expected;
+    for (const auto &record : records)
+        expected.push_back(record.code);
+    std::sort(expected.begin(), expected.end(), [&](const std::string &A, const std::string &B) {
+        const auto at = [&](const std::string &Code) {
+            return std::find_if(records.begin(), records.end(), [&](const auto &R) { return R.code == Code; })
+                ->createdAt;
+        };
+        return at(A) != at(B) ? at(A) > at(B) : A < B;
+    });
+
+    std::vector<std::string> walked;
+    ListQuery query;
+    query.limit = 3;
+    for (int page = 0; page < 10; ++page) {
+        auto listed = std::get<ListPage>(List(*store, query));
+        EXPECT_LE(listed.records.size(), 3u);
+        for (const auto &record : listed.records)
+            walked.push_back(record.code);
+        // Newer links come in between pages; they belong before the first page, not in the walk.
+        store->ShortenNow("https://pages.example/new/" + std::to_string(page));
+        if (listed.nextCursor.empty())
+            break;
+        query.cursor = listed.nextCursor;
+    }
+    EXPECT_EQ(walked, expected);
+
+    const struct {
+        const char *name;
+        ListQuery query;
+        std::size_t count;
+    } filters[] = {
+        {"tag", {std::nullopt, "", "third", std::nullopt, 100, ""}, 4},
+        {"owner", {1, "", "", std::nullopt, 100, ""}, 5},
+        {"domain", {std::nullopt, "", "", "four.example", 100, ""}, 3},
+        {"target text", {std::nullopt, "pages.example/1", "", std::nullopt, 100, ""}, 2},
+        {"code text", {std::nullopt, "Page10", "", std::nullopt, 100, ""}, 10},
+        {"all of them", {0, "Page10", "third", "four.example", 100, ""}, 1},
+    };
+    for (const auto &filter : filters) {
+        const auto listed = std::get<ListPage>(List(*store, filter.query));
+        EXPECT_EQ(listed.records.size(), filter.count) << filter.name;
+        EXPECT_EQ(listed.nextCursor, "") << filter.name;
+    }
+    ListQuery bad;
+    bad.cursor = "not a cursor";
+    EXPECT_TRUE(std::holds_alternative<StoreError>(List(*store, bad)));
+}
+
+TEST_P(ManagedLinks, ExportGivesEveryRecordOnceAndStopsWhenAsked)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto records = Dated(7, 1'500'000'000);
+    ASSERT_TRUE(std::holds_alternative<ImportReport>(
+        Await<StoreResult<ImportReport>>([&](auto Done) { store->ImportRecords(records, {}, Done); })));
+    for (const long long stopAt : {0LL, 3LL}) {
+        std::vector<LinkRecord> seen;
+        const auto given = Await<StoreResult<long long>>([&](auto Done) {
+            store->ExportAll([&seen, stopAt](const LinkRecord &Record) {
+                seen.push_back(Record);
+                return stopAt == 0 || static_cast<long long>(seen.size()) < stopAt;
+            }, Done);
+        });
+        EXPECT_EQ(std::get<long long>(given), stopAt ? stopAt : 7);
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(stopAt ? stopAt : 7));
+        std::set<std::string> codes;
+        for (const auto &record : seen) {
+            codes.insert(record.code);
+            const auto original = std::find_if(records.begin(), records.end(),
+                                               [&](const auto &R) { return R.code == record.code; });
+            ASSERT_NE(original, records.end());
+            EXPECT_EQ(record.longLink, original->longLink);
+            EXPECT_EQ(record.tags, original->tags);
+            EXPECT_EQ(record.owner, original->owner);
+        }
+        EXPECT_EQ(codes.size(), seen.size());
+    }
+}
+
+TEST_P(ManagedLinks, ImportRefusesBadRowsOneByOneWithReasons)
+{
+    auto store = Open(Scripted({"Deleted"}));
+    ASSERT_TRUE(store);
+    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/was")).code, "Deleted");
+    ASSERT_EQ(std::get<bool>(store->Remove("Deleted")), true);
+
+    const auto row = [](std::string Code, std::string Link, long long Visits = 0) {
+        LinkRecord record;
+        record.code = std::move(Code);
+        record.longLink = std::move(Link);
+        record.createdAt = 1'700'000'000;
+        record.visits = Visits;
+        return record;
+    };
+    const std::vector<LinkRecord> rows = {
+        row("Good001", "https://example.com/good"),
+        row("CrLf001", "https://example.com/\r\nSet-Cookie: a=b"),
+        row("Nul0001", std::string("https://example.com/\0x", 21)),
+        row("Script1", "javascript:alert(1)"),
+        row("Negativ", "https://example.com/negative", -5),
+        row("Deleted", "https://example.com/other"),
+        row("Good002", "https://example.com/good2", 9),
+    };
+    // The caller's own rule: only web links.
+    const RowCheck webOnly = [](const LinkRecord &Record) -> std::optional<std::string> {
+        if (!Record.longLink.starts_with("https://"))
+            return "not a web link";
+        return std::nullopt;
+    };
+    const auto report = std::get<ImportReport>(
+        Await<StoreResult<ImportReport>>([&](auto Done) { store->ImportRecords(rows, webOnly, Done); }));
+    EXPECT_EQ(report.counts.added, 2);
+    std::vector<std::size_t> refused;
+    for (const auto &why : report.refused) {
+        refused.push_back(why.index);
+        EXPECT_EQ(why.code, rows[why.index].code);
+        EXPECT_FALSE(why.reason.empty());
+    }
+    EXPECT_EQ(refused, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Get(*store, "Good002")->visits, 9);
+    EXPECT_EQ(Get(*store, "CrLf001"), std::nullopt);
+    EXPECT_EQ(Get(*store, "Deleted"), std::nullopt);
+}
+
+// Whatever got into the database, a redirect never gets a target that would break its header.
+TEST_P(ManagedLinks, StoredTargetWithALineBreakIsAnErrorNotARedirect)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const bool pg = GetParam() == Backend::Postgres;
+    Raw(std::string("INSERT INTO links (code, long_url, created_at) VALUES ('Broken1', ") +
+        (pg ? "E'https://example.com/\\r\\nX: y'" : "'https://example.com/' || char(13, 10) || 'X: y'") + ", 1)");
+    for (int round = 0; round < 2; ++round) {
+        const auto found = Target(*store, "Broken1");
+        ASSERT_TRUE(std::holds_alternative<StoreError>(found));
+        EXPECT_FALSE(std::get<StoreError>(found).unavailable);
+        EXPECT_TRUE(std::holds_alternative<StoreError>(store->Find("Broken1")));
+    }
+}
+
+} // namespace

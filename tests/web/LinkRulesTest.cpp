@@ -1,0 +1,130 @@
+// A short link's rules on its redirect, on an in-memory store: status,
+// forwarded query, expiry and visit limit, the password form.
+
+#include "WebFace.h"
+#include "web/LinkFields.h"
+#include "web/LinkJson.h"
+#include "web/PasswordWork.h"
+#include "web/WebPage.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+
+using namespace KurzoWebTest;
+
+namespace {
+
+// A short link's answer as the service's redirect route gives it.
+Answer Visit(WebService &Web, const std::string &Code, std::string_view Query = {})
+{
+    auto found = Web.LookUp(Code);
+    const auto *link = std::get_if<std::optional<LinkTarget>>(&found);
+    if (link == nullptr || !link->has_value())
+        return MakeAnswer(link == nullptr ? 503 : 404, {});
+    Request request{"GET", {}, Query, {}, "192.0.2.9", {}};
+    return Web.RedirectOf(request, Code, **link);
+}
+
+} // namespace
+
+TEST_F(WebFace, RedirectsFollowTheLinksRules)
+{
+    struct Case {
+        std::string fields, query;
+        int status;
+        std::string location;
+    };
+    int made = 0;
+    for (const Case &c : std::vector<Case>{
+             {R"("url":"https://e.com/a")", "utm=x", 302, "https://e.com/a"},
+             {R"("url":"https://e.com/a","redirectStatus":301)", "", 301, "https://e.com/a"},
+             {R"("url":"https://e.com/a","redirectStatus":307)", "", 307, "https://e.com/a"},
+             {R"("url":"https://e.com/a","redirectStatus":308)", "", 308, "https://e.com/a"},
+             {R"("url":"https://e.com/a","forwardQuery":true)", "utm=x&y=2", 302, "https://e.com/a?utm=x&y=2"},
+             {R"("url":"https://e.com/a?k=1","forwardQuery":true)", "utm=x", 302, "https://e.com/a?k=1&utm=x"},
+             {R"("url":"https://e.com/a?","forwardQuery":true)", "utm=x", 302, "https://e.com/a?utm=x"},
+             {R"("url":"https://e.com/a#top","forwardQuery":true)", "utm=x", 302, "https://e.com/a?utm=x#top"},
+             {R"("url":"https://e.com/a","forwardQuery":true)", "", 302, "https://e.com/a"},
+         }) {
+        const std::string code = "rule" + std::to_string(++made);
+        const Answer stored = Must("POST", "/api/v1/links", "{" + c.fields + R"(,"alias":")" + code + "\"}", Bearer());
+        ASSERT_EQ(stored.status, 201) << stored.body;
+        const Answer reply = Visit(*web_, code, c.query);
+        EXPECT_EQ(reply.status, c.status) << c.fields;
+        EXPECT_EQ(reply.location, c.location) << c.fields << " ?" << c.query;
+    }
+}
+
+TEST_F(WebFace, LinksPastTheirExpiryOrVisitsAreGone)
+{
+    ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/twice","alias":"twice","maxVisits":2})", Bearer())
+                  .status,
+              201);
+    EXPECT_EQ(Visit(*web_, "twice").status, 302);
+    EXPECT_EQ(Visit(*web_, "twice").status, 302);
+    const Answer gone = Visit(*web_, "twice");
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_NE(gone.body.find("访问次数已用完"), std::string::npos);
+    EXPECT_NE(gone.body.find("<main>"), std::string::npos) << "in the web face's look";
+    EXPECT_EQ(gone.location, "");
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice"))["gone"], "visitLimit");
+    EXPECT_TRUE(web_->Visits().Flush());
+    EXPECT_EQ(Visit(*web_, "twice").status, 410) << "once the counts are written too";
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice"))["visits"], 2) << "a gone visit is not counted";
+
+    ASSERT_EQ(Must("POST", "/api/v1/links",
+                   R"({"url":"https://e.com/soon","alias":"soon","expiresAt":")" + IsoTime(NowSeconds() + 2) + "\"}",
+                   Bearer())
+                  .status,
+              201);
+    EXPECT_EQ(Visit(*web_, "soon").status, 302);
+    // Edited into the past by the store (the API refuses a past time): the rule itself is what is tested.
+    KurzoShare::LinkPatch past;
+    past.expiresAt = std::optional<long long>(NowSeconds() - 1);
+    std::promise<void> edited;
+    store_.Update("soon", past, [&](UpdateResult) { edited.set_value(); });
+    edited.get_future().wait();
+    const Answer expired = Visit(*web_, "soon");
+    EXPECT_EQ(expired.status, 410);
+    EXPECT_NE(expired.body.find("已过期"), std::string::npos);
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/soon"))["gone"], "expired");
+    // An edit that lifts the rule brings the link back.
+    ASSERT_EQ(Must("PATCH", "/api/v1/links/soon", R"({"expiresAt":null})", Bearer()).status, 200);
+    EXPECT_EQ(Visit(*web_, "soon").status, 302);
+}
+
+TEST_F(WebFace, APasswordLinkAsksAndTheRightPasswordRedirects)
+{
+    ASSERT_EQ(Must("POST", "/api/v1/links",
+                   R"({"url":"https://e.com/secret","alias":"locked","password":"open sesame","forwardQuery":true})",
+                   Bearer())
+                  .status,
+              201);
+    const Answer form = Visit(*web_, "locked", "a=<b>");
+    EXPECT_EQ(form.status, 200);
+    EXPECT_EQ(form.location, "");
+    EXPECT_NE(form.body.find("<form action=\"/unlock/locked?a=&lt;b&gt;\" method=\"post\""), std::string::npos)
+        << form.body;
+    EXPECT_NE(form.body.find("type=\"password\""), std::string::npos);
+    EXPECT_EQ(form.body.find("e.com/secret"), std::string::npos) << "the target stays hidden";
+
+    const Answer wrong = Must("POST", "/unlock/locked?a=1", "password=open+sesamE");
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_NE(wrong.body.find("密码不正确"), std::string::npos);
+    EXPECT_EQ(wrong.location, "");
+    const Answer right = Must("POST", "/unlock/locked?a=1", "password=open+sesame");
+    EXPECT_EQ(right.status, 302);
+    EXPECT_EQ(right.location, "https://e.com/secret?a=1");
+    EXPECT_EQ(Must("GET", "/unlock/locked").status, 405);
+    EXPECT_EQ(Must("POST", "/unlock/nobody", "password=whatever1").status, 404);
+
+    // Wrong passwords are slowed per address: after the burst, the next waits; another address does not.
+    for (int i = 0; i < 10; ++i)
+        Must("POST", "/unlock/locked", "password=guess-guess", {}, "198.51.100.7");
+    const Answer slowed = Must("POST", "/unlock/locked", "password=open+sesame", {}, "198.51.100.7");
+    EXPECT_EQ(slowed.status, 429);
+    EXPECT_FALSE(Header(slowed, "Retry-After").empty());
+    EXPECT_EQ(Must("POST", "/unlock/locked", "password=open+sesame", {}, "198.51.100.8").status, 302);
+}
