@@ -271,6 +271,8 @@ public:
             auto done = Write(Pg::RecordVisitsSql, params);
             if (auto *error = std::get_if<StoreError>(&done))
                 return *error;
+            for (const auto &[code, visits] : Counts)
+                caches_.CountVisits(code, visits);
             return std::monostate{};
         });
     }

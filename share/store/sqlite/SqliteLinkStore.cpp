@@ -133,7 +133,7 @@ public:
     void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done) override
     {
         PostToWriter<StoreResult<std::monostate>>(queue_, std::move(Done),
-                                     [this, counts = std::move(Counts)] { return WriteVisits(counts); });
+                                     [this, counts = std::move(Counts)] { return CommitVisits(counts, {}); });
     }
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
@@ -179,25 +179,13 @@ public:
     {
         if (Counts.empty())
             return std::monostate{};
-        return OnWriter<std::monostate>([this, &Counts]() -> StoreResult<std::monostate> {
-            if (auto error = WriteVisits(writer_.db.get(), Counts, {}))
-                return Failed(std::move(*error));
-            healthy_ = true;
-            for (const auto &[code, visits] : Counts)
-                caches_.CountVisits(code, visits);
-            return std::monostate{};
-        }
+        return OnWriter<std::monostate>([this, &Counts] { return CommitVisits(Counts, {}); });
     }
 
     StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
                                              const std::vector<VisitRow> &Rows) override
     {
-        return OnWriter<std::monostate>([this, &Counts, &Rows]() -> StoreResult<std::monostate> {
-            if (auto error = WriteVisits(writer_.db.get(), Counts, Rows))
-                return Failed(std::move(*error));
-            healthy_ = true;
-            return std::monostate{};
-        });
+        return OnWriter<std::monostate>([this, &Counts, &Rows] { return CommitVisits(Counts, Rows); });
     }
 
     StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay) override
@@ -286,6 +274,17 @@ public:
     }
 
 private:
+    // On the writer: the totals and their facts in one transaction, then the cached counts.
+    StoreResult<std::monostate> CommitVisits(const std::vector<std::pair<std::string, long long>> &Counts,
+                                             const std::vector<VisitRow> &Rows)
+    {
+        if (auto error = WriteVisits(writer_.db.get(), Counts, Rows))
+            return Failed(std::move(*error));
+        healthy_ = true;
+        for (const auto &[code, visits] : Counts)
+            caches_.CountVisits(code, visits);
+        return std::monostate{};
+    }
     template <class T, class F>
     StoreResult<T> OnWriter(F Task)
     {
