@@ -39,7 +39,7 @@ struct Reader {
 
 struct Writer {
     DbPtr db;
-    StmtPtr byLink, byCode, insert, reserve, visit, import;
+    StmtPtr byLink, byCode, insert, reserve, visit;
 };
 
 class SqliteStore final : public LinkStore {
@@ -210,53 +210,27 @@ public:
 
     StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) override
     {
-        return OnWriter<ImportCounts>([this, &Links]() -> StoreResult<ImportCounts> {
-            sqlite3 *db = writer_.db.get();
-            if (!Exec(db, "BEGIN IMMEDIATE"))
-                return Failed(ErrorOf(db, "begin"));
-            const auto fail = [&](std::string_view What) {
-                auto error = ErrorOf(db, What);
-                Exec(db, "ROLLBACK");
-                return Failed(std::move(error));
-            };
-            ImportCounts counts;
-            for (const auto &link : Links) {
-                // As it was, else as an extra code of a long link that has its own here.
-                bool added = false;
-                for (const bool alias : {link.alias, true}) {
-                    StmtUse insert(writer_.import.get());
-                    if (!BindText(insert.get(), 1, link.code) || !BindText(insert.get(), 2, link.longLink) ||
-                        sqlite3_bind_int64(insert.get(), 3, link.createdAt) != SQLITE_OK ||
-                        sqlite3_bind_int64(insert.get(), 4, link.visits) != SQLITE_OK ||
-                        sqlite3_bind_int(insert.get(), 5, alias ? 1 : 0) != SQLITE_OK ||
-                        sqlite3_step(insert.get()) != SQLITE_DONE)
-                        return fail("cannot import");
-                    if ((added = sqlite3_changes(db) == 1))
-                        break;
-                }
-                if (added) {
-                    auto claimed = ReserveCode(db, writer_.reserve.get(), link.code);
-                    if (std::holds_alternative<StoreError>(claimed))
-                        return fail("cannot claim a code");
-                    ++counts.added;
-                    continue;
-                }
-                StmtUse owner(writer_.byCode.get());
-                if (!BindText(owner.get(), 1, link.code))
-                    return fail("bind");
-                const int rc = sqlite3_step(owner.get());
-                if (rc == SQLITE_ROW && ColumnText(owner.get(), 0) == link.longLink)
-                    ++counts.present;
-                else if (rc == SQLITE_ROW)
-                    ++counts.clashes;
-                else
-                    return fail("look-up");
-            }
-            if (!Exec(db, "COMMIT"))
-                return fail("commit");
+        // The same path as records: the same checks, and a deleted code stays deleted.
+        std::vector<LinkRecord> records;
+        records.reserve(Links.size());
+        for (const auto &link : Links) {
+            LinkRecord record;
+            record.code = link.code;
+            record.longLink = link.longLink;
+            record.createdAt = link.createdAt;
+            record.visits = link.visits;
+            record.alias = link.alias;
+            records.push_back(std::move(record));
+        }
+        return OnWriter<ImportCounts>([this, &records]() -> StoreResult<ImportCounts> {
+            auto report = ImportChecked(writer_.db.get(), records, {});
+            if (auto *error = std::get_if<StoreError>(&report))
+                return Failed(*error);
             healthy_ = true;
-            for (const auto &link : Links)
-                caches_.Forget(link.code);
+            for (const auto &record : records)
+                caches_.Forget(record.code);
+            auto counts = std::get<ImportReport>(report).counts;
+            counts.refused = static_cast<long long>(std::get<ImportReport>(report).refused.size());
             return counts;
         });
     }
@@ -522,9 +496,7 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
                                 " ON CONFLICT (code) DO NOTHING");
     writer.reserve = PrepareReserve(db);
     writer.visit = Prepare(db, "UPDATE links SET visits = visits + ?2 WHERE code = ?1");
-    writer.import = Prepare(db, "INSERT INTO links (code, long_url, created_at, visits, alias)"
-                                " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING");
-    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.reserve || !writer.visit || !writer.import)
+    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.reserve || !writer.visit)
         return ErrorOf(db, "cannot prepare the writes");
 
     auto store = std::make_unique<SqliteStore>(std::move(Options), std::move(writer));
