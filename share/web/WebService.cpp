@@ -65,6 +65,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       config_(std::move(Config)),
       log_(std::move(LogLine)),
       limiter_(config_.newLinks),
+      guard_(config_.guards, config_.trustForwardedFor, config_.publicBase),
       visits_(
           [this](const VisitCounter::Counts &Counts) {
               auto written = store_.AddVisits(Counts);
@@ -88,7 +89,7 @@ void WebService::LogStore(const StoreError &Error)
 
 std::string WebService::ClientOf(const Request &Req) const
 {
-    return ClientKey(Req.peer, Req.header("X-Forwarded-For"), config_.trustForwardedFor);
+    return guard_.ClientOf(Req).key;
 }
 
 std::string WebService::ShortUrl(std::string_view Code) const
@@ -133,6 +134,9 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     const auto refuse = [&](int Status, std::string_view Reason) {
         Done(PageAnswer(Status, HomePage(form, nullptr, Reason)));
     };
+    // Another site's page must not make links in this one's name.
+    if (guard_.CrossSite(Req))
+        return refuse(403, Texts::CrossSite);
     // libcurl refuses a literal space, which people do paste; a browser sends it as %20.
     std::string longLink = EscapeSpaces(form.url);
     if (auto refusal = CheckLongLink(longLink, config_.rules))

@@ -8,6 +8,7 @@
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
 #include "web/RateLimiter.h"
+#include "web/RequestGuard.h"
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
 #include "store/LinkStore.h"
@@ -25,6 +26,7 @@ struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
+    GuardLimits guards;                // share requests and QR codes per client address
     bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
@@ -57,6 +59,8 @@ public:
             visits_.Add(Code);
     }
     VisitCounter &Visits() { return visits_; }
+    // The share request's and QR codes' guards.
+    RequestGuard &Guard() { return guard_; }
 
     std::string ShortUrl(std::string_view Code) const;
     const WebConfig &Config() const { return config_; }
@@ -81,6 +85,7 @@ private:
     WebConfig config_;
     Log log_;
     RateLimiter limiter_;
+    RequestGuard guard_;
     VisitCounter visits_;
 };
 
