@@ -175,6 +175,8 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
 Answer WebService::Qr(const Request &Req, bool Png)
 {
     const std::string_view code = CodeOf(Req.path, Png ? ".png" : ".svg");
+    if (auto wait = guard_.TakeQr(Req))
+        return TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait));
     auto found = store_.Find(code);
     if (const auto *error = std::get_if<StoreError>(&found)) {
         LogStore(*error);
@@ -182,13 +184,15 @@ Answer WebService::Qr(const Request &Req, bool Png)
     }
     if (!std::get<std::optional<std::string>>(found))
         return ErrorReply(404, Texts::NoSuchLink);
-    const auto matrix = EncodeQr(ShortUrl(code));
-    std::optional<std::string> image;
-    if (matrix)
-        image = Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
+    const auto image = qrCodes_.Get(code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
+        const auto matrix = EncodeQr(ShortUrl(code));
+        if (!matrix)
+            return std::nullopt;
+        return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
+    });
     if (!image)
         return ErrorReply(500, Texts::NoQrCode);
-    Answer answer = MakeAnswer(200, std::move(*image), Shield::Image);
+    Answer answer = MakeAnswer(200, std::string(**image), Shield::Image);
     answer.contentType = Png ? PngType : SvgType;
     return answer;
 }
@@ -205,7 +209,11 @@ Answer WebService::Preview(const Request &Req)
         return ErrorReply(404, Texts::NoSuchLink);
     PreviewLink link{info->code, ShortUrl(info->code), info->longLink, info->createdAt,
                      info->visits + visits_.Pending(info->code), {}};
-    link.qrSvg = QrSvgOf(link.shortUrl);
+    const auto svg = qrCodes_.Get(info->code, QrKind::Svg, [&]() -> std::optional<std::string> {
+        auto drawn = QrSvgOf(link.shortUrl);
+        return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
+    });
+    link.qrSvg = svg ? **svg : std::string();
     return PageAnswer(200, PreviewPage(link));
 }
 

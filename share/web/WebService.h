@@ -7,6 +7,7 @@
 
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
+#include "web/QrCache.h"
 #include "web/RateLimiter.h"
 #include "web/RequestGuard.h"
 #include "request/ShareRequest.h"
@@ -64,6 +65,7 @@ public:
 
     std::string ShortUrl(std::string_view Code) const;
     const WebConfig &Config() const { return config_; }
+    const QrCache &QrCodes() const { return qrCodes_; }
 
 private:
     Answer Home(const Request &Req);
@@ -86,6 +88,7 @@ private:
     Log log_;
     RateLimiter limiter_;
     RequestGuard guard_;
+    QrCache qrCodes_;
     VisitCounter visits_;
 };
 
