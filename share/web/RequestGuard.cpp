@@ -72,7 +72,9 @@ Client RequestGuard::ClientOf(const Request &Req) const
 std::optional<long long> RequestGuard::Take(RateLimiter &Limiter, const Request &Req)
 {
     const Client client = ClientOf(Req);
-    if (client.loopback && !limits_.limitLoopback)
+    // A proxy on this machine says so in its headers; the desktop client never does.
+    const bool proxied = !Req.header("X-Forwarded-For").empty() || !Req.header("Forwarded").empty();
+    if (client.loopback && !proxied && !limits_.limitLoopback)
         return std::nullopt;
     return Limiter.Take(client.key);
 }

@@ -2,7 +2,8 @@
 // Guards in front of the routes that make links or do dear work: a refusal
 // of requests a browser makes for another site's page, and limits per client
 // address on share requests and QR codes. Loopback clients (the desktop's
-// own service) are exempt unless told otherwise.
+// own service) are exempt unless told otherwise, but not a proxy on this
+// machine that forwards other clients.
 
 #include "request/Answer.h"
 #include "web/RateLimiter.h"

@@ -98,6 +98,19 @@ TEST_F(RequestGuards, LoopbackCountsWhenAsked)
     EXPECT_EQ(Get(Share(3)).status, 429);
 }
 
+TEST_F(RequestGuards, AProxyOnLoopbackIsNotExempt)
+{
+    // Behind a proxy on this machine that is not trusted, every client is the
+    // proxy's address, and the proxy's requests count.
+    Web::WebOptions options;
+    options.guards.shareLinks = {.perMinute = 1, .burst = 1, .maxClients = 100};
+    Start(options);
+    EXPECT_EQ(Get(Share(1), {"X-Forwarded-For: 203.0.113.5"}).status, 200);
+    EXPECT_EQ(Get(Share(2), {"X-Forwarded-For: 203.0.113.6"}).status, 429);
+    EXPECT_EQ(Get(Share(3), {"Forwarded: for=203.0.113.7"}).status, 429);
+    EXPECT_EQ(Get(Share(4)).status, 200) << "the desktop's own requests stay exempt";
+}
+
 TEST_F(RequestGuards, CrossSiteRequestsMakeNoLinks)
 {
     Start();
