@@ -1,9 +1,11 @@
 // The local service's checks over any request: the first byte says whether
 // the rest is a whole share query or a long link alone. Whatever is accepted
 // must be a link the service may store: UTF-8, within its size, free of
-// control characters, and one that the long-link check accepts again.
+// control characters, backslashes and raw bidi or zero-width characters,
+// and one that the long-link check accepts again.
 
 #include "FuzzCheck.h"
+#include "request/LinkSpelling.h"
 #include "request/LocationUri.h"
 #include "request/ShareRequest.h"
 
@@ -57,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         } else {
             KURZO_FUZZ_CHECK(KurzoShare::IsUtf8(Rest));
             KURZO_FUZZ_CHECK(!HasControl(Rest));
+            KURZO_FUZZ_CHECK(Rest.find('\\') == std::string_view::npos);
+            KURZO_FUZZ_CHECK(!KurzoShare::HasInvisibleFormatting(Rest));
             KURZO_FUZZ_CHECK(Rest.size() <= KurzoShare::MaxLongLinkBytes);
             KURZO_FUZZ_CHECK(IsUriText(KurzoShare::LocationUri(Rest)));
         }
@@ -73,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     KURZO_FUZZ_CHECK(!Link.empty());
     KURZO_FUZZ_CHECK(KurzoShare::IsUtf8(Link));
     KURZO_FUZZ_CHECK(!HasControl(Link));
+    KURZO_FUZZ_CHECK(Link.find('\\') == std::string_view::npos);
+    KURZO_FUZZ_CHECK(!KurzoShare::HasInvisibleFormatting(Link));
     KURZO_FUZZ_CHECK(Link.size() <= KurzoShare::MaxLongLinkBytes);
     KURZO_FUZZ_CHECK(!KurzoShare::CheckLongLink(Link, Rules()).has_value());
     KURZO_FUZZ_CHECK(IsUriText(KurzoShare::LocationUri(Link)));

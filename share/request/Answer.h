@@ -23,13 +23,20 @@ class HeaderLookup {
 public:
     using Find = std::string_view (*)(const void *Fields, std::string_view Name);
     HeaderLookup() = default;
-    HeaderLookup(const void *Fields, Find Lookup) : fields_(Fields), find_(Lookup) {}
+    HeaderLookup(const void *Fields, Find Lookup, Find LastLookup = nullptr)
+        : fields_(Fields), find_(Lookup), last_(LastLookup)
+    {
+    }
     // The value ("" when absent); names are case-insensitive.
     std::string_view operator()(std::string_view Name) const { return find_ ? find_(fields_, Name) : std::string_view(); }
+    // The last line's value of a field that may come in several lines
+    // (X-Forwarded-For: the proxy's own line is the last).
+    std::string_view Last(std::string_view Name) const { return last_ ? last_(fields_, Name) : (*this)(Name); }
 
 private:
     const void *fields_ = nullptr;
     Find find_ = nullptr;
+    Find last_ = nullptr;
 };
 
 struct Request {

@@ -1,5 +1,6 @@
 #include "request/Html.h"
 
+#include "request/LinkSpelling.h"
 #include "request/Texts.h"
 
 #include <array>
@@ -59,6 +60,9 @@ std::string Frame(std::string_view Title, std::string_view Body, const PageLook 
 
 std::string EscapeHtml(std::string_view Text)
 {
+    // Bidi and zero-width characters are shown, never acting on the page.
+    if (HasInvisibleFormatting(Text))
+        return EscapeHtml(ShowInvisible(Text));
     std::string out;
     out.reserve(Text.size() + Text.size() / 8);
     for (const char c : Text) {

@@ -1,5 +1,6 @@
 #include "request/ShareRequest.h"
 
+#include "request/LinkSpelling.h"
 #include "request/LocationUri.h"
 #include "request/Texts.h"
 
@@ -298,10 +299,14 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
         return Refusal{400, "网址不是有效的 UTF-8 文本。"};
     if (HasControl(Link))
         return Refusal{400, "网址中含有控制字符。"};
+    if (HasInvisibleFormatting(Link))
+        return Refusal{400, "网址中含有看不见的字符（双向控制或零宽字符），请去掉它们或写成 %XX 的形式。"};
     // Only absolute http and https links, spelled out in full; the scheme
     // whitelist also shuts out javascript:, data:, file: in every spelling.
     if (!StartsWithNoCase(Link, "http://") && !StartsWithNoCase(Link, "https://"))
         return Refusal{400, std::string(Texts::OnlyHttp)};
+    if (auto ambiguous = AmbiguousSpelling(Link))
+        return Refusal{400, std::string(*ambiguous)};
     CurlUrlPtr url(curl_url());
     if (!url)
         return Refusal{500, "服务内部错误。"};
@@ -313,6 +318,10 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
     const auto port = GetPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty() || !port)
         return Refusal{400, std::string(Texts::OnlyHttp)};
+    // A zone or a character a browser refuses in the host: the two would not
+    // go to the same place.
+    if (!IsBrowserHost(*host) || GetPart(url.get(), CURLUPART_ZONEID))
+        return Refusal{400, "网址的主机名中含有浏览器不接受的字符。"};
     const std::string linkHost = CanonicalHost(*host);
     const int linkPort = std::atoi(port->c_str());
     for (const auto &own : Rules.ownHosts) {

@@ -67,6 +67,8 @@ Answer ServiceRoutes::Redirect(const Request &Req)
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)
 {
+    if (auto refused = context_.web.Guard().Share(Req))
+        return Done(std::move(*refused));
     auto parsed = ParseShareRequest(Req.query, context_.rules);
     if (const auto *refusal = std::get_if<Refusal>(&parsed))
         return Done(ErrorAnswer(refusal->status, refusal->reason));

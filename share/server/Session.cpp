@@ -118,6 +118,15 @@ std::string_view HeaderOf(const void *Fields, std::string_view Name)
     return found == req.end() ? std::string_view() : std::string_view(found->value());
 }
 
+std::string_view LastHeaderOf(const void *Fields, std::string_view Name)
+{
+    const auto &req = *static_cast<const http::request<http::string_body> *>(Fields);
+    std::string_view last;
+    for (auto [at, end] = req.equal_range(Name); at != end; ++at)
+        last = at->value();
+    return last;
+}
+
 // A route that answers later may do so on the store's writer thread; the
 // request's coroutine goes on on its own executor, kept alive until then.
 template <class Token>
@@ -366,7 +375,7 @@ private:
                        target.query,
                        req.body(),
                        peer_,
-                       HeaderLookup(&req, HeaderOf)};
+                       HeaderLookup(&req, HeaderOf, LastHeaderOf)};
     }
 
     // The answer as it goes out, and its log line; KeepAlive tells whether

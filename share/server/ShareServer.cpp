@@ -198,6 +198,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     web.publicBase = Web::PublicBase(config.web.publicScheme, self->publicHost.ToString(), self->publicHost.port);
     web.rules = rules;
     web.newLinks = config.web.newLinks;
+    web.guards = config.web.guards;
     web.trustForwardedFor = config.web.trustForwardedFor;
     web.countVisits = config.web.countVisits;
     if (!config.web.geoipFile.empty()) {

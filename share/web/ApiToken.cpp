@@ -1,8 +1,13 @@
 #include "web/ApiToken.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 
 namespace KurzoShare::Web {
 namespace {
@@ -22,6 +27,55 @@ std::string_view Trim(std::string_view Text)
     while (!Text.empty() && IsBlank(Text.back()))
         Text.remove_suffix(1);
     return Text;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int Fd) : fd_(Fd) {}
+    ~FileHandle()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The file's first bytes, or why it may not hold a token. Non-blocking, so
+// that a FIFO given by mistake is refused at once instead of waiting for a
+// writer; a symlink is followed, as a secret store's mounts use them.
+std::variant<std::string, std::string> ReadSecretFile(const std::string &File, std::size_t Bytes)
+{
+    using Failure = std::variant<std::string, std::string>;
+    const auto failed = [&](std::string Why) { return Failure(std::in_place_index<1>, std::move(Why)); };
+    FileHandle fd(::open(File.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return failed("cannot read the API token file " + File + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return failed("cannot read the API token file " + File + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return failed("the API token file " + File + " is not a regular file");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return failed("the API token file " + File + " may be read or changed by other users; run chmod 600 " + File);
+    std::string text(Bytes, '\0');
+    std::size_t got = 0;
+    while (got < Bytes) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, Bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed("cannot read the API token file " + File + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return Failure(std::in_place_index<0>, std::move(text));
 }
 
 } // namespace
@@ -54,14 +108,10 @@ std::variant<ApiToken, std::string> ApiToken::FromText(std::string_view Text)
 
 std::variant<ApiToken, std::string> ApiToken::Load(const std::filesystem::path &File)
 {
-    std::ifstream in(File, std::ios::binary);
-    if (!in)
-        return "cannot read the API token file " + File.string();
-    std::string text;
-    text.resize(MaxTokenBytes + 2);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    auto made = FromText(text);
+    auto read = ReadSecretFile(File.string(), MaxTokenBytes + 2);
+    if (read.index() == 1)
+        return std::get<1>(read);
+    auto made = FromText(std::get<0>(read));
     if (auto *error = std::get_if<std::string>(&made))
         return "API token file " + File.string() + ": " + *error;
     return made;

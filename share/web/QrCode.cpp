@@ -79,7 +79,11 @@ std::string QrSvg(const QrMatrix &Matrix)
     const std::string sideText = std::to_string(side);
     std::string out;
     out.reserve(static_cast<std::size_t>(Matrix.width) * static_cast<std::size_t>(Matrix.width) * 3 + 300);
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + sideText + " " + sideText +
+    // A size of its own beside the viewBox: opened alone, or in a program that
+    // ignores viewBox, it is drawn as large as the PNG.
+    const std::string pixels = std::to_string(side * 8);
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + pixels + "\" height=\"" + pixels +
+           "\" viewBox=\"0 0 " + sideText + " " + sideText +
            "\" shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"二维码\">"
            "<rect width=\"" + sideText + "\" height=\"" + sideText + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
     // Each run of dark modules in a row is one rectangle.

@@ -18,8 +18,8 @@ std::string_view Trim(std::string_view Text)
     return Text;
 }
 
-// The canonical text of an address, or nothing when Text is none.
-std::optional<std::string> AddressKey(std::string_view Text)
+// The canonical key of an address, or nothing when Text is none.
+std::optional<Client> AddressKey(std::string_view Text)
 {
     Text = Trim(Text);
     if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']')
@@ -29,22 +29,23 @@ std::optional<std::string> AddressKey(std::string_view Text)
     const std::string text(Text);
     char out[INET6_ADDRSTRLEN] = {};
     in_addr v4{};
-    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    const auto v4Key = [&] {
         ::inet_ntop(AF_INET, &v4, out, sizeof out);
-        return std::string(out);
-    }
+        return Client{std::string(out), (ntohl(v4.s_addr) >> 24) == 127};
+    };
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return v4Key();
     in6_addr v6{};
     if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1)
         return std::nullopt;
-    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(v6.s6_addr, mapped, sizeof mapped) == 0) {
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
         std::memcpy(&v4, v6.s6_addr + 12, 4);
-        ::inet_ntop(AF_INET, &v4, out, sizeof out);
-        return std::string(out);
+        return v4Key();
     }
+    const bool loopback = IN6_IS_ADDR_LOOPBACK(&v6);
     std::memset(v6.s6_addr + 8, 0, 8);
     ::inet_ntop(AF_INET6, &v6, out, sizeof out);
-    return std::string(out) + "/64";
+    return Client{std::string(out) + "/64", loopback};
 }
 
 } // namespace
@@ -61,10 +62,18 @@ double RateLimiter::Refilled(const Bucket &B, Clock::time_point Now) const
     return std::min(limit_.burst, B.tokens + std::max(0.0, minutes) * limit_.perMinute);
 }
 
-void RateLimiter::DropFullBuckets(Clock::time_point Now)
+void RateLimiter::MakeRoom(Clock::time_point Now)
 {
-    // A full bucket is the same as none.
-    std::erase_if(buckets_, [&](const auto &Entry) { return Refilled(Entry.second, Now) >= limit_.burst; });
+    // A full bucket is the same as none: those go first, oldest first; past
+    // them the least recently seen address goes even while it still spends.
+    while (!order_.empty() && Refilled(order_.front(), Now) >= limit_.burst) {
+        index_.erase(order_.front().client);
+        order_.pop_front();
+    }
+    if (order_.size() >= limit_.maxClients) {
+        index_.erase(order_.front().client);
+        order_.pop_front();
+    }
 }
 
 std::optional<long long> RateLimiter::Take(std::string_view Client, Clock::time_point Now)
@@ -72,37 +81,35 @@ std::optional<long long> RateLimiter::Take(std::string_view Client, Clock::time_
     if (limit_.perMinute <= 0)
         return std::nullopt;
     std::lock_guard guard(lock_);
-    auto found = buckets_.find(std::string(Client));
-    if (found == buckets_.end()) {
-        // The sweep walks the whole table: at most once a second.
-        if (buckets_.size() >= limit_.maxClients && Now - lastSweep_ >= std::chrono::seconds(1)) {
-            lastSweep_ = Now;
-            DropFullBuckets(Now);
-        }
-        // Past the bound with every tracked address still spending, a new one
-        // waits too rather than letting a flood of addresses grow the table.
-        if (buckets_.size() >= limit_.maxClients)
-            return static_cast<long long>(std::ceil(60.0 / limit_.perMinute));
-        found = buckets_.emplace(std::string(Client), Bucket{limit_.burst, Now}).first;
+    auto found = index_.find(Client);
+    Order::iterator bucket;
+    if (found == index_.end()) {
+        if (order_.size() >= limit_.maxClients)
+            MakeRoom(Now);
+        order_.push_back(Bucket{std::string(Client), limit_.burst, Now});
+        bucket = std::prev(order_.end());
+        index_.emplace(bucket->client, bucket);
+    } else {
+        bucket = found->second;
+        order_.splice(order_.end(), order_, bucket);
     }
-    Bucket &bucket = found->second;
-    bucket.tokens = Refilled(bucket, Now);
-    bucket.last = Now;
-    if (bucket.tokens >= 1.0) {
-        bucket.tokens -= 1.0;
+    bucket->tokens = Refilled(*bucket, Now);
+    bucket->last = Now;
+    if (bucket->tokens >= 1.0) {
+        bucket->tokens -= 1.0;
         return std::nullopt;
     }
-    const double seconds = (1.0 - bucket.tokens) * 60.0 / limit_.perMinute;
+    const double seconds = (1.0 - bucket->tokens) * 60.0 / limit_.perMinute;
     return std::max(1LL, static_cast<long long>(std::ceil(seconds)));
 }
 
 std::size_t RateLimiter::Tracked() const
 {
     std::lock_guard guard(lock_);
-    return buckets_.size();
+    return order_.size();
 }
 
-std::string ClientKey(std::string_view PeerAddress, std::string_view ForwardedFor, bool TrustForwardedFor)
+Client ClientOf(std::string_view PeerAddress, std::string_view ForwardedFor, bool TrustForwardedFor)
 {
     if (TrustForwardedFor && !ForwardedFor.empty()) {
         const auto comma = ForwardedFor.rfind(',');
@@ -112,7 +119,12 @@ std::string ClientKey(std::string_view PeerAddress, std::string_view ForwardedFo
     }
     if (auto key = AddressKey(PeerAddress))
         return *key;
-    return std::string(PeerAddress);
+    return Client{std::string(PeerAddress), false};
+}
+
+std::string ClientKey(std::string_view PeerAddress, std::string_view ForwardedFor, bool TrustForwardedFor)
+{
+    return ClientOf(PeerAddress, ForwardedFor, TrustForwardedFor).key;
 }
 
 } // namespace KurzoShare::Web

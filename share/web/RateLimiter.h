@@ -1,9 +1,12 @@
 #pragma once
 // New links per client address: a token bucket each, refilled at a steady
-// rate up to a burst. The table of addresses is bounded.
+// rate up to a burst. The table of addresses is bounded; when it is full the
+// least recently seen address makes room, so a flood of addresses can never
+// lock a newcomer out.
 
 #include <chrono>
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,16 +35,19 @@ public:
 
 private:
     struct Bucket {
+        std::string client;
         double tokens = 0;
         Clock::time_point last{};
     };
+    using Order = std::list<Bucket>;  // least recently seen first
+
     double Refilled(const Bucket &B, Clock::time_point Now) const;
-    void DropFullBuckets(Clock::time_point Now);
+    void MakeRoom(Clock::time_point Now);
 
     RateLimit limit_;
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Bucket> buckets_;
-    Clock::time_point lastSweep_{};
+    Order order_;
+    std::unordered_map<std::string_view, Order::iterator> index_;  // keys point into order_
 };
 
 // The address a client is counted under. The peer's own address, or with
@@ -49,5 +55,12 @@ private:
 // in front added) when it is one. An IPv6 address counts by its /64, the
 // block one subscriber usually holds; an IPv4-mapped one as the IPv4 address.
 std::string ClientKey(std::string_view PeerAddress, std::string_view ForwardedFor, bool TrustForwardedFor);
+
+// The same choice of address, and whether it is this machine's loopback.
+struct Client {
+    std::string key;
+    bool loopback = false;
+};
+Client ClientOf(std::string_view PeerAddress, std::string_view ForwardedFor, bool TrustForwardedFor);
 
 } // namespace KurzoShare::Web

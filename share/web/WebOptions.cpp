@@ -1,6 +1,7 @@
 #include "web/WebOptions.h"
 
 #include "web/Cors.h"
+#include "web/GuardOptions.h"
 
 #include <charconv>
 
@@ -60,7 +61,7 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
         else
             Error = "--cors-origin wants an origin such as https://app.example or http://localhost:3000, not '" + text + "'";
     } else {
-        return false;
+        return ParseGuardFlag(Flag, TakeValue, Options.guards, Error);
     }
     return true;
 }
@@ -75,6 +76,16 @@ std::string_view WebFlagsHelp()
            "                          new links an address may make a minute through\n"
            "                          the page and the API (default 30; 0: no limit)\n"
            "  --new-links-burst N     new links an address may make at once (default 10)\n"
+           "  --share-links-per-minute N\n"
+           "                          share requests (/index.php) an address may make a\n"
+           "                          minute (default 30; 0: no limit)\n"
+           "  --share-links-burst N   share requests an address may make at once\n"
+           "                          (default 10)\n"
+           "  --qr-codes-per-minute N QR codes an address may ask for a minute\n"
+           "                          (default 300; 0: no limit)\n"
+           "  --qr-codes-burst N      QR codes an address may ask for at once (default 60)\n"
+           "  --limit-loopback        count loopback clients against the share and QR\n"
+           "                          limits too (exempt by default)\n"
            "  --trust-forwarded-for   count clients by the last X-Forwarded-For address\n"
            "                          (only behind a reverse proxy that sets it)\n"
            "  --no-visit-counts       do not count the visits of short links\n"

@@ -2,6 +2,7 @@
 // The web face's command-line flags, read by the program beside its own.
 
 #include "web/RateLimiter.h"
+#include "web/RequestGuard.h"
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@ struct WebOptions {
     std::filesystem::path apiTokenFile;  // empty: the API only reads
     bool trustForwardedFor = false;      // count clients by X-Forwarded-For (behind a reverse proxy)
     RateLimit newLinks;
+    GuardLimits guards;                  // share requests and QR codes per address
     std::string publicScheme = "http";   // of the short links: "https" behind a TLS proxy
     bool countVisits = true;             // count each redirect (written in batches)
     std::filesystem::path geoipFile;     // a MaxMind-format country database; empty: no countries

@@ -73,6 +73,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       facts_(config_.geoip),
       unlocks_(config_.unlocks),
       cors_(std::make_shared<const CorsPolicy>(config_.cors)),
+      guard_(config_.guards, config_.trustForwardedFor, config_.publicBase),
       visits_(
           [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
               auto written = store_.RecordVisits(Counts, Rows);
@@ -96,7 +97,7 @@ void WebService::LogStore(const StoreError &Error)
 
 std::string WebService::ClientOf(const Request &Req) const
 {
-    return ClientKey(Req.peer, Req.header("X-Forwarded-For"), config_.trustForwardedFor);
+    return guard_.ClientOf(Req).key;
 }
 
 std::string WebService::ShortUrl(std::string_view Code) const
@@ -189,6 +190,9 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     const auto refuse = [&](int Status, std::string_view Reason) {
         Done(PageAnswer(Status, HomePage(form, nullptr, Reason)));
     };
+    // Another site's page must not make links in this one's name.
+    if (guard_.CrossSite(Req))
+        return refuse(403, Texts::CrossSite);
     // libcurl refuses a literal space, which people do paste; a browser sends it as %20.
     std::string longLink = EscapeSpaces(form.url);
     if (auto refusal = CheckLongLink(longLink, config_.rules))
@@ -227,6 +231,8 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
 Answer WebService::Qr(const Request &Req, bool Png)
 {
     const std::string_view code = CodeOf(Req.path, Png ? ".png" : ".svg");
+    if (auto wait = guard_.TakeQr(Req))
+        return TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait));
     auto found = store_.Find(code);
     if (const auto *error = std::get_if<StoreError>(&found)) {
         LogStore(*error);
@@ -234,13 +240,15 @@ Answer WebService::Qr(const Request &Req, bool Png)
     }
     if (!std::get<std::optional<std::string>>(found))
         return ErrorReply(404, Texts::NoSuchLink);
-    const auto matrix = EncodeQr(ShortUrl(code));
-    std::optional<std::string> image;
-    if (matrix)
-        image = Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
+    const auto image = qrCodes_.Get(code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
+        const auto matrix = EncodeQr(ShortUrl(code));
+        if (!matrix)
+            return std::nullopt;
+        return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
+    });
     if (!image)
         return ErrorReply(500, Texts::NoQrCode);
-    Answer answer = MakeAnswer(200, std::move(*image), Shield::Image);
+    Answer answer = MakeAnswer(200, std::string(**image), Shield::Image);
     answer.contentType = Png ? PngType : SvgType;
     return answer;
 }
@@ -257,7 +265,11 @@ Answer WebService::Preview(const Request &Req)
         return ErrorReply(404, Texts::NoSuchLink);
     PreviewLink link{info->code, ShortUrl(info->code), info->longLink, info->createdAt,
                      info->visits + visits_.Pending(info->code), {}, {}};
-    link.qrSvg = QrSvgOf(link.shortUrl);
+    const auto svg = qrCodes_.Get(info->code, QrKind::Svg, [&]() -> std::optional<std::string> {
+        auto drawn = QrSvgOf(link.shortUrl);
+        return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
+    });
+    link.qrSvg = svg ? **svg : std::string();
     const long long today = DayOf(std::chrono::system_clock::now());
     const VisitRange range{today - DefaultVisitDays + 1, today};
     auto stats = VisitsOf(info->code, range);

@@ -9,7 +9,9 @@
 #include "web/ApiToken.h"
 #include "web/Cors.h"
 #include "web/PasswordWork.h"
+#include "web/QrCache.h"
 #include "web/RateLimiter.h"
+#include "web/RequestGuard.h"
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
 #include "web/VisitFactsOf.h"
@@ -32,6 +34,7 @@ struct WebConfig {
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
     RateLimit unlocks{.perMinute = 10, .burst = 5};  // password attempts per client address
+    GuardLimits guards;                // share requests and QR codes per client address
     bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
     std::chrono::milliseconds visitFlush = std::chrono::seconds(1);
@@ -76,6 +79,8 @@ public:
             visits_.Add(Code);
     }
     VisitCounter &Visits() { return visits_; }
+    // The share request's and QR codes' guards.
+    RequestGuard &Guard() { return guard_; }
 
     // A short link's target with its rules: the cache, else the store (on this thread, bounded).
     FindResult LookUp(std::string_view Code);
@@ -84,6 +89,7 @@ public:
 
     std::string ShortUrl(std::string_view Code) const;
     const WebConfig &Config() const { return config_; }
+    const QrCache &QrCodes() const { return qrCodes_; }
 
 private:
     Answer Home(const Request &Req);
@@ -126,6 +132,8 @@ private:
     VisitFactsOf facts_;
     RateLimiter unlocks_;  // password attempts per client address
     std::shared_ptr<const CorsPolicy> cors_;
+    RequestGuard guard_;
+    QrCache qrCodes_;
     VisitCounter visits_;
     // Last: gone first, answering its queue while the rest is still here.
     PasswordWork passwords_;

@@ -48,6 +48,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFlags{{"--threads", "0"}, "--threads"}, BadFlags{{"--cache-mib", "x"}, "--cache-mib"},
                       BadFlags{{"--db="}, "--db"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    GuardLimits, ShareProgramFlags,
+    ::testing::Values(BadFlags{{"--share-links-per-minute", "x"}, "--share-links-per-minute"},
+                      BadFlags{{"--share-links-per-minute", "-1"}, "--share-links-per-minute"},
+                      BadFlags{{"--share-links-burst", "0"}, "--share-links-burst"},
+                      BadFlags{{"--qr-codes-per-minute", "1000001"}, "--qr-codes-per-minute"},
+                      BadFlags{{"--qr-codes-burst=2x"}, "--qr-codes-burst"}));
+
+TEST(ShareProgram, HelpNamesTheGuardFlags)
+{
+    const auto result = KurzoTest::RunProgram({KURZO_SHARE, "--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char *flag : {"--share-links-per-minute", "--share-links-burst", "--qr-codes-per-minute",
+                             "--qr-codes-burst", "--limit-loopback"})
+        EXPECT_NE(result.out.find(flag), std::string::npos) << flag;
+}
+
 TEST(ShareProgram, HelpNamesEveryFlag)
 {
     const auto result = KurzoTest::RunProgram({KURZO_SHARE, "--help"});
@@ -108,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShareProgramStops, ::testing::Values(SIGTERM, 
 
 struct StartFailure {
     const char *name;
-    std::vector<std::string> args;  // "{busy}" is a port another socket holds, "{db}" the database
+    std::vector<std::string> args;  // "{busy}" is a port another socket holds, "{db}" the database,
+                                    // "{token}" a token file of mode 0644
     const char *said;
 };
 
@@ -127,6 +145,12 @@ TEST_P(ShareProgramStartFails, SaysWhyAndExits1)
             arg.replace(at, 6, std::to_string(busy));
         if (arg == "{db}")
             arg = (dir.path() / "garbage.sqlite3").string();
+        if (arg == "{token}") {  // a good token in a file every user may read
+            arg = (dir.path() / "token").string();
+            std::ofstream(arg) << "0123456789abcdef0123\n";
+            std::filesystem::permissions(arg, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        }
         argv.push_back(arg);
     }
     const auto result = KurzoTest::RunProgram(argv);
@@ -140,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"BusyPort", {"--listen", "127.0.0.1:{busy}"}, "cannot listen on 127.0.0.1:"},
         StartFailure{"BusyPortNamed", {"--listen", "127.0.0.1:{busy}"}, "address already in use"},
         StartFailure{"NotAnAddress", {"--listen", "nowhere.example:8731"}, "not an address"},
-        StartFailure{"GarbageDatabase", {"--listen", "127.0.0.1:0", "--db", "{db}"}, "database"}),
+        StartFailure{"GarbageDatabase", {"--listen", "127.0.0.1:0", "--db", "{db}"}, "database"},
+        StartFailure{"TokenFileOthersMayRead", {"--listen", "127.0.0.1:0", "--api-token-file", "{token}"}, "chmod 600"}),
     [](const ::testing::TestParamInfo<StartFailure> &Info) { return std::string(Info.param.name); });
 
 TEST(ShareProgram, Version)

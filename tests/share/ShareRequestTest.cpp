@@ -88,6 +88,90 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"http://ＳＨＯＲＴ.example/", 400}, LinkCase{"http://[::ffff:127.0.0.1]:8732/", 0},
         LinkCase{"http://１２７.0.0.1:8732/", 0}, LinkCase{"http://10.0.0.1:8731/", 0}));
 
+// Spellings that libcurl's parser and a browser's (WHATWG URL rules) read
+// differently are refused, and the self-link check sees the host a browser goes to.
+INSTANTIATE_TEST_SUITE_P(
+    ParsersDisagree, CheckLongLinkTest,
+    ::testing::Values(
+        // libcurl: user "127.0.0.1", host evil.example; a browser: this service's /loop1.
+        LinkCase{"http://127.0.0.1:8731\\x@evil.example/../loop1", 400},
+        LinkCase{"http://evil.example\\@127.0.0.1:8731/", 400}, LinkCase{"https:\\\\example.com/", 400},
+        LinkCase{"http://example.com\\", 400}, LinkCase{"http://example.com/a\\b", 400},
+        LinkCase{"http://example.com/?q=a\\b", 400}, LinkCase{"http://example.com/#a\\b", 400},
+        LinkCase{"http://example.com/a%5Cb", 0},  // encoded, both read it alike
+        // A browser drops tab, CR and LF anywhere; other C0 controls are refused too.
+        LinkCase{"http://ex\tample.com/", 400}, LinkCase{"http://example.com/\r", 400},
+        LinkCase{"http://127.0.0.1:87\n31/", 400}, LinkCase{"http://ex\x01" "ample.com/", 400},
+        // Hosts a browser refuses but libcurl takes.
+        LinkCase{"http://ev|il.example/", 400}, LinkCase{"http://ev%7Cil.example/", 400},
+        LinkCase{"http://ev%25il.example/", 400}, LinkCase{"http://[::1%25eth0]:8732/", 400},
+        // Read alike by both, so judged by the host they both see.
+        LinkCase{"http://%31%32%37.0.0.1:8731/", 400}, LinkCase{"http://127.0.0.1:8731?@evil.example/", 400},
+        LinkCase{"http://127.0.0.1:8731#@evil.example/", 400}, LinkCase{"http:///127.0.0.1:8731/", 400},
+        LinkCase{"http://127.0.0.1:08731/", 400}, LinkCase{"http://127.0.0.1.:8731/", 400},
+        LinkCase{"http://127.0.0.1%2f@example.com/", 0}, LinkCase{"http://u:p@example.com:8731/", 0}));
+
+std::string Utf8(char32_t C)
+{
+    std::string out;
+    if (C < 0x800) {
+        out += static_cast<char>(0xC0 | (C >> 6));
+    } else {
+        out += static_cast<char>(0xE0 | (C >> 12));
+        out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (C & 0x3F));
+    return out;
+}
+
+std::string Percent(const std::string &Bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : Bytes) {
+        out += '%';
+        out += hex[static_cast<unsigned char>(c) >> 4];
+        out += hex[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+// Bidi controls and zero-width characters, and their neighbours that are neither.
+const std::vector<char32_t> Invisible = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068,
+                                         0x2069, 0x200E, 0x200F, 0x061C, 0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF};
+const std::vector<char32_t> Visible = {0x200A, 0x2010, 0x2029, 0x202F, 0x2065, 0x2061, 0x061B, 0xFEFE, 0x4E2D};
+
+TEST(CheckLongLink, RawBidiAndZeroWidthCharactersAreRefused)
+{
+    for (const char32_t c : Invisible) {
+        const std::string raw = Utf8(c);
+        for (const std::string &link : {"https://example.com/" + raw + "gnp.exe", "https://example.com/?q=" + raw,
+                                        "https://exa" + raw + "mple.com/"}) {
+            const auto refusal = CheckLongLink(link, Rules);
+            ASSERT_TRUE(refusal) << std::hex << static_cast<unsigned>(c);
+            EXPECT_EQ(refusal->status, 400);
+            EXPECT_NE(refusal->reason.find("看不见"), std::string::npos) << refusal->reason;
+        }
+        EXPECT_FALSE(CheckLongLink("https://example.com/" + Percent(raw) + "gnp.exe", Rules))
+            << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char32_t c : Visible)
+        EXPECT_FALSE(CheckLongLink("https://example.com/a" + Utf8(c) + "b", Rules)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(Pages, BidiAndZeroWidthCharactersAreShownNotActing)
+{
+    for (const char32_t c : Invisible) {
+        const std::string raw = Utf8(c);
+        const std::string page = SharePage("http://127.0.0.1:8731/Ab3dE5g", "https://example.com/" + raw + "gnp.exe");
+        EXPECT_EQ(page.find(raw), std::string::npos) << std::hex << static_cast<unsigned>(c);
+        EXPECT_NE(page.find("https://example.com/" + Percent(raw) + "gnp.exe"), std::string::npos);
+    }
+    // Other text, escaped for HTML and otherwise as it was.
+    EXPECT_EQ(EscapeHtml("中文<" + Utf8(0x2029) + ">"), "中文&lt;" + Utf8(0x2029) + "&gt;");
+    EXPECT_EQ(EscapeHtml("a" + Utf8(0x202E) + "<b" + Utf8(0xFEFF)), "a%E2%80%AE&lt;b%EF%BB%BF");
+}
+
 TEST(CheckLongLink, WildcardListenRefusesEveryAddressOfTheMachine)
 {
     ShareRules rules = Rules;

@@ -353,6 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Space", "https%3A%2F%2Fexa+mple.com%2F", 400},
         BadCase{"OwnHost", "http%3A%2F%2F{self}%2Fabcdefg", 400},
         BadCase{"OwnHostByName", "http%3A%2F%2Flocalhost%3A{port}%2F", 400},
+        // libcurl sees evil.example, a browser this service's own /loop1.
+        BadCase{"OwnHostBehindABackslash", "http%3A%2F%2F{self}%5Cx%40evil.example%2F..%2Floop1", 400},
+        BadCase{"RightToLeftOverride", "https%3A%2F%2Fexample.com%2F%E2%80%AEgnp.exe", 400},
+        BadCase{"ZeroWidthSpaceInHost", "https%3A%2F%2Fexa%E2%80%8Bmple.com%2F", 400},
         BadCase{"UrlTwice", Good, 400, "5e8f3c2a9b714d06a1c7e4f28b3d6a90", "5381", "&url=" + Good},
         // Past 8 KiB the request line itself is refused before the link is read.
         BadCase{"LongerThan8KiB", Good + std::string(8 * 1024, 'a'), 414}),

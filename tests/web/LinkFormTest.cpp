@@ -83,6 +83,7 @@ TEST(ApiToken, FileErrorsNameTheFileButNeverTheToken)
     const auto write = [&](const std::string &Name, const std::string &Text) {
         const auto file = dir.path() / Name;
         std::ofstream(file, std::ios::binary) << Text;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         return file;
     };
     const auto good = ApiToken::Load(write("good", "0123456789abcdef\n"));

@@ -43,6 +43,9 @@ TEST(QrCode, DecodesBackToTheText)
 
         const std::string svg = QrSvg(*matrix);
         EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+        // A size of its own, that of the PNG, beside the viewBox.
+        const std::string pixels = std::to_string((matrix->width + 8) * 8);
+        EXPECT_NE(svg.find(" width=\"" + pixels + "\" height=\"" + pixels + "\" viewBox="), std::string::npos) << svg.substr(0, 200);
         EXPECT_EQ(ModulesOfSvg(svg, matrix->width), matrix->dark);
 
         const auto png = QrPng(*matrix);

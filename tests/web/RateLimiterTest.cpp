@@ -38,12 +38,32 @@ TEST(RateLimiter, OffAtZeroAndBoundedTable)
     const auto t0 = RateLimiter::Clock::now();
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(limiter.Take("192.0.2." + std::to_string(i), t0).has_value());
-    // Every tracked bucket is still spending: a fifth address waits.
-    EXPECT_TRUE(limiter.Take("192.0.2.200", t0).has_value());
+    // Every tracked bucket is still spending: a fifth address is still served,
+    // in the place of the least recently seen one, and the bound holds.
+    EXPECT_FALSE(limiter.Take("192.0.2.200", t0).has_value());
     EXPECT_EQ(limiter.Tracked(), 4u);
     // Once they have refilled, their places are free again.
-    EXPECT_FALSE(limiter.Take("192.0.2.200", t0 + 5s).has_value());
+    EXPECT_FALSE(limiter.Take("192.0.2.201", t0 + 5s).has_value());
     EXPECT_EQ(limiter.Tracked(), 1u);
+}
+
+TEST(RateLimiter, AFullTableNeverLocksANewcomerOut)
+{
+    // A client rotating addresses fills the table; real clients still get in,
+    // and one that keeps coming back keeps its spent bucket.
+    RateLimiter limiter({.perMinute = 1, .burst = 1, .maxClients = 8});
+    const auto t0 = RateLimiter::Clock::now();
+    EXPECT_FALSE(limiter.Take("198.51.100.1", t0).has_value());
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(limiter.Take("203.0.113." + std::to_string(i), t0 + std::chrono::milliseconds(i)).has_value()) << i;
+        if (i % 4 == 0) {
+            EXPECT_TRUE(limiter.Take("198.51.100.1", t0 + std::chrono::milliseconds(i)).has_value()) << i;
+        }
+    }
+    EXPECT_EQ(limiter.Tracked(), 8u);
+    // The rotated addresses that were pushed out start afresh; the recent ones are still spent.
+    EXPECT_FALSE(limiter.Take("203.0.113.0", t0 + 1s).has_value());
+    EXPECT_TRUE(limiter.Take("203.0.113.99", t0 + 1s).has_value());
 }
 
 TEST(RateLimiter, ClientKey)
@@ -66,4 +86,25 @@ TEST(RateLimiter, ClientKey)
              {"::1", "[2001:db8::1]", true, "2001:db8::/64"},
          })
         EXPECT_EQ(ClientKey(c.peer, c.forwarded, c.trust), c.key) << c.peer << " | " << c.forwarded;
+}
+
+TEST(RateLimiter, LoopbackClients)
+{
+    struct Case {
+        std::string peer, forwarded;
+        bool trust, loopback;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"127.0.0.1", "", false, true},
+             {"127.3.4.5", "", false, true},
+             {"::1", "", false, true},
+             {"::ffff:127.0.0.1", "", false, true},
+             {"::2", "", false, false},
+             {"128.0.0.1", "", false, false},
+             {"192.0.2.1", "127.0.0.1", false, false},
+             // Behind a trusted proxy on loopback, the forwarded address counts.
+             {"127.0.0.1", "203.0.113.9", true, false},
+             {"127.0.0.1", "203.0.113.9, 127.0.0.1", true, true},
+         })
+        EXPECT_EQ(ClientOf(c.peer, c.forwarded, c.trust).loopback, c.loopback) << c.peer << " | " << c.forwarded;
 }

@@ -24,10 +24,12 @@ class WebFace : public ::testing::Test {
 protected:
     void SetUp() override { Make(true); }
 
-    void Make(bool WithToken, RateLimit Limit = {.perMinute = 600, .burst = 100, .maxClients = 100})
+    void Make(bool WithToken, RateLimit Limit = {.perMinute = 600, .burst = 100, .maxClients = 100},
+              GuardLimits Guards = {})
     {
         web_.reset();
         WebConfig config;
+        config.guards = Guards;
         config.publicBase = "http://s.example:8080";
         config.rules.ownHosts = {{"s.example", 8080}};
         config.newLinks = Limit;

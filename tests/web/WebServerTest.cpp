@@ -73,6 +73,7 @@ protected:
     {
         const auto file = dir_.path() / "token";
         std::ofstream(file) << Token << "\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         return file;
     }
 

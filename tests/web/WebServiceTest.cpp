@@ -218,3 +218,30 @@ TEST_F(WebFace, PreviewAndQrRoutes)
     EXPECT_EQ(Must("GET", "/api/v1/links/peek").status, 503);
     EXPECT_EQ(Must("GET", "/new?url=https%3A%2F%2Fe.com%2Fnew").status, 503);
 }
+
+TEST_F(WebFace, QrCodesAreDrawnOnceAndLimitedPerAddress)
+{
+    GuardLimits guards;
+    guards.qrCodes = {.perMinute = 1, .burst = 4, .maxClients = 100};
+    Make(true, {.perMinute = 600, .burst = 100, .maxClients = 100}, guards);
+    ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/qr","alias":"peek"})", Bearer()).status, 201);
+    const Answer png = Must("GET", "/peek.png");
+    ASSERT_EQ(png.status, 200);
+    EXPECT_EQ(Must("GET", "/peek.png", {}, {}, "192.0.2.2").body, png.body);
+    const Answer svg = Must("GET", "/peek.svg");
+    ASSERT_EQ(svg.status, 200);
+    EXPECT_EQ(Must("GET", "/peek.svg").body, svg.body);
+    EXPECT_EQ(Must("GET", "/peek+").status, 200);
+    EXPECT_EQ(web_->QrCodes().Renders(), 2u) << "one PNG and one SVG, each drawn once";
+
+    // The first address has spent three of its four; the fifth waits.
+    EXPECT_EQ(Must("GET", "/peek.svg").status, 200);
+    const Answer limited = Must("GET", "/peek.png");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(Header(limited, "Retry-After"), "60");
+    EXPECT_NE(limited.body.find("二维码"), std::string::npos);
+    EXPECT_EQ(Must("GET", "/peek.png", {}, {}, "192.0.2.2").status, 200);
+    // Loopback (the desktop's own service) is exempt.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(Must("GET", "/peek.png", {}, {}, "127.0.0.1").status, 200) << i;
+}
