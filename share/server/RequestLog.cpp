@@ -1,6 +1,8 @@
 #include "server/RequestLog.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -95,8 +97,19 @@ void RequestLog::Write(const std::string &Batch)
         if (out_ == nullptr)
             return;
     }
-    std::fwrite(Batch.data(), 1, Batch.size(), out_);
-    std::fflush(out_);
+    const bool wrote = std::fwrite(Batch.data(), 1, Batch.size(), out_) == Batch.size() && std::fflush(out_) == 0;
+    if (!wrote) {
+        // A full disk or a reader that went away (EPIPE): the lines are
+        // dropped, and said so once where someone may still read it.
+        const int error = errno;
+        std::clearerr(out_);
+        if (!failing_ && !file_.empty())
+            std::fprintf(stderr, "kurzo-share: cannot write the log %s: %s; lines are dropped\n", file_.c_str(),
+                         std::strerror(error));
+        failing_ = true;
+        return;
+    }
+    failing_ = false;
     written_ += Batch.size();
 }
 

@@ -42,6 +42,7 @@ private:
     std::filesystem::path file_;  // empty: out_ is not ours
     std::size_t maxBytes_ = 0;
     std::size_t written_ = 0;
+    bool failing_ = false;  // the last write failed; reported already
     std::mutex mutex_;
     std::condition_variable wake_;
     std::string pending_;

@@ -23,6 +23,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -49,18 +51,6 @@ std::string LoggedPath(std::string_view Path)
     std::string out = Printable(std::string_view(raw, static_cast<std::size_t>(length)));
     curl_free(raw);
     return out;
-}
-
-std::string PeerOf(const tcp::socket &Socket)
-{
-    beast::error_code ec;
-    const auto peer = Socket.remote_endpoint(ec);
-    if (ec)
-        return "-";
-    const auto address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
 }
 
 // The client went away: nothing more is read or sent.
@@ -151,8 +141,18 @@ asio::awaitable<void> Linger(beast::tcp_stream &Stream)
         dropped += co_await Stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// The body of a request whose route takes one: at most Limit bytes (413
-// past it), within the head's deadline (408). Nothing when it was read.
+// When the body's next bytes must have come: at the minimum rate once its
+// first second is over, and all of it within the head's deadline.
+std::chrono::steady_clock::time_point BodyDue(std::chrono::steady_clock::time_point Start, std::size_t Received)
+{
+    const auto earned = std::chrono::milliseconds(Received * 1000 / MinBodyBytesPerSecond);
+    return Start + std::min<std::chrono::steady_clock::duration>(BodyGrace + earned, HeadDeadline);
+}
+
+// The body of a request whose route takes one: at most Limit bytes, framing
+// included (413 past it); a chunk's size line or the trailer past its bound
+// is refused (400) before more of it is read; too slow or too late, 408.
+// Nothing when it was read.
 asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Stream, beast::flat_buffer &Buffer,
                                                         Parser &P, std::size_t Limit)
 {
@@ -163,25 +163,28 @@ asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Strea
         co_return refuse(413, Texts::BodyTooLarge);
     P.body_limit(Limit);
     P.eager(true);
-    Stream.expires_after(HeadDeadline);
     beast::error_code ec;
     // A client that waits to be asked for its body (curl does past 1 KiB) is asked.
     if (beast::iequals(P.get()[http::field::expect], "100-continue")) {
         http::response<http::empty_body> goOn{http::status::continue_, P.get().version()};
+        Stream.expires_after(WriteDeadline);
         co_await http::async_write(Stream, goOn, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             co_return ClientGone{};
     }
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t received = Buffer.size(), taken = 0;
     for (;;) {
         while (Buffer.size() > 0 && !P.is_done()) {
             const std::size_t used = P.put(Buffer.data(), ec);
             Buffer.consume(used);
+            taken += used;
+            if (ec == http::error::body_limit || taken > Limit + MaxChunkFramingBytes)
+                co_return refuse(413, Texts::BodyTooLarge);
             if (ec == http::error::need_more) {
                 ec = {};
                 break;
             }
-            if (ec == http::error::body_limit)
-                co_return refuse(413, Texts::BodyTooLarge);
             if (ec)
                 co_return refuse(400, Texts::Malformed);
             if (used == 0)
@@ -189,9 +192,14 @@ asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Strea
         }
         if (P.is_done())
             co_return std::optional<Answer>();
+        // What the parser left is an unfinished size line or trailer.
+        if (Buffer.size() > MaxChunkFramingBytes)
+            co_return refuse(400, Texts::Malformed);
+        Stream.expires_at(BodyDue(start, received));
         const std::size_t n = co_await Stream.async_read_some(Buffer.prepare(ReadChunk),
                                                               asio::redirect_error(asio::use_awaitable, ec));
         Buffer.commit(n);
+        received += n;
         if (ec == beast::error::timeout)
             co_return refuse(408, Texts::BodyTooSlow);
         if (ec)
@@ -206,7 +214,7 @@ asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Strea
 class Session {
 public:
     Session(std::shared_ptr<Connection> Conn, SessionShared &Shared)
-        : conn_(std::move(Conn)), shared_(Shared), stream_(conn_->stream), peer_(PeerOf(stream_.socket())),
+        : conn_(std::move(Conn)), shared_(Shared), stream_(conn_->stream), peer_(conn_->peer.to_string()),
           deadline_(stream_.get_executor())
     {
     }
@@ -318,8 +326,10 @@ private:
             return MoreNeeded{};
         }
         if (ec_ == http::error::header_limit) {
+            // The request line alone past the limit is 414, whatever came after it.
             const auto head = buffer_.data();
-            const std::string_view seen(static_cast<const char *>(head.data()), head.size());
+            const std::string_view seen(static_cast<const char *>(head.data()),
+                                        std::min<std::size_t>(head.size(), MaxHeadBytes));
             return Closing(taken_ == 0 && seen.find('\n') == std::string_view::npos
                                ? ErrorAnswer(414, Texts::LineTooLong)
                                : ErrorAnswer(431, Texts::HeadTooLarge));
@@ -350,6 +360,9 @@ private:
         const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), SplitTarget(req.target()).path);
         if (limit == 0)
             co_return std::optional<Answer>(BodyRefused(req.method()));
+        // Refused from the head alone: not a byte of the body is waited for.
+        if (auto refusal = shared_.routes.BeforeBody(RequestOf(P)))
+            co_return std::optional<Answer>(Closing(std::move(*refusal)));
         co_return co_await ReadBody(stream_, buffer_, P, limit);
     }
 

@@ -60,6 +60,11 @@ std::optional<Answer> WriteRefusal(const std::optional<ApiToken> &Token, std::st
 
 } // namespace
 
+std::optional<Answer> WebService::ApiWriteCheck(const Request &Req) const
+{
+    return WriteRefusal(config_.apiToken, Req.header("Authorization"));
+}
+
 void WebService::ApiLinks(const Request &Req, AnswerDone Done)
 {
     if (Req.method != "POST")

@@ -108,6 +108,7 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
     Route links = After<&WebService::ApiLinks>(*this, Methods::Any);
     links.postBody = MaxApiBodyBytes;
+    links.beforeBody = [](void *Self, const Request &Req) { return static_cast<WebService *>(Self)->ApiWriteCheck(Req); };
     Table.Add(std::string(LinksPath), links);
     Table.AddPrefix(std::string(LinksPath) + "/", Now<&WebService::ApiLink>(*this, Methods::Any));
     Table.Add("/api", Now<&WebService::ApiUnknown>(*this, Methods::Any));

@@ -70,6 +70,7 @@ private:
     Answer Qr(const Request &Req, bool Png);
     Answer Preview(const Request &Req);
     void ApiLinks(const Request &Req, AnswerDone Done);
+    std::optional<Answer> ApiWriteCheck(const Request &Req) const;  // the token, on the head alone
     Answer ApiLink(const Request &Req);
     Answer ApiUnknown(const Request &Req);
     Answer ApiRead(std::string_view Code);
