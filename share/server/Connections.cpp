@@ -11,8 +11,9 @@ namespace KurzoShare::Http {
 namespace {
 
 // After a burst of at least this many connections has mostly closed, the
-// memory the allocator keeps for them goes back to the system.
-constexpr std::size_t TrimAfterPeak = 1024;
+// memory the allocator keeps for them goes back to the system (again as
+// the rest close, down to a burst of this size).
+constexpr std::size_t TrimAfterPeak = 128;
 
 } // namespace
 
