@@ -259,8 +259,13 @@ int main(int argc, char **argv)
         if (sig != SIGKILL && sig != SIGSTOP)
             signal(sig, SIG_DFL);
     // A reader of standard error that goes away must not end the service:
-    // the failed write is reported by the log and dropped.
-    signal(SIGPIPE, SIG_IGN);
+    // the failed write is reported by the log and dropped. A handler that
+    // does nothing rather than SIG_IGN, which a program started from here
+    // would inherit.
+    struct sigaction pipe {};
+    pipe.sa_handler = [](int) {};
+    sigemptyset(&pipe.sa_mask);
+    sigaction(SIGPIPE, &pipe, nullptr);
     // Every connection is a descriptor: take what the hard limit allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
