@@ -21,8 +21,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -40,18 +38,6 @@ namespace {
 
 constexpr std::size_t ReadChunk = 4096;
 constexpr std::size_t FirstRead = 1024;  // most requests fit
-
-// The path as the log shows it: percent groups decoded, then made printable.
-std::string LoggedPath(std::string_view Path)
-{
-    int length = 0;
-    char *raw = curl_easy_unescape(nullptr, Path.data(), static_cast<int>(Path.size()), &length);
-    if (raw == nullptr)
-        return Printable(Path);
-    std::string out = Printable(std::string_view(raw, static_cast<std::size_t>(length)));
-    curl_free(raw);
-    return out;
-}
 
 // The client went away: nothing more is read or sent.
 struct ClientGone {};
@@ -390,8 +376,7 @@ private:
         // Logged before the answer goes out, so that a client's next request,
         // which may be served on another thread, is never logged ahead of it.
         const std::string_view path = headDone ? SplitTarget(req.target()).path : std::string_view("-");
-        shared_.log.Line(peer_ + " " + (headDone ? Printable(std::string_view(req.method_string()), 16) : "-") + " " +
-                         LoggedPath(path) + " " + std::to_string(status));
+        shared_.log.Request(peer_, headDone ? std::string_view(req.method_string()) : std::string_view(), path, status);
         return res;
     }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,6 +129,24 @@ TEST(BrokenLog, LogFileOnAFullDevice)
     EXPECT_TRUE(child.waitForLine("cannot write the log", 5s)) << "the failure was not reported";
     EXPECT_FALSE(child.waitForLine("cannot write the log", 500ms)) << "the failure was reported more than once";
     EXPECT_EQ(child.stop(SIGTERM, 20s), 0);
+}
+
+// "--log off": no request lines anywhere, where the default writes one a request.
+TEST(RequestLogOff, WritesNoLinesAndNoFile)
+{
+    KurzoShareTest::TempDir dir;
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "--log off" : "default log");
+        std::vector<std::string> flags{"--db", (dir.path() / "links.sqlite3").string()};
+        if (off)
+            flags.insert(flags.end(), {"--log", "off"});
+        KurzoTest::ShareChild child(KURZO_SHARE, flags, 20s);
+        ASSERT_TRUE(child.listening());
+        EXPECT_TRUE(Healthy(child.port()));
+        EXPECT_EQ(child.waitForLine("GET /healthz 200", 2s).has_value(), !off);
+        EXPECT_EQ(child.stop(SIGTERM, 20s), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists("off")) << "--log off wrote a file named off";
 }
 
 } // namespace
