@@ -160,7 +160,10 @@ struct LongHeadCase {
 TEST_F(RequestFraming, LongRequestLineIs414AndLongHeaderBlockIs431)
 {
     const std::string longTarget = "/" + std::string(17 * 1024, 'a');
+    // Its end within what the service has read when the limit is reached.
+    const std::string justPast = "/" + std::string(16 * 1024 + 600, 'a');
     const std::vector<LongHeadCase> cases{
+        {"request line just past the limit, whole", Head("GET", justPast, ""), "HTTP/1.1 414"},
         {"17 KiB request line, whole", Head("GET", longTarget, ""), "HTTP/1.1 414"},
         {"17 KiB request line, no end yet", "GET " + longTarget, "HTTP/1.1 414"},
         {"17 KiB header", Head("GET", "/healthz", "X-Long: " + std::string(17 * 1024, 'h') + "\r\n"), "HTTP/1.1 431"},
