@@ -1,6 +1,7 @@
 #include "server/Session.h"
 
 #include "server/Limits.h"
+#include "server/PlainHead.h"
 #include "server/StrictHead.h"
 
 #include "request/RouteTable.h"
@@ -14,6 +15,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -22,6 +24,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -238,9 +241,7 @@ public:
                 else
                     answer = co_await AsyncLater(std::get<Later>(outcome), request, asio::use_awaitable);
             }
-            auto res = Prepare(parser, *answer, keepAlive);
-            stream_.expires_after(WriteDeadline);
-            co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec_));
+            co_await Send(parser, *answer, keepAlive);
             if (ec_)
                 break;
             if (!keepAlive)
@@ -364,20 +365,31 @@ private:
                        HeaderLookup(&req, HeaderOf)};
     }
 
-    // The answer as it goes out, and its log line; KeepAlive tells whether
-    // the connection stays open after it.
-    http::response<http::string_body> Prepare(const Parser &P, Answer &Page, bool &KeepAlive)
+    // The answer and its log line; KeepAlive tells whether the connection
+    // stays open after it.
+    asio::awaitable<void> Send(const Parser &P, Answer &Page, bool &KeepAlive)
     {
         const bool headDone = P.is_header_done();
         const auto &req = P.get();
         KeepAlive = headDone && !Page.close && req.keep_alive() && !shared_.stopping;
-        const int status = Page.status;
-        auto res = Build(Page, headDone ? req.version() : 11, headDone && req.method() == http::verb::head, KeepAlive);
+        const unsigned version = headDone ? req.version() : 11;
+        // A HEAD answer is the GET answer's head: its length, not its body.
+        const bool head = headDone && req.method() == http::verb::head;
         // Logged before the answer goes out, so that a client's next request,
         // which may be served on another thread, is never logged ahead of it.
         const std::string_view path = headDone ? SplitTarget(req.target()).path : std::string_view("-");
-        shared_.log.Request(peer_, headDone ? std::string_view(req.method_string()) : std::string_view(), path, status);
-        return res;
+        shared_.log.Request(peer_, headDone ? std::string_view(req.method_string()) : std::string_view(), path,
+                            Page.status);
+        stream_.expires_after(WriteDeadline);
+        if (IsPlain(Page)) {
+            FormatPlainHead(head_, Page, version, KeepAlive);
+            const std::array<asio::const_buffer, 2> pieces{asio::buffer(head_),
+                                                           asio::buffer(Page.body.data(), head ? 0 : Page.body.size())};
+            co_await asio::async_write(stream_, pieces, asio::redirect_error(asio::use_awaitable, ec_));
+            co_return;
+        }
+        auto res = Build(Page, version, head, KeepAlive);
+        co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec_));
     }
 
     std::shared_ptr<Connection> conn_;
@@ -385,6 +397,7 @@ private:
     beast::tcp_stream &stream_;
     const std::string peer_;
     beast::flat_buffer buffer_;
+    std::string head_;  // the last plain answer's head, its capacity kept
     beast::error_code ec_;
     asio::steady_timer deadline_;
     std::size_t taken_ = 0;  // of this head, by the parser
