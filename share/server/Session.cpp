@@ -1,5 +1,6 @@
 #include "server/Session.h"
 
+#include "server/Deadline.h"
 #include "server/Limits.h"
 #include "server/PlainHead.h"
 #include "server/StrictHead.h"
@@ -204,8 +205,11 @@ class Session {
 public:
     Session(std::shared_ptr<Connection> Conn, SessionShared &Shared)
         : conn_(std::move(Conn)), shared_(Shared), stream_(conn_->stream), peer_(conn_->peer.to_string()),
-          deadline_(stream_.get_executor())
+          deadline_(conn_)
     {
+        // Reads after a readiness wait must never block the thread.
+        beast::error_code ignored;
+        stream_.socket().non_blocking(true, ignored);
     }
 
     asio::awaitable<void> Run()
@@ -220,7 +224,7 @@ public:
             HeadRead head = TakeHead(parser);
             if (std::holds_alternative<MoreNeeded>(head))
                 head = co_await ReadRestOfHead(parser);
-            deadline_.cancel();
+            deadline_.Never();
             if (std::holds_alternative<ClientGone>(head))
                 break;
             shared_.connections.Working(*conn_);
@@ -244,53 +248,49 @@ public:
             co_await Send(parser, *answer, keepAlive);
             if (ec_)
                 break;
-            if (!keepAlive)
+            if (!keepAlive) {
+                deadline_.Never();
                 co_await Linger(stream_);
+            }
         }
         shared_.connections.Leave(*conn_);
         stream_.close();
     }
 
 private:
-    // Shared with the head timer's handler, which may run after the session is gone.
-    struct HeadClock {
-        bool late = false;
-        unsigned head = 0;  // which head the pending wait belongs to
-    };
     struct HeadReady {};
     struct MoreNeeded {};
     // What reading a head came to: one to serve, a refusal, or not yet.
     using HeadRead = std::variant<HeadReady, Answer, MoreNeeded, ClientGone>;
 
-    // Thousands may wait here: a small buffer until a request begins.
+    // Thousands may wait here: a small buffer until a request begins. The
+    // read follows a readiness wait, so that after an answer no read is
+    // tried before the next request has come.
     asio::awaitable<bool> AwaitRequest()
     {
         buffer_.shrink_to_fit();
-        stream_.expires_after(IdleKeepAlive);
-        const std::size_t n = co_await stream_.async_read_some(buffer_.prepare(FirstRead),
-                                                               asio::redirect_error(asio::use_awaitable, ec_));
-        buffer_.commit(n);
-        co_return !ec_;
+        deadline_.After(IdleKeepAlive);
+        auto &socket = stream_.socket();
+        for (;;) {
+            co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec_));
+            if (ec_)
+                co_return false;
+            const std::size_t n = socket.read_some(buffer_.prepare(FirstRead), ec_);
+            if (ec_ != asio::error::would_block && ec_ != asio::error::try_again) {
+                buffer_.commit(n);
+                co_return !ec_;
+            }
+            ec_ = {};
+        }
     }
 
-    // The whole head within its deadline, from its first byte. The deadline
-    // is a timer of its own rather than the stream's time-out, which would
-    // close the socket before the 408 is sent: at the deadline the pending
-    // read is cancelled. One timer wait a head, not one a read, so a
-    // trickling client costs no allocation per byte.
+    // The whole head within its deadline, from its first byte. At the
+    // deadline the pending read is cancelled rather than the socket closed,
+    // so that the 408 can still be sent.
     void StartHeadClock()
     {
-        stream_.expires_never();
         taken_ = 0;
-        clock_->late = false;
-        deadline_.expires_after(HeadDeadline);
-        deadline_.async_wait([conn = conn_, clock = clock_, mine = ++clock_->head](const beast::error_code &Error) {
-            if (Error || mine != clock->head)
-                return;  // cancelled or stale: the head came in time
-            clock->late = true;
-            beast::error_code ignored;
-            conn->stream.socket().cancel(ignored);
-        });
+        deadline_.After(HeadDeadline);
     }
 
     // The head as far as it has come.
@@ -330,7 +330,7 @@ private:
             const std::size_t n = co_await stream_.socket().async_read_some(
                 buffer_.prepare(ReadChunk), asio::redirect_error(asio::use_awaitable, ec_));
             buffer_.commit(n);
-            if (clock_->late)
+            if (deadline_.Late())
                 co_return Closing(ErrorAnswer(408, Texts::HeadTooSlow));
             if (ec_)
                 co_return ClientGone{};
@@ -380,16 +380,16 @@ private:
         const std::string_view path = headDone ? SplitTarget(req.target()).path : std::string_view("-");
         shared_.log.Request(peer_, headDone ? std::string_view(req.method_string()) : std::string_view(), path,
                             Page.status);
-        stream_.expires_after(WriteDeadline);
+        deadline_.After(WriteDeadline);
         if (IsPlain(Page)) {
             FormatPlainHead(head_, Page, version, KeepAlive);
             const std::array<asio::const_buffer, 2> pieces{asio::buffer(head_),
                                                            asio::buffer(Page.body.data(), head ? 0 : Page.body.size())};
-            co_await asio::async_write(stream_, pieces, asio::redirect_error(asio::use_awaitable, ec_));
+            co_await asio::async_write(stream_.socket(), pieces, asio::redirect_error(asio::use_awaitable, ec_));
             co_return;
         }
         auto res = Build(Page, version, head, KeepAlive);
-        co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec_));
+        co_await http::async_write(stream_.socket(), res, asio::redirect_error(asio::use_awaitable, ec_));
     }
 
     std::shared_ptr<Connection> conn_;
@@ -399,9 +399,8 @@ private:
     beast::flat_buffer buffer_;
     std::string head_;  // the last plain answer's head, its capacity kept
     beast::error_code ec_;
-    asio::steady_timer deadline_;
+    Deadline deadline_;  // idle, head and write time-outs
     std::size_t taken_ = 0;  // of this head, by the parser
-    const std::shared_ptr<HeadClock> clock_ = std::make_shared<HeadClock>();
 };
 
 } // namespace
