@@ -24,7 +24,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -207,9 +210,6 @@ public:
         : conn_(std::move(Conn)), shared_(Shared), stream_(conn_->stream), peer_(conn_->peer.to_string()),
           deadline_(conn_)
     {
-        // Reads after a readiness wait must never block the thread.
-        beast::error_code ignored;
-        stream_.socket().non_blocking(true, ignored);
     }
 
     asio::awaitable<void> Run()
@@ -275,12 +275,15 @@ private:
             co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec_));
             if (ec_)
                 co_return false;
-            const std::size_t n = socket.read_some(buffer_.prepare(FirstRead), ec_);
-            if (ec_ != asio::error::would_block && ec_ != asio::error::try_again) {
-                buffer_.commit(n);
-                co_return !ec_;
+            // Never blocking, without switching the socket's mode (one more call).
+            const auto room = buffer_.prepare(FirstRead);
+            const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                buffer_.commit(static_cast<std::size_t>(n));
+                co_return true;
             }
-            ec_ = {};
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                co_return false;
         }
     }
 
