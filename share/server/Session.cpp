@@ -245,12 +245,14 @@ public:
                 else
                     answer = co_await AsyncLater(std::get<Later>(outcome), request, asio::use_awaitable);
             }
+            const bool refused = answer->close;
             co_await Send(parser, *answer, keepAlive);
             if (ec_)
                 break;
             if (!keepAlive) {
                 deadline_.Never();
-                co_await Linger(stream_);
+                if (refused || !NothingMoreSent())
+                    co_await Linger(stream_);
             }
         }
         shared_.connections.Leave(*conn_);
@@ -341,6 +343,18 @@ private:
             if (!std::holds_alternative<MoreNeeded>(head))
                 co_return head;
         }
+    }
+
+    // Whether a client that asked to close has sent nothing after its
+    // request: then nothing unread can turn the close into a reset, and the
+    // linger (its shutdown, timer and reads) is spared.
+    bool NothingMoreSent()
+    {
+        if (buffer_.size() > 0)
+            return false;
+        char probe;
+        const ssize_t n = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
 
     // The body, when the request's route takes one; otherwise its refusal.
