@@ -61,8 +61,14 @@ void PrintHelp(std::FILE *Out)
         "                          (default %s)\n"
         "  --threads N             threads serving requests (default one per core)\n"
         "  --cache-mib N           bound of the found-code cache in MiB (default 64)\n"
+        "  --max-connections N     open connections at most (default 20000, and what\n"
+        "                          the descriptor limit allows); past it a waiting\n"
+        "                          one of the address holding the most is closed\n"
+        "  --max-connections-per-address N\n"
+        "                          open connections one client address may hold\n"
+        "                          (default 256)\n"
         "  --log FILE              request log file, kept under 8 MiB plus one older\n"
-        "                          FILE.1 (default: standard error)\n"
+        "                          FILE.1 (default: standard error); off for none\n"
         "%s"
         "  -h, --help              show this help and exit\n"
         "  --version               show the version and exit\n"
@@ -176,12 +182,20 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv, std::string &ImportFrom
                 Usage("--latest-version wants a version text");
         } else if (arg == "--threads") {
             config.threads = Count(arg, takeValue(), 1024);
+        } else if (arg == "--max-connections") {
+            config.maxConnections = Count(arg, takeValue(), 1 << 20);
+        } else if (arg == "--max-connections-per-address") {
+            config.maxConnectionsPerAddress = Count(arg, takeValue(), 1 << 20);
         } else if (arg == "--cache-mib") {
             config.cacheBytes = Count(arg, takeValue(), 1 << 20) << 20;
         } else if (arg == "--log") {
             config.logFile = takeValue();
             if (config.logFile.empty())
                 Usage("--log wants a file path");
+            if (config.logFile == "off") {  // the proxy in front logs
+                config.logFile.clear();
+                config.log = nullptr;
+            }
         } else if (std::string error; KurzoShare::Web::ParseWebFlag(arg, takeValue, config.web, error)) {
             if (!error.empty())
                 Usage(KurzoShare::Printable(error));
@@ -256,6 +270,14 @@ int main(int argc, char **argv)
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP)
             signal(sig, SIG_DFL);
+    // A reader of standard error that goes away must not end the service:
+    // the failed write is reported by the log and dropped. A handler that
+    // does nothing rather than SIG_IGN, which a program started from here
+    // would inherit.
+    struct sigaction pipe {};
+    pipe.sa_handler = [](int) {};
+    sigemptyset(&pipe.sa_mask);
+    sigaction(SIGPIPE, &pipe, nullptr);
     // Every connection is a descriptor: take what the hard limit allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -4,25 +4,28 @@
 #      (anything else 404), side by side in one run: the same wrk settings,
 #      the same number of workers (WORKERS, default one per core: kurzo-share
 #      --threads, nginx worker_processes) and the same logging (one line per
-#      request to a file, written in batches at most 50 ms apart); the middle
+#      request to a file, written in batches at most 50 ms apart; then both
+#      without logs: kurzo-share --log off, nginx access_log off); the middle
 #      of RUNS (default 3) runs, the two taking turns
 #   2. a fresh kurzo-share at 64 connections: redirects, then new links
 #      (wrk's latency percentiles), and its memory afterwards
 #   3. 10,000 idle connections: memory, and how long /healthz takes meanwhile
 #   4. start to first answer
 
-service_nginx() { # codes-file long-link -> sets nginx_port
+service_nginx() { # codes-file long-link logs(file/off) -> sets nginx_port, nginx_pid
   nginx_port=$(free_port)
   mkdir -p "$work/nginx"
+  local access="access_log $work/nginx/access.log combined buffer=64k flush=50ms;"
+  [ "$3" = off ] && access="access_log off;"
   cat >"$work/nginx/nginx.conf" <<NGX
 worker_processes $workers;
-worker_rlimit_nofile 8192;
+worker_rlimit_nofile 16384;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 4096; }
+events { worker_connections 8192; }
 http {
-  access_log $work/nginx/access.log combined buffer=64k flush=50ms;
+  $access
   client_body_temp_path $work/nginx;
   proxy_temp_path $work/nginx;
   fastcgi_temp_path $work/nginx;
@@ -36,6 +39,7 @@ $(awk -v l="$2" '{ print "    location = /" $0 " { return 302 " l "; }" }' "$1")
 }
 NGX
   nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  nginx_pid=$!
   bench_pids+=($!)
   for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
 }
@@ -56,16 +60,25 @@ print(f"{rps:.0f} {p99:.2f} {errs}")
 PY
 }
 
-service_vs_nginx() {
-  local long="https://www.example.com/some/very/long/address?with=a&query=1" i
-  bench_start_share vs "$work/vs.sqlite3" --threads "$workers" --log "$work/vs-requests.log"
-  local share=$addr
+service_vs_nginx() { # logs: file or off
+  local long="https://www.example.com/some/very/long/address?with=a&query=1" i logs=$1 logFlag
+  logFlag="$work/vs-requests.log"
+  [ "$logs" = off ] && logFlag=off
+  # wrk's connections all come from 127.0.0.1: its share is the whole cap here.
+  bench_start_share "vs-$logs" "$work/vs-$logs.sqlite3" --threads "$workers" --log "$logFlag" \
+    --max-connections-per-address 20000
+  local share=$addr vsPid=$share_pid
   bench_seed "$share" vs >"$work/codes"
   [ "$(wc -l <"$work/codes")" -eq 1000 ] || { echo "service: seeding failed" >&2; exit 1; }
   for i in $(seq 1 1000); do echo "NoSuc$(printf '%02d' $((i % 100)))"; done >"$work/unknown"
-  service_nginx "$work/codes" "$long"
+  service_nginx "$work/codes" "$long" "$logs"
+  ulimit -n 65536 2>/dev/null || true
 
-  echo "== 1. kurzo-share vs nginx, $workers workers each, both logging every request to a file;"
+  if [ "$logs" = off ]; then
+    echo "== 1. kurzo-share vs nginx, $workers workers each, neither logging (--log off, access_log off);"
+  else
+    echo "== 1. kurzo-share vs nginx, $workers workers each, both logging every request to a file;"
+  fi
   echo "     wrk -t2 -d${seconds}s, middle of ${RUNS:-3} runs"
   local kind conns codes close target k_rps k_p99 k_err n_rps n_p99 n_err
   while read -r kind conns codes close target; do
@@ -82,14 +95,17 @@ service_vs_nginx() {
   done <<'ROWS'
 redirects-c64 64 codes 0 0.9
 redirects-c1024 1024 codes 0 0.9
+redirects-c4096 4096 codes 0 0.9
 redirects-close-c64 64 codes 1 0.8
 404s-c64 64 unknown 0 0.9
 ROWS
+  kill "$vsPid" "$nginx_pid" 2>/dev/null || true
+  wait "$vsPid" "$nginx_pid" 2>/dev/null || true
   echo
 }
 
 service_load() {
-  bench_start_share load "$work/load.sqlite3"
+  bench_start_share load "$work/load.sqlite3" --max-connections-per-address 20000
   bench_seed "$addr" load >"$work/load-codes"
   [ "$(wc -l <"$work/load-codes")" -eq 1000 ] || { echo "service: seeding failed" >&2; exit 1; }
   echo "== 2. redirects: wrk -t2 -c64 -d${seconds}s on http://$addr/CODE (1000 codes)"
@@ -172,7 +188,8 @@ section_service() {
   seconds=${1:-10}
   workers=${WORKERS:-$(nproc)}
   bench_build kurzo-share
-  service_vs_nginx
+  service_vs_nginx file
+  service_vs_nginx off
   service_load
   service_idle
   service_start

@@ -90,4 +90,12 @@ std::size_t RouteTable::BodyLimit(std::string_view Method, std::string_view Path
     return route != nullptr ? route->postBody : 0;
 }
 
+std::optional<Answer> RouteTable::BeforeBody(const Request &Req) const
+{
+    const Route *route = Req.method == "POST" ? Find(Req.path, {}) : nullptr;
+    if (route == nullptr || route->postBody == 0 || route->beforeBody == nullptr)
+        return std::nullopt;
+    return route->beforeBody(route->owner, Req);
+}
+
 } // namespace KurzoShare

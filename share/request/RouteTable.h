@@ -7,6 +7,7 @@
 #include "request/Answer.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,8 @@ struct Route {
     Methods methods = Methods::Read;
     std::size_t postBody = 0;                     // body bytes a POST (PATCH, PUT, DELETE) to it may carry
     bool (*when)(std::string_view Query) = nullptr;  // only the requests whose query passes
+    // Asked on the head alone, before any body byte is read: a refusal, or nothing to go on.
+    std::optional<Answer> (*beforeBody)(void *, const Request &) = nullptr;
 };
 
 // A route of Owner's member Handler, answering now (returns Answer) or later (takes AnswerDone).
@@ -75,6 +78,8 @@ public:
     std::variant<Answer, Later> Handle(const Request &Req) const;
     // How many body bytes a request may carry: 0 unless its route takes a body and it is no GET or HEAD.
     std::size_t BodyLimit(std::string_view Method, std::string_view Path) const;
+    // The refusal a body-taking route gives on Req's head alone, if any.
+    std::optional<Answer> BeforeBody(const Request &Req) const;
 
 private:
     struct Hash {

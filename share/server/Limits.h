@@ -13,13 +13,18 @@ inline constexpr std::size_t MaxHeadBytes = 16 * 1024;      // request line and 
 inline constexpr auto HeadDeadline = 10s;                   // a whole head, from its first byte (408)
 inline constexpr auto IdleKeepAlive = 5s;                   // waiting for the next request's first byte
 inline constexpr auto WriteDeadline = 10s;                  // a client that never reads its answer
+// A chunk's size line with its extensions, and the trailer, each must end
+// within this; their bytes over a whole body count against its limit too.
+inline constexpr std::size_t MaxChunkFramingBytes = 4 * 1024;
+// A body comes at least this fast once its first second has passed (408).
+inline constexpr std::size_t MinBodyBytesPerSecond = 1024;
+inline constexpr auto BodyGrace = 1s;
 // After an answer with "Connection: close", what the client still sends is
 // read and dropped for a while so that the kernel does not reset the
 // connection under the answers it has not read yet.
 inline constexpr auto LingerTime = 2s;
 inline constexpr std::size_t LingerBytes = 1024 * 1024;
-// Connections beyond this (or beyond what the descriptor limit leaves) make
-// the one idle the longest close.
-inline constexpr std::size_t MaxConnections = 20000;
+// Connections taken from the backlog at each wake-up of the acceptor.
+inline constexpr int AcceptBurst = 256;
 
 } // namespace KurzoShare::Http

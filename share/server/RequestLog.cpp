@@ -1,6 +1,9 @@
 #include "server/RequestLog.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -9,32 +12,19 @@ namespace KurzoShare {
 
 using namespace std::chrono_literals;
 
-std::string Printable(std::string_view Text, std::size_t Max)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : Text.substr(0, Max)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '\\') {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    if (Text.size() > Max)
-        out += "...";
-    return out;
-}
+namespace {
 
-RequestLog::RequestLog(std::FILE *Out) : out_(Out), wanted_(Out != nullptr)
+std::atomic<std::uint64_t> nextLogId{1};
+
+} // namespace
+
+RequestLog::RequestLog(std::FILE *Out) : id_(nextLogId++), out_(Out), wanted_(Out != nullptr)
 {
     Start();
 }
 
 RequestLog::RequestLog(std::filesystem::path File, std::size_t MaxBytes)
-    : wanted_(true), file_(std::move(File)), maxBytes_(MaxBytes)
+    : id_(nextLogId++), wanted_(true), file_(std::move(File)), maxBytes_(MaxBytes)
 {
     out_ = std::fopen(file_.c_str(), "ae");
     if (out_ != nullptr) {
@@ -64,24 +54,79 @@ RequestLog::~RequestLog()
         std::fclose(out_);
 }
 
+RequestLog::Shard &RequestLog::Mine()
+{
+    // The thread's shard of the log it used last: a serving thread uses one log.
+    thread_local std::uint64_t owner = 0;
+    thread_local Shard *shard = nullptr;
+    if (owner != id_) {
+        auto fresh = std::make_unique<Shard>();
+        shard = fresh.get();
+        std::lock_guard lock(shardsMutex_);
+        shards_.push_back(std::move(fresh));
+        owner = id_;
+    }
+    return *shard;
+}
+
+void RequestLog::Add(const LogRecord &Record)
+{
+    Shard &shard = Mine();
+    std::lock_guard lock(shard.mutex);
+    if (shard.bytes.size() > MaxPendingBytes) {
+        ++shard.dropped;
+        return;
+    }
+    AppendRecord(shard.bytes, Record);
+}
+
 void RequestLog::Line(std::string_view Text)
 {
     if (out_ == nullptr)
         return;
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    const std::size_t stampSize = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::lock_guard lock(mutex_);
-    if (pending_.size() > MaxPendingBytes) {
-        ++dropped_;
+    LogRecord record;
+    record.seq = seq_.fetch_add(1, std::memory_order_relaxed);
+    record.when = std::time(nullptr);
+    record.text = Text;
+    Add(record);
+}
+
+void RequestLog::Request(std::string_view Peer, std::string_view Method, std::string_view Path, int Status)
+{
+    if (out_ == nullptr)
         return;
+    LogRecord record;
+    record.seq = seq_.fetch_add(1, std::memory_order_relaxed);
+    record.when = std::time(nullptr);
+    record.status = Status;
+    record.peer = Peer;
+    record.method = Method;
+    record.path = Path;
+    Add(record);
+}
+
+// Every thread's entries since the last batch, in the order they were made, as lines.
+std::string RequestLog::Gather(std::size_t &Dropped)
+{
+    std::vector<std::string> taken;
+    {
+        std::lock_guard lock(shardsMutex_);
+        for (auto &shard : shards_) {
+            std::lock_guard own(shard->mutex);
+            if (!shard->bytes.empty())
+                taken.push_back(std::exchange(shard->bytes, {}));
+            Dropped += std::exchange(shard->dropped, 0);
+        }
     }
-    pending_.append(stamp, stampSize);
-    pending_ += " kurzo-share: ";
-    pending_ += Text;
-    pending_ += '\n';
+    std::vector<LogRecord> records;
+    for (const auto &bytes : taken)
+        for (std::size_t at = 0; at < bytes.size();)
+            records.push_back(ReadRecord(bytes, at));
+    std::sort(records.begin(), records.end(), [](const LogRecord &A, const LogRecord &B) { return A.seq < B.seq; });
+    std::string batch;
+    for (const auto &record : records)
+        FormatRecord(batch, record);
+    return batch;
 }
 
 void RequestLog::Write(const std::string &Batch)
@@ -95,28 +140,36 @@ void RequestLog::Write(const std::string &Batch)
         if (out_ == nullptr)
             return;
     }
-    std::fwrite(Batch.data(), 1, Batch.size(), out_);
-    std::fflush(out_);
+    const bool wrote = std::fwrite(Batch.data(), 1, Batch.size(), out_) == Batch.size() && std::fflush(out_) == 0;
+    if (!wrote) {
+        // A full disk or a reader that went away (EPIPE): the lines are
+        // dropped, and said so once where someone may still read it.
+        const int error = errno;
+        std::clearerr(out_);
+        if (!failing_ && !file_.empty())
+            std::fprintf(stderr, "kurzo-share: cannot write the log %s: %s; lines are dropped\n", file_.c_str(),
+                         std::strerror(error));
+        failing_ = true;
+        return;
+    }
+    failing_ = false;
     written_ += Batch.size();
 }
 
 void RequestLog::Loop()
 {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait_for(lock, 50ms, [this] { return done_; });
-        std::string batch;
-        batch.swap(pending_);
-        const std::size_t dropped = std::exchange(dropped_, 0);
-        const bool last = done_;
-        lock.unlock();
+    for (bool last = false; !last;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, 50ms, [this] { return done_; });
+            last = done_;
+        }
+        std::size_t dropped = 0;
+        std::string batch = Gather(dropped);
         if (dropped > 0)
             batch += "kurzo-share: " + std::to_string(dropped) + " log lines dropped (output too slow)\n";
         if (!batch.empty() && out_ != nullptr)
             Write(batch);
-        if (last)
-            return;
-        lock.lock();
     }
 }
 

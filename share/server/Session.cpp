@@ -1,6 +1,8 @@
 #include "server/Session.h"
 
+#include "server/Deadline.h"
 #include "server/Limits.h"
+#include "server/PlainHead.h"
 #include "server/StrictHead.h"
 
 #include "request/RouteTable.h"
@@ -15,6 +17,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -22,8 +25,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <curl/curl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -39,30 +46,6 @@ namespace {
 
 constexpr std::size_t ReadChunk = 4096;
 constexpr std::size_t FirstRead = 1024;  // most requests fit
-
-// The path as the log shows it: percent groups decoded, then made printable.
-std::string LoggedPath(std::string_view Path)
-{
-    int length = 0;
-    char *raw = curl_easy_unescape(nullptr, Path.data(), static_cast<int>(Path.size()), &length);
-    if (raw == nullptr)
-        return Printable(Path);
-    std::string out = Printable(std::string_view(raw, static_cast<std::size_t>(length)));
-    curl_free(raw);
-    return out;
-}
-
-std::string PeerOf(const tcp::socket &Socket)
-{
-    beast::error_code ec;
-    const auto peer = Socket.remote_endpoint(ec);
-    if (ec)
-        return "-";
-    const auto address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
-}
 
 // The client went away: nothing more is read or sent.
 struct ClientGone {};
@@ -161,8 +144,18 @@ asio::awaitable<void> Linger(beast::tcp_stream &Stream)
         dropped += co_await Stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// The body of a request whose route takes one: at most Limit bytes (413
-// past it), within the head's deadline (408). Nothing when it was read.
+// When the body's next bytes must have come: at the minimum rate once its
+// first second is over, and all of it within the head's deadline.
+std::chrono::steady_clock::time_point BodyDue(std::chrono::steady_clock::time_point Start, std::size_t Received)
+{
+    const auto earned = std::chrono::milliseconds(Received * 1000 / MinBodyBytesPerSecond);
+    return Start + std::min<std::chrono::steady_clock::duration>(BodyGrace + earned, HeadDeadline);
+}
+
+// The body of a request whose route takes one: at most Limit bytes, framing
+// included (413 past it); a chunk's size line or the trailer past its bound
+// is refused (400) before more of it is read; too slow or too late, 408.
+// Nothing when it was read.
 asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Stream, beast::flat_buffer &Buffer,
                                                         Parser &P, std::size_t Limit)
 {
@@ -173,25 +166,28 @@ asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Strea
         co_return refuse(413, Texts::BodyTooLarge);
     P.body_limit(Limit);
     P.eager(true);
-    Stream.expires_after(HeadDeadline);
     beast::error_code ec;
     // A client that waits to be asked for its body (curl does past 1 KiB) is asked.
     if (beast::iequals(P.get()[http::field::expect], "100-continue")) {
         http::response<http::empty_body> goOn{http::status::continue_, P.get().version()};
+        Stream.expires_after(WriteDeadline);
         co_await http::async_write(Stream, goOn, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             co_return ClientGone{};
     }
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t received = Buffer.size(), taken = 0;
     for (;;) {
         while (Buffer.size() > 0 && !P.is_done()) {
             const std::size_t used = P.put(Buffer.data(), ec);
             Buffer.consume(used);
+            taken += used;
+            if (ec == http::error::body_limit || taken > Limit + MaxChunkFramingBytes)
+                co_return refuse(413, Texts::BodyTooLarge);
             if (ec == http::error::need_more) {
                 ec = {};
                 break;
             }
-            if (ec == http::error::body_limit)
-                co_return refuse(413, Texts::BodyTooLarge);
             if (ec)
                 co_return refuse(400, Texts::Malformed);
             if (used == 0)
@@ -199,9 +195,14 @@ asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Strea
         }
         if (P.is_done())
             co_return std::optional<Answer>();
+        // What the parser left is an unfinished size line or trailer.
+        if (Buffer.size() > MaxChunkFramingBytes)
+            co_return refuse(400, Texts::Malformed);
+        Stream.expires_at(BodyDue(start, received));
         const std::size_t n = co_await Stream.async_read_some(Buffer.prepare(ReadChunk),
                                                               asio::redirect_error(asio::use_awaitable, ec));
         Buffer.commit(n);
+        received += n;
         if (ec == beast::error::timeout)
             co_return refuse(408, Texts::BodyTooSlow);
         if (ec)
@@ -216,8 +217,8 @@ asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Strea
 class Session {
 public:
     Session(std::shared_ptr<Connection> Conn, SessionShared &Shared)
-        : conn_(std::move(Conn)), shared_(Shared), stream_(conn_->stream), peer_(PeerOf(stream_.socket())),
-          deadline_(stream_.get_executor())
+        : conn_(std::move(Conn)), shared_(Shared), stream_(conn_->stream), peer_(conn_->peer.to_string()),
+          deadline_(conn_)
     {
     }
 
@@ -233,7 +234,7 @@ public:
             HeadRead head = TakeHead(parser);
             if (std::holds_alternative<MoreNeeded>(head))
                 head = co_await ReadRestOfHead(parser);
-            deadline_.cancel();
+            deadline_.Never();
             if (std::holds_alternative<ClientGone>(head))
                 break;
             shared_.connections.Working(*conn_);
@@ -254,58 +255,57 @@ public:
                 else
                     answer = co_await AsyncLater(std::get<Later>(outcome), request, asio::use_awaitable);
             }
-            auto res = Prepare(parser, *answer, keepAlive);
-            stream_.expires_after(WriteDeadline);
-            co_await http::async_write(stream_, res, asio::redirect_error(asio::use_awaitable, ec_));
+            const bool refused = answer->close;
+            co_await Send(parser, *answer, keepAlive);
             if (ec_)
                 break;
-            if (!keepAlive)
-                co_await Linger(stream_);
+            if (!keepAlive) {
+                deadline_.Never();
+                if (refused || !NothingMoreSent())
+                    co_await Linger(stream_);
+            }
         }
         shared_.connections.Leave(*conn_);
         stream_.close();
     }
 
 private:
-    // Shared with the head timer's handler, which may run after the session is gone.
-    struct HeadClock {
-        bool late = false;
-        unsigned head = 0;  // which head the pending wait belongs to
-    };
     struct HeadReady {};
     struct MoreNeeded {};
     // What reading a head came to: one to serve, a refusal, or not yet.
     using HeadRead = std::variant<HeadReady, Answer, MoreNeeded, ClientGone>;
 
-    // Thousands may wait here: a small buffer until a request begins.
+    // Thousands may wait here: a small buffer until a request begins. The
+    // read follows a readiness wait, so that after an answer no read is
+    // tried before the next request has come.
     asio::awaitable<bool> AwaitRequest()
     {
         buffer_.shrink_to_fit();
-        stream_.expires_after(IdleKeepAlive);
-        const std::size_t n = co_await stream_.async_read_some(buffer_.prepare(FirstRead),
-                                                               asio::redirect_error(asio::use_awaitable, ec_));
-        buffer_.commit(n);
-        co_return !ec_;
+        deadline_.After(IdleKeepAlive);
+        auto &socket = stream_.socket();
+        for (;;) {
+            co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec_));
+            if (ec_)
+                co_return false;
+            // Never blocking, without switching the socket's mode (one more call).
+            const auto room = buffer_.prepare(FirstRead);
+            const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                buffer_.commit(static_cast<std::size_t>(n));
+                co_return true;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                co_return false;
+        }
     }
 
-    // The whole head within its deadline, from its first byte. The deadline
-    // is a timer of its own rather than the stream's time-out, which would
-    // close the socket before the 408 is sent: at the deadline the pending
-    // read is cancelled. One timer wait a head, not one a read, so a
-    // trickling client costs no allocation per byte.
+    // The whole head within its deadline, from its first byte. At the
+    // deadline the pending read is cancelled rather than the socket closed,
+    // so that the 408 can still be sent.
     void StartHeadClock()
     {
-        stream_.expires_never();
         taken_ = 0;
-        clock_->late = false;
-        deadline_.expires_after(HeadDeadline);
-        deadline_.async_wait([conn = conn_, clock = clock_, mine = ++clock_->head](const beast::error_code &Error) {
-            if (Error || mine != clock->head)
-                return;  // cancelled or stale: the head came in time
-            clock->late = true;
-            beast::error_code ignored;
-            conn->stream.socket().cancel(ignored);
-        });
+        deadline_.After(HeadDeadline);
     }
 
     // The head as far as it has come.
@@ -328,8 +328,10 @@ private:
             return MoreNeeded{};
         }
         if (ec_ == http::error::header_limit) {
+            // The request line alone past the limit is 414, whatever came after it.
             const auto head = buffer_.data();
-            const std::string_view seen(static_cast<const char *>(head.data()), head.size());
+            const std::string_view seen(static_cast<const char *>(head.data()),
+                                        std::min<std::size_t>(head.size(), MaxHeadBytes));
             // The parser may have taken the request line already; otherwise it is still in the buffer.
             const std::string_view parsed = SplitTarget(P.get().target()).path;
             const std::string_view path = parsed.empty() ? Web::PathOfRawHead(seen) : parsed;
@@ -346,7 +348,7 @@ private:
             const std::size_t n = co_await stream_.socket().async_read_some(
                 buffer_.prepare(ReadChunk), asio::redirect_error(asio::use_awaitable, ec_));
             buffer_.commit(n);
-            if (clock_->late)
+            if (deadline_.Late())
                 co_return Closing(ErrorAnswer(408, Texts::HeadTooSlow));
             if (ec_)
                 co_return ClientGone{};
@@ -356,6 +358,18 @@ private:
         }
     }
 
+    // Whether a client that asked to close has sent nothing after its
+    // request: then nothing unread can turn the close into a reset, and the
+    // linger (its shutdown, timer and reads) is spared.
+    bool NothingMoreSent()
+    {
+        if (buffer_.size() > 0)
+            return false;
+        char probe;
+        const ssize_t n = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
     // The body, when the request's route takes one; otherwise its refusal.
     asio::awaitable<OrGone<std::optional<Answer>>> ReadBodyOf(Parser &P)
     {
@@ -363,6 +377,9 @@ private:
         const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), SplitTarget(req.target()).path);
         if (limit == 0)
             co_return std::optional<Answer>(BodyRefused(req.method(), SplitTarget(req.target()).path));
+        // Refused from the head alone: not a byte of the body is waited for.
+        if (auto refusal = shared_.routes.BeforeBody(RequestOf(P)))
+            co_return std::optional<Answer>(Closing(std::move(*refusal)));
         co_return co_await ReadBody(stream_, buffer_, P, limit);
     }
 
@@ -378,21 +395,31 @@ private:
                        HeaderLookup(&req, HeaderOf, LastHeaderOf)};
     }
 
-    // The answer as it goes out, and its log line; KeepAlive tells whether
-    // the connection stays open after it.
-    http::response<http::string_body> Prepare(const Parser &P, Answer &Page, bool &KeepAlive)
+    // The answer and its log line; KeepAlive tells whether the connection
+    // stays open after it.
+    asio::awaitable<void> Send(const Parser &P, Answer &Page, bool &KeepAlive)
     {
         const bool headDone = P.is_header_done();
         const auto &req = P.get();
         KeepAlive = headDone && !Page.close && req.keep_alive() && !shared_.stopping;
-        const int status = Page.status;
-        auto res = Build(Page, headDone ? req.version() : 11, headDone && req.method() == http::verb::head, KeepAlive);
+        const unsigned version = headDone ? req.version() : 11;
+        // A HEAD answer is the GET answer's head: its length, not its body.
+        const bool head = headDone && req.method() == http::verb::head;
         // Logged before the answer goes out, so that a client's next request,
         // which may be served on another thread, is never logged ahead of it.
         const std::string_view path = headDone ? SplitTarget(req.target()).path : std::string_view("-");
-        shared_.log.Line(peer_ + " " + (headDone ? Printable(std::string_view(req.method_string()), 16) : "-") + " " +
-                         LoggedPath(path) + " " + std::to_string(status));
-        return res;
+        shared_.log.Request(peer_, headDone ? std::string_view(req.method_string()) : std::string_view(), path,
+                            Page.status);
+        deadline_.After(WriteDeadline);
+        if (IsPlain(Page)) {
+            FormatPlainHead(head_, Page, version, KeepAlive);
+            const std::array<asio::const_buffer, 2> pieces{asio::buffer(head_),
+                                                           asio::buffer(Page.body.data(), head ? 0 : Page.body.size())};
+            co_await asio::async_write(stream_.socket(), pieces, asio::redirect_error(asio::use_awaitable, ec_));
+            co_return;
+        }
+        auto res = Build(Page, version, head, KeepAlive);
+        co_await http::async_write(stream_.socket(), res, asio::redirect_error(asio::use_awaitable, ec_));
     }
 
     std::shared_ptr<Connection> conn_;
@@ -400,10 +427,10 @@ private:
     beast::tcp_stream &stream_;
     const std::string peer_;
     beast::flat_buffer buffer_;
+    std::string head_;  // the last plain answer's head, its capacity kept
     beast::error_code ec_;
-    asio::steady_timer deadline_;
+    Deadline deadline_;  // idle, head and write time-outs
     std::size_t taken_ = 0;  // of this head, by the parser
-    const std::shared_ptr<HeadClock> clock_ = std::make_shared<HeadClock>();
 };
 
 } // namespace

@@ -34,10 +34,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t ConnectionCap()
+std::size_t ConnectionCap(std::size_t Wanted)
 {
     rlimit files{};
-    std::size_t cap = Http::MaxConnections;
+    std::size_t cap = Wanted;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         cap = std::min<std::size_t>(cap, files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
     return cap;
@@ -56,7 +56,9 @@ std::string Why(const boost::system::error_code &Error)
 } // namespace
 
 struct ShareServer::Impl {
-    explicit Impl(ShareConfig Config) : config(std::move(Config)), connections(ConnectionCap()) {}
+    explicit Impl(ShareConfig Config) : config(std::move(Config)), connections(ConnectionCap(config.maxConnections), config.maxConnectionsPerAddress)
+    {
+    }
 
     ShareConfig config;
     // Declared first so that it goes last: the store's last answers are posted to it.
@@ -75,11 +77,29 @@ struct ShareServer::Impl {
     bool activated = false;
     std::unique_ptr<Http::SessionShared> shared;
 
+    void Take(tcp::socket Socket, const tcp::endpoint &Peer)
+    {
+        auto address = Peer.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        auto conn = std::make_shared<Http::Connection>(std::move(Socket), address);
+        if (!connections.Enter(conn))
+            return;  // its address holds its share already: closed unanswered
+        boost::system::error_code ec;
+        conn->stream.socket().set_option(tcp::no_delay(true), ec);
+        asio::co_spawn(conn->stream.get_executor(), Http::Serve(conn, *shared), asio::detached);
+    }
+
+    // One wake-up of the acceptor takes what the backlog holds, up to a
+    // bound: behind every busy connection in the loop's queue, one accept a
+    // trip would leave new clients waiting in the backlog for seconds.
     asio::awaitable<void> Accept()
     {
+        boost::system::error_code ec;
+        acceptor.non_blocking(true, ec);
+        tcp::endpoint peer;
         for (;;) {
-            boost::system::error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io),
+            tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), peer,
                                                                 asio::redirect_error(asio::use_awaitable, ec));
             if (stopping || !acceptor.is_open())
                 co_return;
@@ -89,10 +109,14 @@ struct ShareServer::Impl {
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
-            socket.set_option(tcp::no_delay(true), ec);
-            auto conn = std::make_shared<Http::Connection>(std::move(socket));
-            connections.Enter(conn);
-            asio::co_spawn(conn->stream.get_executor(), Http::Serve(conn, *shared), asio::detached);
+            Take(std::move(socket), peer);
+            for (int more = 0; more < Http::AcceptBurst; ++more) {
+                tcp::socket next(asio::make_strand(io));
+                acceptor.accept(next, peer, ec);
+                if (ec)
+                    break;  // would block, or out of descriptors: back to the queue
+                Take(std::move(next), peer);
+            }
         }
     }
 

@@ -32,6 +32,8 @@ struct ShareConfig {
     std::FILE *log = stderr;             // one line per request; null for none
     std::filesystem::path logFile;       // instead of log: a file bounded in size
     std::size_t logFileBytes = std::size_t{8} << 20;
+    std::size_t maxConnections = 20000;          // also bounded by the descriptor limit
+    std::size_t maxConnectionsPerAddress = 256;  // one client address's share of them
     bool socketActivation = false;       // serve a socket systemd handed over, when there is one
     Web::WebOptions web;                 // the page at "/", the API, QR codes, limits on new links
 };

@@ -91,6 +91,11 @@ bool WebService::KnownDomain(std::string_view Domain) const
     return scheme != std::string_view::npos && base.substr(scheme + 3) == Domain;
 }
 
+std::optional<Answer> WebService::ApiWriteCheck(const Request &Req) const
+{
+    return WriteRefusal(Req);
+}
+
 void WebService::ApiLinks(const Request &Req, AnswerDone Done)
 {
     if (Req.method == "GET" || Req.method == "HEAD")

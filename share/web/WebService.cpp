@@ -151,9 +151,11 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
     Route links = After<&WebService::CorsLater<&WebService::ApiLinks>>(*this, Methods::Any);
     links.postBody = MaxApiBodyBytes;
+    links.beforeBody = [](void *Self, const Request &Req) { return static_cast<WebService *>(Self)->ApiWriteCheck(Req); };
     Table.Add(std::string(LinksPath), links);
     Route link = After<&WebService::CorsLater<&WebService::ApiLink>>(*this, Methods::Any);
     link.postBody = MaxApiBodyBytes;  // PATCH's
+    link.beforeBody = links.beforeBody;
     Table.AddPrefix(std::string(LinksPath) + "/", link);
     Route unlock = After<&WebService::Unlock>(*this, Methods::Any);
     unlock.postBody = 1024;  // "password=" and at most 256 bytes, each maybe as %XX

@@ -107,6 +107,7 @@ private:
     template <Answer (WebService::*Handler)(const Request &)>
     Answer CorsNow(const Request &Req);
     void ApiLinks(const Request &Req, AnswerDone Done);
+    std::optional<Answer> ApiWriteCheck(const Request &Req) const;  // the token, on the head alone
     void ApiList(const Request &Req, AnswerDone Done);
     void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
     void ApiLink(const Request &Req, AnswerDone Done);

@@ -5,6 +5,7 @@
 // Every attack is bounded in bytes and time, and only talks to 127.0.0.1.
 
 #include "Fd.h"
+#include "ProcessMemory.h"
 #include "RawClient.h"
 #include "ShareChild.h"
 #include "TempDir.h"
@@ -44,25 +45,6 @@ constexpr long MemoryGrowthBoundKiB = 64 * 1024;
 constexpr auto AnswerBound = 10s;
 
 
-struct Memory {
-    long rssKiB = -1;
-    long hwmKiB = -1;
-};
-
-Memory MemoryOf(pid_t Pid)
-{
-    Memory memory;
-    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            memory.rssKiB = std::atol(line.c_str() + 6);
-        else if (line.rfind("VmHWM:", 0) == 0)
-            memory.hwmKiB = std::atol(line.c_str() + 6);
-    }
-    return memory;
-}
-
 // The attacks need many sockets at once in this process.
 void RaiseFileLimit()
 {
@@ -80,7 +62,12 @@ protected:
         RaiseFileLimit();
         ASSERT_FALSE(dir_.path().empty());
         child_ = std::make_unique<KurzoTest::ShareChild>(
-            KURZO_SHARE, std::vector<std::string>{"--db", (dir_.path() / "links.sqlite3").string()}, 20s);
+            KURZO_SHARE,
+            // Every attacker here is 127.0.0.1: its share of the connections is
+            // the whole cap, as for a crowd of clients behind one address.
+            std::vector<std::string>{"--db", (dir_.path() / "links.sqlite3").string(),
+                                     "--max-connections-per-address", "20000"},
+            20s);
         ASSERT_TRUE(child_->started());
         ASSERT_TRUE(child_->listening()) << "kurzo-share did not report its port";
         port_ = child_->port();

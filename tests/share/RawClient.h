@@ -20,11 +20,19 @@ namespace KurzoShareTest {
 using Clock = std::chrono::steady_clock;
 using KurzoShare::Fd;
 
-inline Fd Connect(int Port)
+// From a loopback address of its own (127.0.0.2, ...), when From is given.
+inline Fd Connect(int Port, const char *From = nullptr)
 {
     Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock)
         return sock;
+    if (From != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, From, &local.sin_addr) != 1 ||
+            ::bind(sock.get(), reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+            return Fd();
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(Port));
