@@ -36,9 +36,14 @@ public:
     explicit VisitFactsOf(std::shared_ptr<const GeoIp> Geo = {}) : geo_(std::move(Geo)) {}
     // The facts to count, or nullopt when it is no visit.
     std::optional<VisitFacts> operator()(const VisitSeen &Seen);
+    // As operator(), but never running the crawler list: false (Facts left
+    // alone) when the user-agent's class is not remembered yet.
+    bool IfKnown(const VisitSeen &Seen, std::optional<VisitFacts> &Facts);
 
 private:
     AgentClass Classed(std::string_view UserAgent);
+    std::optional<AgentClass> Remembered(std::string_view UserAgent);
+    std::optional<VisitFacts> With(const VisitSeen &Seen, AgentClass Agent);
     std::string HostOf(std::string_view Referer);
 
     static constexpr std::size_t ShardCount = 8;
