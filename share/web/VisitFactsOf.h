@@ -3,7 +3,8 @@
 // are no visits; the client's address is cut to its network (IPv4 /24,
 // IPv6 /48) before the country is looked up, and the user-agent is kept
 // only as its class. Classes are remembered per user-agent and hosts per
-// referrer (by a hash), so a redirect seldom runs the crawler list or a URL parser.
+// referrer (by a hash), so a redirect seldom runs the crawler list or a URL
+// parser; with IfKnown it never runs the list (the visit counter's thread does).
 
 #include "store/VisitStats.h"
 #include "web/AgentClass.h"
