@@ -9,8 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 using namespace KurzoShare::Web;
+using KurzoShare::VisitFacts;
 
 namespace {
 
@@ -87,6 +90,52 @@ void BM_FactsOfKnownAgent(benchmark::State &State)
         benchmark::DoNotOptimize(factsOf(VisitSeen{"GET", PhoneAgent, "https://news.example/item", "203.0.113.9", now}));
 }
 BENCHMARK(BM_FactsOfKnownAgent);
+
+// A redirect with a user-agent never seen, as the serving thread counts it:
+// only the lookup of its class and the hand-over to the counter's batch (the
+// counter's thread runs the crawler list). The agents are made beforehand,
+// more than the classes remembered, so that each is unknown when counted.
+void BM_CountVisitNewAgent(benchmark::State &State)
+{
+    VisitFactsOf factsOf;
+    VisitCounter counter([](const VisitCounter::Counts &, const VisitCounter::Rows &) { return true; },
+                         std::chrono::milliseconds(100));
+    counter.ClassWith([&](const VisitSeen &Seen) { return factsOf(Seen); });
+    std::vector<std::string> agents;
+    for (int i = 0; i < 65536; ++i)
+        agents.push_back(std::string(PhoneAgent) + " v" + std::to_string(i));
+    const auto now = std::chrono::system_clock::now();
+    std::size_t n = 0;
+    for (auto _ : State) {
+        const VisitSeen seen{"GET", agents[n++ % agents.size()], "https://news.example/item", "203.0.113.9", now};
+        std::optional<VisitFacts> facts;
+        if (!factsOf.IfKnown(seen, facts))
+            counter.AddUnclassed("c1000000", seen);
+        else if (facts)
+            counter.Add("c1000000", &*facts);
+    }
+}
+// Past 4,096 held visits a batch counts the rest without facts: the first
+// run is mostly that; the second, fewer than the bound, only hands them over.
+BENCHMARK(BM_CountVisitNewAgent);
+BENCHMARK(BM_CountVisitNewAgent)->Iterations(4000);
+
+// The same redirect counted the way it once was: classed on the serving thread
+// (the agent made in the loop, a few dozen ns beside the classing).
+void BM_CountVisitNewAgentClassedInline(benchmark::State &State)
+{
+    VisitFactsOf factsOf;
+    VisitCounter counter([](const VisitCounter::Counts &, const VisitCounter::Rows &) { return true; },
+                         std::chrono::milliseconds(100));
+    const auto now = std::chrono::system_clock::now();
+    long long n = 0;
+    for (auto _ : State) {
+        const std::string agent = std::string(PhoneAgent) + " v" + std::to_string(++n);
+        if (const auto facts = factsOf(VisitSeen{"GET", agent, "https://news.example/item", "203.0.113.9", now}))
+            counter.Add("c1000000", &*facts);
+    }
+}
+BENCHMARK(BM_CountVisitNewAgentClassedInline)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what kurzo-share is built and tested with from npm, pinned by
-# data/package-lock.json: the crawler-user-agents list (compiled into the
-# service) and the GeoLite2 country database of @ip-location-db (the tests
-# of --geoip). Skipped when node_modules already holds that lock file's packages.
+# data/package-lock.json: the GeoLite2 country database of @ip-location-db
+# (the tests of --geoip) and the crawler-user-agents list, whose patterns
+# scripts/update-crawler-list.sh copies into the tree (builds need no npm). Skipped when node_modules already holds that lock file's packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/data

@@ -9,7 +9,7 @@
 
 namespace KurzoShare::Web {
 
-// Generated from the list's JSON (see CMakeLists.txt).
+// Generated from crawler-user-agents.json (see CMakeLists.txt).
 extern const char *const CrawlerListJson;
 
 namespace {
@@ -43,13 +43,13 @@ Patterns Load()
 {
     Patterns patterns;
     const auto list = nlohmann::json::parse(CrawlerListJson, nullptr, false);
-    if (!list.is_array())
+    if (!list.is_object() || !list.contains("patterns") || !list["patterns"].is_array())
         return patterns;
     std::string literal;
-    for (const auto &entry : list) {
-        if (!entry.is_object() || !entry.contains("pattern") || !entry["pattern"].is_string())
+    for (const auto &entry : list["patterns"]) {
+        if (!entry.is_string())
             continue;
-        const std::string pattern = entry["pattern"].get<std::string>();
+        const std::string pattern = entry.get<std::string>();
         if (AsLiteral(pattern, literal)) {
             patterns.plain.push_back(literal);
             continue;

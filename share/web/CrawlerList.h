@@ -1,7 +1,7 @@
 #pragma once
 // Crawlers, link previewers and scripts by their user-agent, as the
 // crawler-user-agents list (npm package of that name) names them; the list
-// is compiled in at build time.
+// is kept in crawler-user-agents.json beside this file and compiled in.
 
 #include <cstddef>
 #include <string_view>

@@ -6,6 +6,9 @@ namespace {
 // Counts held back after failed writes, bounded so that a store that never
 // comes back cannot grow the memory without end.
 constexpr std::size_t MaxHeldCodes = 1 << 20;
+// Visits kept unclassed per batch: a flood of made-up user-agents is
+// bounded in memory (a few MB) and in the counter thread's time per batch.
+constexpr std::size_t MaxUnclassed = 4096;
 
 } // namespace
 
@@ -44,11 +47,58 @@ void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts)
         ++shard.facts[Key{std::string(Code), *Facts}];
 }
 
+void VisitCounter::ClassWith(Classer Class)
+{
+    std::lock_guard guard(unclassedLock_);
+    class_ = std::move(Class);
+}
+
+void VisitCounter::AddUnclassed(std::string_view Code, const VisitSeen &Seen)
+{
+    {
+        std::lock_guard guard(unclassedLock_);
+        if (class_ && unclassed_.size() < MaxUnclassed) {
+            unclassed_.push_back(Unclassed{std::string(Code), std::string(Seen.method), std::string(Seen.userAgent),
+                                           std::string(Seen.referer), std::string(Seen.client), Seen.when});
+            ++unclassedCounts_[std::string(Code)];
+            return;
+        }
+    }
+    Add(Code);
+}
+
+// On the counter's thread (or the one flushing), before the batch is taken.
+void VisitCounter::ClassUnclassed()
+{
+    std::vector<Unclassed> taken;
+    Classer classer;
+    {
+        std::lock_guard guard(unclassedLock_);
+        taken.swap(unclassed_);
+        classer = class_;
+    }
+    for (const Unclassed &visit : taken) {
+        const auto facts = classer(VisitSeen{visit.method, visit.userAgent, visit.referer, visit.client, visit.when});
+        // Counted and no longer unclassed at once, so that Pending never sees it twice or not at all.
+        std::lock_guard guard(unclassedLock_);
+        auto found = unclassedCounts_.find(visit.code);
+        if (found == unclassedCounts_.end())
+            continue; // forgotten meanwhile
+        if (--found->second <= 0)
+            unclassedCounts_.erase(found);
+        if (facts)
+            Add(visit.code, &*facts);
+    }
+}
+
 long long VisitCounter::Pending(std::string_view Code) const
 {
     const std::string code(Code);
     long long total = 0;
     {
+        std::lock_guard unclassed(unclassedLock_);
+        if (auto found = unclassedCounts_.find(code); found != unclassedCounts_.end())
+            total += found->second;
         Shard &shard = ShardOf(Code);
         std::lock_guard guard(shard.lock);
         if (auto found = shard.counts.find(code); found != shard.counts.end())
@@ -64,6 +114,11 @@ void VisitCounter::Forget(std::string_view Code)
 {
     const std::string code(Code);
     {
+        std::lock_guard guard(unclassedLock_);
+        std::erase_if(unclassed_, [&](const Unclassed &Visit) { return Visit.code == code; });
+        unclassedCounts_.erase(code);
+    }
+    {
         Shard &shard = ShardOf(Code);
         std::lock_guard guard(shard.lock);
         shard.counts.erase(code);
@@ -77,6 +132,7 @@ void VisitCounter::Forget(std::string_view Code)
 bool VisitCounter::Flush()
 {
     std::lock_guard flushing(flushLock_);
+    ClassUnclassed();
     Counts batch;
     Rows facts;
     {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "store/VisitStats.h"
+#include "web/VisitFactsOf.h"
 
 namespace KurzoShare::Web {
 
@@ -29,6 +31,9 @@ public:
     // when it could not (the counts are kept and tried again with the next batch).
     using Writer = std::function<bool(const Counts &, const Rows &)>;
 
+    // Finds a visit's facts (nullopt: no visit) on the counter's own thread.
+    using Classer = std::function<std::optional<VisitFacts>(const VisitSeen &)>;
+
     VisitCounter(Writer Write, std::chrono::milliseconds Interval = std::chrono::seconds(1));
     // Writes what is left.
     ~VisitCounter();
@@ -37,6 +42,14 @@ public:
 
     // Facts, when given, are counted too; without them only the total.
     void Add(std::string_view Code, const VisitFacts *Facts = nullptr);
+    // A visit whose facts are costly to find (a user-agent not classed yet):
+    // kept as seen and classed by Class when the batch is taken, so the
+    // caller's thread never runs the crawler list. Pending counts it till
+    // then (a crawler's is dropped when classed); past a bound per batch a
+    // visit counts without facts.
+    void AddUnclassed(std::string_view Code, const VisitSeen &Seen);
+    // Set before the first AddUnclassed.
+    void ClassWith(Classer Class);
     // Visits of Code not yet committed by the writer.
     long long Pending(std::string_view Code) const;
     // A removed link's counts go with it.
@@ -63,7 +76,12 @@ private:
         std::unordered_map<std::string, long long> counts;
         FactCounts facts;
     };
+    struct Unclassed {
+        std::string code, method, userAgent, referer, client;
+        std::chrono::system_clock::time_point when;
+    };
     void Settle(const Counts &Batch, const Rows &Facts);
+    void ClassUnclassed();
     Shard &ShardOf(std::string_view Code) const;
     void Loop();
 
@@ -76,6 +94,11 @@ private:
     mutable std::mutex inFlightLock_;
     std::unordered_map<std::string, long long> inFlight_;
     FactCounts inFlightFacts_;
+
+    mutable std::mutex unclassedLock_;
+    Classer class_;
+    std::vector<Unclassed> unclassed_;
+    std::unordered_map<std::string, long long> unclassedCounts_; // by code, till each is classed
 
     std::mutex stopLock_;
     std::condition_variable stopWake_;

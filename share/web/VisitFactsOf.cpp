@@ -83,15 +83,22 @@ std::string ReferrerHost(std::string_view Referer)
     return PlainHost(out) ? out : std::string();
 }
 
-AgentClass VisitFactsOf::Classed(std::string_view UserAgent)
+std::optional<AgentClass> VisitFactsOf::Remembered(std::string_view UserAgent)
 {
     const std::uint64_t key = std::hash<std::string_view>{}(UserAgent);
     Shard &shard = shards_[key % ShardCount];
-    {
-        std::lock_guard guard(shard.lock);
-        if (auto found = shard.classes.find(key); found != shard.classes.end())
-            return found->second;
-    }
+    std::lock_guard guard(shard.lock);
+    if (auto found = shard.classes.find(key); found != shard.classes.end())
+        return found->second;
+    return std::nullopt;
+}
+
+AgentClass VisitFactsOf::Classed(std::string_view UserAgent)
+{
+    if (auto known = Remembered(UserAgent))
+        return std::move(*known);
+    const std::uint64_t key = std::hash<std::string_view>{}(UserAgent);
+    Shard &shard = shards_[key % ShardCount];
     AgentClass classed = ClassOfAgent(UserAgent);
     std::lock_guard guard(shard.lock);
     // A flood of made-up agents only costs the classing, never the memory.
@@ -124,15 +131,32 @@ std::optional<VisitFacts> VisitFactsOf::operator()(const VisitSeen &Seen)
 {
     if (Seen.method == "HEAD")
         return std::nullopt;
-    AgentClass agent = Classed(Seen.userAgent);
-    if (agent.crawler)
+    return With(Seen, Classed(Seen.userAgent));
+}
+
+bool VisitFactsOf::IfKnown(const VisitSeen &Seen, std::optional<VisitFacts> &Facts)
+{
+    if (Seen.method == "HEAD") {
+        Facts.reset();
+        return true;
+    }
+    auto agent = Remembered(Seen.userAgent);
+    if (!agent)
+        return false;
+    Facts = With(Seen, std::move(*agent));
+    return true;
+}
+
+std::optional<VisitFacts> VisitFactsOf::With(const VisitSeen &Seen, AgentClass Agent)
+{
+    if (Agent.crawler)
         return std::nullopt;
     VisitFacts facts;
     facts.day = std::chrono::duration_cast<std::chrono::seconds>(Seen.when.time_since_epoch()).count() / 86400;
     facts.referrer = HostOf(Seen.referer);
-    facts.browser = std::move(agent.browser);
-    facts.system = std::move(agent.system);
-    facts.device = std::move(agent.device);
+    facts.browser = std::move(Agent.browser);
+    facts.system = std::move(Agent.system);
+    facts.device = std::move(Agent.device);
     if (geo_)
         if (auto network = NetworkOf(Seen.client))
             facts.country = geo_->CountryOf(*network);

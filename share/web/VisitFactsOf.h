@@ -3,7 +3,8 @@
 // are no visits; the client's address is cut to its network (IPv4 /24,
 // IPv6 /48) before the country is looked up, and the user-agent is kept
 // only as its class. Classes are remembered per user-agent and hosts per
-// referrer (by a hash), so a redirect seldom runs the crawler list or a URL parser.
+// referrer (by a hash), so a redirect seldom runs the crawler list or a URL
+// parser; with IfKnown it never runs the list (the visit counter's thread does).
 
 #include "store/VisitStats.h"
 #include "web/AgentClass.h"
@@ -36,9 +37,14 @@ public:
     explicit VisitFactsOf(std::shared_ptr<const GeoIp> Geo = {}) : geo_(std::move(Geo)) {}
     // The facts to count, or nullopt when it is no visit.
     std::optional<VisitFacts> operator()(const VisitSeen &Seen);
+    // As operator(), but never running the crawler list: false (Facts left
+    // alone) when the user-agent's class is not remembered yet.
+    bool IfKnown(const VisitSeen &Seen, std::optional<VisitFacts> &Facts);
 
 private:
     AgentClass Classed(std::string_view UserAgent);
+    std::optional<AgentClass> Remembered(std::string_view UserAgent);
+    std::optional<VisitFacts> With(const VisitSeen &Seen, AgentClass Agent);
     std::string HostOf(std::string_view Referer);
 
     static constexpr std::size_t ShardCount = 8;

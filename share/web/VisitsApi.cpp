@@ -40,10 +40,19 @@ void WebService::CountVisit(const Request &Req, std::string_view Code)
 {
     if (!config_.countVisits)
         return;
+    // Bounded, so that what waits unclassed in the counter's batch stays small;
+    // the class and the host are in the first part of each.
+    static constexpr std::size_t AgentBytes = 1024, RefererBytes = 2048;
     // The address is only needed for its country.
     const std::string client = config_.geoip ? ClientOf(Req) : std::string();
-    const auto facts = facts_(VisitSeen{Req.method, Req.header("User-Agent"), Req.header("Referer"), client,
-                                        std::chrono::system_clock::now()});
+    const VisitSeen seen{Req.method, Req.header("User-Agent").substr(0, AgentBytes),
+                         Req.header("Referer").substr(0, RefererBytes), client, std::chrono::system_clock::now()};
+    std::optional<VisitFacts> facts;
+    if (!facts_.IfKnown(seen, facts)) {
+        // Classing a new user-agent runs the crawler list: the counter's thread does that.
+        visits_.AddUnclassed(Code, seen);
+        return;
+    }
     if (facts)
         visits_.Add(Code, &*facts);
 }

@@ -85,6 +85,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
           },
           config_.visitFlush)
 {
+    visits_.ClassWith([this](const VisitSeen &Seen) { return facts_(Seen); });
 }
 
 WebService::~WebService() = default;

@@ -130,3 +130,71 @@ TEST(VisitCounter, FactsAreCountedPerCodeAndFactsAndGoWithTheirBatch)
     EXPECT_TRUE(counter.Flush());
     EXPECT_EQ(batches.size(), 1u) << "a committed batch is not written again";
 }
+
+TEST(VisitCounter, UnclassedVisitsAreClassedWhenTheBatchIsTakenWithinABound)
+{
+    std::mutex lock;
+    std::map<std::string, long long> totals, withFacts;
+    std::vector<std::thread::id> classedOn;
+    auto classer = [&](const VisitSeen &Seen) -> std::optional<KurzoShare::VisitFacts> {
+        std::lock_guard guard(lock);
+        classedOn.push_back(std::this_thread::get_id());
+        if (Seen.userAgent == "bot")
+            return std::nullopt;
+        return KurzoShare::VisitFacts{7, std::string(Seen.referer), std::string(Seen.userAgent), "", "", ""};
+    };
+    auto writer = [&](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
+        std::lock_guard guard(lock);
+        for (const auto &[code, count] : Counts)
+            totals[code] += count;
+        for (const auto &row : Rows)
+            withFacts[row.code + " " + row.facts.browser + " " + row.facts.referrer] += row.visits;
+        return true;
+    };
+    const auto now = std::chrono::system_clock::now();
+    {
+        VisitCounter counter(writer, std::chrono::hours(1));
+        counter.ClassWith(classer);
+        counter.AddUnclassed("abc", VisitSeen{"GET", "Firefox", "r.example", "", now});
+        counter.AddUnclassed("abc", VisitSeen{"GET", "Firefox", "r.example", "", now});
+        counter.AddUnclassed("abc", VisitSeen{"GET", "bot", "", "", now});
+        counter.AddUnclassed("gone", VisitSeen{"GET", "Firefox", "", "", now});
+        EXPECT_TRUE(classedOn.empty()) << "nothing is classed by the thread that counts";
+        EXPECT_EQ(counter.Pending("abc"), 3) << "held visits are pending till classed";
+        counter.Forget("gone");
+        EXPECT_EQ(counter.Pending("gone"), 0);
+        EXPECT_TRUE(counter.Flush());
+        EXPECT_EQ(classedOn.size(), 3u) << "a forgotten code's visits are not classed";
+        EXPECT_EQ(totals, (std::map<std::string, long long>{{"abc", 2}})) << "the crawler's visit is dropped";
+        EXPECT_EQ(withFacts, (std::map<std::string, long long>{{"abc Firefox r.example", 2}}));
+        EXPECT_EQ(counter.Pending("abc"), 0);
+
+        // A flood of new agents: every visit counts, but only a bounded number wait to be classed.
+        classedOn.clear();
+        for (int i = 0; i < 20000; ++i)
+            counter.AddUnclassed("many", VisitSeen{"GET", "agent " + std::to_string(i), "", "", now});
+        EXPECT_EQ(counter.Pending("many"), 20000);
+        EXPECT_TRUE(counter.Flush());
+        EXPECT_EQ(totals["many"], 20000);
+        EXPECT_GT(classedOn.size(), 0u);
+        EXPECT_LT(classedOn.size(), 20000u);
+        long long classedVisits = 0;
+        for (const auto &[key, visits] : withFacts)
+            if (key.starts_with("many "))
+                classedVisits += visits;
+        EXPECT_EQ(classedVisits, static_cast<long long>(classedOn.size()));
+    }
+    {
+        // Left to its own interval, the counter classes on its own thread.
+        classedOn.clear();
+        VisitCounter counter(writer, std::chrono::milliseconds(5));
+        counter.ClassWith(classer);
+        counter.AddUnclassed("own", VisitSeen{"GET", "Safari", "", "", now});
+        for (int i = 0; i < 1000 && counter.Pending("own") != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard guard(lock);
+        EXPECT_EQ(totals["own"], 1);
+        ASSERT_EQ(classedOn.size(), 1u);
+        EXPECT_NE(classedOn[0], std::this_thread::get_id());
+    }
+}

@@ -54,7 +54,7 @@ TEST(AgentClass, BrowsersSystemsAndDevicesByTable)
 
 TEST(AgentClass, CrawlersPreviewersAndScriptsByTheList)
 {
-    ASSERT_GT(CrawlerPatternCount(), 100u) << "the build found no crawler list (scripts/data-deps.sh)";
+    ASSERT_GT(CrawlerPatternCount(), 100u) << "the crawler list compiled in is empty (share/web/crawler-user-agents.json)";
     for (const char *agent : {
              "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
              "Slackbot-LinkExpanding 1.0 (+https://api.slack.com/robots)",
