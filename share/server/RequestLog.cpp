@@ -1,5 +1,7 @@
 #include "server/RequestLog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +30,10 @@ RequestLog::RequestLog(std::filesystem::path File, std::size_t MaxBytes)
 {
     out_ = std::fopen(file_.c_str(), "ae");
     if (out_ != nullptr) {
+        // Only a regular file is ours to move aside: renaming /dev/null or a
+        // FIFO would put a plain file in its place for everyone.
+        struct stat info {};
+        rotates_ = ::fstat(::fileno(out_), &info) == 0 && S_ISREG(info.st_mode);
         std::error_code ec;
         const auto size = std::filesystem::file_size(file_, ec);
         written_ = ec ? 0 : static_cast<std::size_t>(size);
@@ -131,7 +137,7 @@ std::string RequestLog::Gather(std::size_t &Dropped)
 
 void RequestLog::Write(const std::string &Batch)
 {
-    if (!file_.empty() && written_ > 0 && written_ + Batch.size() > maxBytes_) {
+    if (rotates_ && written_ > 0 && written_ + Batch.size() > maxBytes_) {
         std::fclose(out_);
         std::error_code ec;
         std::filesystem::rename(file_, file_.string() + ".1", ec);

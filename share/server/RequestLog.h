@@ -61,6 +61,7 @@ private:
     bool wanted_ = false;
     std::filesystem::path file_;  // empty: out_ is not ours
     std::size_t maxBytes_ = 0;
+    bool rotates_ = false;  // a regular file: moved aside past maxBytes_
     std::size_t written_ = 0;
     bool failing_ = false;  // the last write failed; reported already
     std::atomic<std::uint64_t> seq_{0};
