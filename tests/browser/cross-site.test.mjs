@@ -100,7 +100,10 @@ async function main() {
   const logged = () => [...readFileSync(join(work, 'kurzo-share.log'), 'utf8')
     .matchAll(/ GET \/(index\.php|new) (\d{3})$/gm)].map((m) => `${m[1]} ${m[2]}`);
   await page.goto(`${other}/`, { waitUntil: 'load' });
-  const answered = logged();
+  // The log is written in batches a few times a second: wait for all six lines, within a bound.
+  let answered = logged();
+  for (const until = Date.now() + 10_000; answered.length < 6 && Date.now() < until; answered = logged())
+    await new Promise((done) => setTimeout(done, 50));
   assert.equal(answered.length, 6, `every image was asked for: ${answered}`);
   for (const line of answered) assert.match(line, / 403$/);
 

@@ -130,8 +130,9 @@ TEST_P(VisitStore, RemovedLinkTakesItsFactsAlong)
     auto removed = store_->Remove("alpha");
     ASSERT_TRUE(std::holds_alternative<bool>(removed));
     EXPECT_TRUE(std::get<bool>(removed));
-    ASSERT_TRUE(std::holds_alternative<Shortened>(store_->ShortenNow("https://example.com/other", std::string("alpha"))));
-    EXPECT_EQ(Summary("alpha", 0, 1000).total, 0) << "a code made again starts afresh";
+    // The code stays retired, so nothing could show its old facts; they are gone all the same.
+    EXPECT_TRUE(std::holds_alternative<AliasTaken>(store_->ShortenNow("https://example.com/other", std::string("alpha"))));
+    EXPECT_EQ(Summary("alpha", 0, 1000).total, 0) << "the removed link's facts went with it";
 }
 
 TEST_P(VisitStore, OddTextInFactsIsKeptAsIs)

@@ -128,6 +128,8 @@ TEST_F(RequestGuards, CrossSiteRequestsMakeNoLinks)
         {{"Sec-Fetch-Site: Cross-Site"}, 403},
         {{"Origin: https://evil.example"}, 403},
         {{"Origin: null"}, 403},
+        {{"Sec-Fetch-Site: same-origin", "Origin: null"}, 200},
+        {{"Sec-Fetch-Site: cross-site", "Origin: null"}, 403},
         {{"Origin: http://127.0.0.1:" + port + ".evil.example"}, 403},
         {{"Origin: http://127.0.0.1:" + port}, 200},
         {{"Origin: http://localhost:" + port, "Host: localhost:" + port}, 200},
@@ -142,7 +144,11 @@ TEST_F(RequestGuards, CrossSiteRequestsMakeNoLinks)
             EXPECT_EQ(reply.status, c.status) << target << " " << (c.headers.empty() ? "" : c.headers.front());
             if (c.status == 403) {
                 EXPECT_NE(reply.body.find("其他网站"), std::string::npos) << target;
-                EXPECT_EQ(reply.body.find(".svg"), std::string::npos) << target << ": no link was made";
+                // The site's icon aside, a page with an SVG is one that shows a made link's QR code.
+                std::string body = reply.body;
+                for (auto at = body.find("/favicon.svg"); at != std::string::npos; at = body.find("/favicon.svg"))
+                    body.erase(at, 12);
+                EXPECT_EQ(body.find(".svg"), std::string::npos) << target << ": no link was made";
             }
         }
     }

@@ -501,8 +501,6 @@ StoreResult<std::unique_ptr<LinkStore>> OpenPgStore(StoreOptions Options)
         if (auto *conn = std::get_if<std::unique_ptr<Connection>>(&opened)) {
             if (auto error = Pg::MakeSchema(**conn))
                 return StoreError{where + ": " + error->message, error->unavailable};
-            if (auto error = Pg::MakeVisitSchema(**conn))
-                return StoreError{where + ": " + error->message, error->unavailable};
             if (told)
                 log(where + ": connected");
             return std::unique_ptr<LinkStore>(std::make_unique<PgStore>(std::move(Options), std::move(*conn)));

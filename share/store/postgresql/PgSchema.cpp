@@ -1,4 +1,5 @@
 #include "store/postgresql/PgSchema.h"
+#include "store/postgresql/PgVisits.h"
 
 #include <string>
 
@@ -51,7 +52,8 @@ std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 std::optional<StoreError> Upgrade(Connection &Conn)
 {
     if (auto error = RunAll(Conn, std::initializer_list<const char *>{
-                                      SchemaLock, "CREATE TABLE IF NOT EXISTS kurzo_schema (version integer NOT NULL)"}))
+                                      SchemaLock, "CREATE TABLE IF NOT EXISTS kurzo_schema (version integer NOT NULL)",
+                                      VisitSchemaSql}))
         return error;
     auto read = Conn.Run("SELECT coalesce(max(version), 0) FROM kurzo_schema");
     if (auto *error = std::get_if<StoreError>(&read))

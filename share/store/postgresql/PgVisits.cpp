@@ -29,17 +29,12 @@ const char *const VisitSummarySql =
     " UNION ALL (SELECT 'device', device, sum(visits) AS n FROM v WHERE device <> ''"
     "  GROUP BY device ORDER BY n DESC, device LIMIT $4::bigint)";
 
-std::optional<StoreError> MakeVisitSchema(Connection &Conn)
-{
-    auto done = Conn.Run("CREATE TABLE IF NOT EXISTS visit_days ("
-                         " code text NOT NULL, day bigint NOT NULL, referrer text NOT NULL, browser text NOT NULL,"
-                         " system text NOT NULL, device text NOT NULL, country text NOT NULL,"
-                         " visits bigint NOT NULL,"
-                         " PRIMARY KEY (code, day, referrer, browser, system, device, country))");
-    if (auto *error = std::get_if<StoreError>(&done))
-        return StoreError{"cannot set up the visits table: " + error->message, error->unavailable};
-    return std::nullopt;
-}
+const char *const VisitSchemaSql =
+    "CREATE TABLE IF NOT EXISTS visit_days ("
+    " code text NOT NULL, day bigint NOT NULL, referrer text NOT NULL, browser text NOT NULL,"
+    " system text NOT NULL, device text NOT NULL, country text NOT NULL,"
+    " visits bigint NOT NULL,"
+    " PRIMARY KEY (code, day, referrer, browser, system, device, country))";
 
 std::vector<std::string> RecordVisitsParams(const std::vector<std::pair<std::string, long long>> &Counts,
                                             const std::vector<VisitRow> &Rows)

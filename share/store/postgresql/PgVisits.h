@@ -13,7 +13,8 @@
 
 namespace KurzoShare::Pg {
 
-std::optional<StoreError> MakeVisitSchema(Connection &Conn);
+// The visits table; made under the schema's lock, so that instances starting at once never race.
+extern const char *const VisitSchemaSql;
 
 extern const char *const RecordVisitsSql;
 // RecordVisitsSql's parameters, rows merged and sorted so that instances

@@ -12,7 +12,7 @@ namespace {
 // apart by json_each, so a batch of any size is a single statement.
 constexpr const char *AddTotals =
     "UPDATE links SET visits = visits + b.n"
-    " FROM (SELECT value->>0 AS c, value->>1 AS n FROM json_each(?1)) AS b WHERE links.code = b.c";
+    " FROM (SELECT value->>0 AS c, sum(value->>1) AS n FROM json_each(?1) GROUP BY 1) AS b WHERE links.code = b.c";
 constexpr const char *AddFacts =
     "INSERT INTO visit_days (code, day, referrer, browser, system, device, country, visits)"
     " SELECT value->>0, value->>1, value->>2, value->>3, value->>4, value->>5, value->>6, value->>7"
