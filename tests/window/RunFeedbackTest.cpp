@@ -217,9 +217,10 @@ private slots:
         QSignalSpy ended(&window, &TForm1::ShortLinkCommandEnded);
         QTest::mouseClick(window.Button3, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(silent.requests() == 1, 10000);
+        // The run's progress reaches the window through its event queue, a moment after the request.
+        QTRY_VERIFY_WITH_TIMEOUT(window.StatusPanelText(0).contains(QStringLiteral("第 1/101 次请求")), 10000);
 
         const QString progress = window.StatusPanelText(0);
-        QVERIFY2(progress.contains(QStringLiteral("第 1/101 次请求")), qPrintable(progress));
         QVERIFY2(progress.contains(QStringLiteral("Esc")), qPrintable(progress));
         const int left = secondsLeft(progress);
         QVERIFY2(left >= 110 && left <= 120, qPrintable(progress));
