@@ -5,63 +5,20 @@
 //
 // node cross-site.test.mjs KURZO_SHARE CHROMIUM
 
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, openSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import puppeteer from 'puppeteer-core';
+import { work, afterwards, startService, launchChromium, run } from './harness.mjs';
 
 const [kurzoShare, chromium] = process.argv.slice(2);
 if (!kurzoShare || !chromium) {
   console.error('usage: node cross-site.test.mjs KURZO_SHARE CHROMIUM');
   process.exit(2);
 }
-for (const name of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) {
-  delete process.env[name];
-}
 
 const appKey = '0123456789abcdef0123456789abcdef';
 const antiForgery = '4321';
-const work = mkdtempSync(join(tmpdir(), 'kurzo-cross-site-'));
-const cleanups = [() => rmSync(work, { recursive: true, force: true })];
-const overall = setTimeout(() => {
-  console.error('cross-site test: no end after 150 s');
-  process.exit(1);
-}, 150_000);
-
-function within(ms, promise, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what}: nothing after ${ms} ms`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
-
-async function startService() {
-  const logFile = join(work, 'kurzo-share.log');
-  const log = openSync(logFile, 'w');
-  const child = spawn(kurzoShare, ['--listen', '127.0.0.1:0', '--db', join(work, 'links.sqlite3'),
-    '--app-key', appKey, '--anti-forgery', antiForgery], { stdio: ['ignore', 'ignore', log] });
-  cleanups.push(() => new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    const kill = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    child.once('exit', () => { clearTimeout(kill); resolve(); });
-    child.kill('SIGTERM');
-  }));
-  const deadline = Date.now() + 20_000;
-  while (Date.now() < deadline) {
-    const text = readFileSync(logFile, 'utf8');
-    const bound = /listening on (127\.0\.0\.1:\d+)/.exec(text);
-    if (bound) return `http://${bound[1]}`;
-    if (child.exitCode !== null) throw new Error(`kurzo-share ended: ${text}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error('kurzo-share did not say where it listens');
-}
 
 const shareOf = (service, n) => `${service}/index.php?c=share&a=index&title=&url=` +
   encodeURIComponent(`https://example.com/${n}`) + `&appkey=${appKey}&site=&pic=&g_tk=${antiForgery}`;
@@ -76,21 +33,14 @@ async function startOtherSite(service) {
       `<form id="f" action="${service}/new" method="get"><input name="url" value="https://example.com/form"></form>`);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  cleanups.push(() => new Promise((resolve) => server.close(resolve)));
+  afterwards(() => new Promise((resolve) => server.close(resolve)));
   return `http://127.0.0.1:${server.address().port}`;
 }
 
 async function main() {
-  const service = await startService();
+  const service = await startService(kurzoShare, ['--app-key', appKey, '--anti-forgery', antiForgery]);
   const other = await startOtherSite(service);
-  const browser = await within(60_000, puppeteer.launch({
-    executablePath: chromium,
-    headless: false, // the flag below asks for the headless mode itself
-    userDataDir: join(work, 'chromium-profile'),
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-proxy-server'],
-  }), 'starting chromium');
-  cleanups.unshift(() => browser.close());
+  const browser = await launchChromium(chromium);
   const page = await browser.newPage();
   page.setDefaultTimeout(20_000);
   page.setDefaultNavigationTimeout(20_000);
@@ -117,21 +67,4 @@ async function main() {
   assert.ok(await page.$('input[name="shorturl"]'), 'the share page holds the short link');
 }
 
-let failed = false;
-try {
-  await main();
-  console.log('cross-site test: other sites\' pages make no links');
-} catch (error) {
-  failed = true;
-  console.error('cross-site test failed:', error);
-} finally {
-  for (const cleanup of cleanups) {
-    try {
-      await within(20_000, Promise.resolve(cleanup()), 'cleanup');
-    } catch (error) {
-      console.error('cleanup:', error.message);
-    }
-  }
-  clearTimeout(overall);
-}
-process.exit(failed ? 1 : 0);
+await run('cross-site test', 150, main);

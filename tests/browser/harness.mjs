@@ -33,6 +33,11 @@ export function within(ms, promise, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
+// Cleanup runs after the test, whatever happened (a server of the test's own, say).
+export function afterwards(cleanup) {
+  cleanups.push(cleanup);
+}
+
 // The page a short link should lead to, served by the test itself.
 export async function startLanding() {
   const server = createServer((req, res) => {
