@@ -4,6 +4,7 @@
 // can be switched on.
 
 #include "store/LinkStore.h"
+#include "store/Records.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,20 +78,8 @@ public:
             if (found == links_.end())
                 return Done(KurzoShare::NoSuchCode{});
             KurzoShare::LinkRecord &link = found->second;
-            if (Patch.longLink)
-                link.longLink = *Patch.longLink;
-            if (Patch.tags)
-                link.tags = *Patch.tags;
-            if (Patch.expiresAt)
-                link.rules.expiresAt = *Patch.expiresAt;
-            if (Patch.maxVisits)
-                link.rules.maxVisits = *Patch.maxVisits;
-            if (Patch.passwordHash)
-                link.rules.passwordHash = *Patch.passwordHash;
-            if (Patch.redirectStatus)
-                link.rules.redirectStatus = *Patch.redirectStatus;
-            if (Patch.forwardQuery)
-                link.rules.forwardQuery = *Patch.forwardQuery;
+            // The same laying-over as the real stores, alias mark included.
+            KurzoShare::ApplyPatch(link, Patch);
             Done(link);
         });
     }
