@@ -1,6 +1,7 @@
 // kurzo-share: the local share service. Flags are read here; the service
 // itself lives in ShareServer.
 
+#include "admin/Commands.h"
 #include "store/ImportLinks.h"
 #include "request/ShareRequest.h"
 #include "server/RequestLog.h"
@@ -33,6 +34,7 @@ void PrintHelp(std::FILE *Out)
 {
     std::fprintf(Out,
         "Usage: kurzo-share [OPTION]...\n"
+        "  or:  kurzo-share COMMAND [ARG]...\n"
         "Kurzo's link service: answers the share requests of kurzo and kurzo-cli\n"
         "with short links, keeps the links, redirects each short link to its long\n"
         "link, and serves the home page, the JSON API, the update page, /fun and\n"
@@ -41,6 +43,7 @@ void PrintHelp(std::FILE *Out)
         "Logs one line per request. Stops on SIGINT or SIGTERM; every answered link\n"
         "is saved by then.\n"
         "\n"
+        "%s"
         "Options:\n"
         "  --listen HOST:PORT      numeric address to listen on (default %s:%d;\n"
         "                          port 0 picks a free one); a socket handed over\n"
@@ -80,7 +83,7 @@ void PrintHelp(std::FILE *Out)
         "  1  the store could not be opened, the address could not be bound, or\n"
         "     serving failed\n"
         "  2  bad usage\n",
-        std::string(Kurzo::Defaults::ListenHost).c_str(), Kurzo::Defaults::ListenPort,
+        KurzoShare::Admin::CommandsHelp().c_str(), std::string(Kurzo::Defaults::ListenHost).c_str(), Kurzo::Defaults::ListenPort,
         std::string(Kurzo::Defaults::SoftVersion).c_str(), std::string(KurzoShare::Web::WebFlagsHelp()).c_str());
 }
 
@@ -285,6 +288,8 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
+    if (auto status = KurzoShare::Admin::RunCommand(argc, argv))
+        return *status;
     std::string importFrom;
     KurzoShare::ShareConfig config = ParseArgs(argc, argv, importFrom);
     if (!importFrom.empty())

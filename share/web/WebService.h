@@ -15,6 +15,7 @@
 #include "request/ShareRequest.h"
 #include "web/VisitCounter.h"
 #include "web/VisitFactsOf.h"
+#include "web/Viewer.h"
 #include "web/SiteFiles.h"
 #include "web/GeoIp.h"
 #include "store/LinkStore.h"
@@ -41,6 +42,7 @@ struct WebConfig {
     bool countVisits = true;
     std::shared_ptr<const GeoIp> geoip; // none: visits are kept without their country
     CorsPolicy cors;                   // the origins whose pages may use the API
+    std::shared_ptr<ViewerSource> viewers; // who is signed in; none: nobody ever is
 };
 
 // Days asked for, both included.

@@ -1,0 +1,37 @@
+#pragma once
+// Who is asking: an account signed in through its session cookie or an API
+// key, or nobody. Pages and the API ask a ViewerSource and decide from the
+// answer what the asker may see and change (an admin: every link; a user:
+// the links whose owner they are).
+
+#include "request/Answer.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace KurzoShare::Web {
+
+struct Viewer {
+    long long account = 0; // the account's id, as LinkRecord::owner holds it
+    std::string name;
+    bool admin = false;
+    // The token this session's forms carry; a form that changes something is
+    // refused unless it sends this back. Empty for an API key (no forms).
+    std::string csrf;
+    bool MayChange(const std::optional<long long> &Owner) const { return admin || (Owner && *Owner == account); }
+};
+
+// Called once, possibly on another thread; nullopt: nobody is signed in.
+using ViewerDone = std::function<void(std::optional<Viewer>)>;
+
+class ViewerSource {
+public:
+    virtual ~ViewerSource() = default;
+    // The viewer of Req's session cookie or "Authorization: Bearer" key. Never waits on
+    // the serving thread for a disk or network: answers from memory or from the store's
+    // read threads.
+    virtual void ViewerOf(const Request &Req, ViewerDone Done) = 0;
+};
+
+} // namespace KurzoShare::Web
