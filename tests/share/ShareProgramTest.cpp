@@ -12,8 +12,10 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -197,6 +199,12 @@ TEST_F(RunningShare, NoSignalIsBlockedOrIgnoredAndAStrayOneDoesNotStopTheStop)
             continue;
         ++threads;
         const std::string status = tasks + "/" + entry->d_name + "/status";
+        // glibc blocks every signal in a thread for the moment it creates
+        // another, and the service may still be starting its threads: only a
+        // mask that stays set for a second is one the service left there.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (SignalMask(status, "SigBlk:") != 0u && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(SignalMask(status, "SigBlk:"), 0u) << status;
         // Signals 32 and 33 are glibc's own, which no program can reset.
         constexpr unsigned long long GlibcOwn = 3ULL << 31;
