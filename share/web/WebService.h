@@ -30,6 +30,8 @@
 
 namespace KurzoShare::Web {
 
+struct OwnPages;
+
 struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
@@ -116,6 +118,9 @@ private:
     Answer ApiUnknown(const Request &Req);
     Answer ApiVisits(const Request &Req);
     StoreResult<VisitSummary> VisitsOf(std::string_view Code, const VisitRange &Range);
+    // The signed-in viewer's "/links" and "/links/CODE" (OwnPages.cpp, OwnLinkPage.cpp).
+    void Links(const Request &Req, AnswerDone Done);
+    void LinkPage(const Request &Req, AnswerDone Done);
     Answer OpenApi(const Request &Req);
     void ApiRead(std::string_view Code, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
@@ -138,6 +143,7 @@ private:
     RequestGuard guard_;
     QrCache qrCodes_;
     VisitCounter visits_;
+    std::shared_ptr<OwnPages> ownPages_;  // shared with the own pages' answers, which may outlive this
     // Last: gone first, answering its queue while the rest is still here.
     PasswordWork passwords_;
 };
