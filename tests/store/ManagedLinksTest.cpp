@@ -321,7 +321,8 @@ TEST_P(ManagedLinks, PagesWalkNewestFirstAndStayRightWhileLinksAreAdded)
     ListQuery everything;
     everything.limit = 100;
     std::vector<std::string> all;
-    for (const auto &record : std::get<ListPage>(List(*store, everything)).records)
+    const auto listedAll = List(*store, everything);
+    for (const auto &record : std::get<ListPage>(listedAll).records)
         all.push_back(record.code);
     ASSERT_GE(all.size(), last.records.size());
     all.resize(all.size() - last.records.size());
