@@ -97,18 +97,21 @@ std::optional<EditPost> ReadEditPost(std::string_view Body)
     return post;
 }
 
-std::variant<LinkFields, FieldRefusal> CheckEditPost(const EditPost &Post, const ShareRules &Rules, long long Now)
+std::variant<LinkFields, FieldRefusal> CheckEditPost(const EditPost &Post, const LinkEditForm &Stored,
+                                                     const ShareRules &Rules, long long Now)
 {
     if (Post.clearPassword && !Post.password.empty())
         return FieldRefusal{422, "不能同时设新密码和去掉密码。", "password_both"};
     json fields = {
-        {"url", Post.form.url},
         {"tags", TagsOf(Post.form.tags)},
-        {"expiresAt", ExpiryOf(Post.form.expires)},
         {"maxVisits", Post.form.maxVisits.empty() ? json(nullptr) : NumberOrText(Post.form.maxVisits)},
         {"redirectStatus", NumberOrText(Post.form.redirectStatus)},
         {"forwardQuery", Post.form.forwardQuery},
     };
+    if (Post.form.url != Stored.url)
+        fields["url"] = Post.form.url;
+    if (Post.form.expires != Stored.expires)
+        fields["expiresAt"] = ExpiryOf(Post.form.expires);
     if (Post.clearPassword)
         fields["password"] = nullptr;
     else if (!Post.password.empty())

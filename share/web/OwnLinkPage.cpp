@@ -99,7 +99,7 @@ void Edit(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
     auto post = ReadEditPost(Body);
     if (!post)
         return (*Done)(PageError(400, Texts::BadQuery));
-    auto checked = CheckEditPost(*post, P->rules, NowSeconds());
+    auto checked = CheckEditPost(*post, FormOf(Record), P->rules, NowSeconds());
     if (const auto *refusal = std::get_if<FieldRefusal>(&checked)) {
         LinkEditView view = ViewOf(*P, Record, Who);
         view.form = post->form;

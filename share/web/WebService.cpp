@@ -187,6 +187,12 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.Add(std::string(LinksPagePath), After<&WebService::Links>(*this, Methods::Any));
     Route linkPage = After<&WebService::LinkPage>(*this, Methods::Any);
     linkPage.postBody = MaxFormBodyBytes;
+    // Another site's form is refused on its head, before its body is read.
+    linkPage.beforeBody = [](void *Self, const Request &Req) -> std::optional<Answer> {
+        if (!static_cast<WebService *>(Self)->guard_.CrossSite(Req))
+            return std::nullopt;
+        return PageAnswer(403, ErrorPage(403, "表单不是从本服务的页面发出的。"));
+    };
     Table.AddPrefix(std::string(LinkPagePrefix), linkPage);
     Table.Add(std::string(OpenApiPath), Now<&WebService::CorsNow<&WebService::OpenApi>>(*this, Methods::Any));
     Table.Add("/api", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));

@@ -346,6 +346,32 @@ TEST_F(OwnPagesTest, ValidEditIsStoredAndAnsweredByARedirectToAPageThatSaysSo)
     EXPECT_FALSE(cleared->rules.forwardQuery);
 }
 
+TEST_F(OwnPagesTest, LinkPastItsExpiryKeepsItWhileOtherFieldsChange)
+{
+    LinkRecord record;
+    record.code = "expired";
+    record.longLink = "https://example.com/expired";
+    record.createdAt = 1000;
+    record.owner = 1;
+    record.alias = true;
+    record.rules.expiresAt = 1'000'030; // 1970-01-12T13:47:10Z, seconds and all
+    auto put = Await<StoreResult<ImportReport>>([&](auto Done) { store_->ImportRecords({record}, {}, Done); });
+    ASSERT_TRUE(std::holds_alternative<ImportReport>(put));
+    const std::string shown = "1970-01-12T13:47";
+    ASSERT_NE(Ask("GET", "/links/expired", &Alice).body.find("value=\"" + shown + "\""), std::string::npos);
+
+    // The form sends back what it showed: the expiry is left as it is, to the second.
+    const Answer saved = Ask("POST", "/links/expired", &Alice,
+                             Form(Alice, {{"url", record.longLink}, {"expires", shown}, {"tags", "kept"}}));
+    ASSERT_EQ(saved.status, 303) << saved.body;
+    const auto after = Record("expired");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->rules.expiresAt, 1'000'030);
+    EXPECT_EQ(after->tags, std::vector<std::string>{"kept"});
+    // A changed expiry is checked as any other.
+    EXPECT_EQ(Ask("POST", "/links/expired", &Alice, Form(Alice, {{"expires", "1970-01-13T00:00"}})).status, 422);
+}
+
 TEST_F(OwnPagesTest, RefusedEditChangesNothingAndSaysWhyWithWhatWasTyped)
 {
     Put({{"mine", 1, 1000}}, {"keep"});
@@ -512,6 +538,10 @@ TEST(OwnPagesServer, PagesAndFormsOverHttp)
     const auto page = KurzoTest::HttpGet(port, "/links/over-http?saved=1", {"Cookie: session=alice"});
     EXPECT_NE(page.body.find("value=\"https://example.com/changed\""), std::string::npos);
     EXPECT_NE(page.body.find("value=\"301\" selected"), std::string::npos);
+
+    // Another site's form is refused on its head alone.
+    edit.headers.push_back("Origin: https://evil.example");
+    EXPECT_EQ(KurzoTest::HttpExchange(port, "/links/over-http", edit).status, 403);
 
     const auto nobody = KurzoTest::HttpGet(port, "/links");
     EXPECT_EQ(nobody.status, 303);
