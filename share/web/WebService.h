@@ -1,7 +1,8 @@
 #pragma once
 // The web face of the link service: the page at "/" and "/new", the JSON
 // API under "/api/v1/links", QR codes at "/CODE.svg" and "/CODE.png", the
-// preview at "/CODE+", the copy script, and the visit counts of redirects.
+// preview at "/CODE+", the copy script, the signed-in viewer's "/links"
+// pages, and the visit counts of redirects.
 // Its routes go into the service's route table; nothing here knows HTTP
 // beyond Request and Answer.
 

@@ -60,7 +60,7 @@ async function makeLink(page, service, target) {
 }
 
 async function walk(page, service, landing, width) {
-  const target = `${landing}/${width.name}/<b>"引号"</b>/${'长'.repeat(300)}`;
+  const target = `${landing}/${width.name.replace(/ /g, '-')}/<b>"引号"</b>/${'长'.repeat(300)}`;
   const code = await makeLink(page, service, target);
 
   // The list: the row, its whole target (cut only in looks), its line of 30 days.
@@ -89,12 +89,12 @@ async function walk(page, service, landing, width) {
   await noSidewaysScroll(page, `${width.name} link page`);
 
   // An edit: stored, and the page after it says so.
-  await page.$eval('#tags', (e) => { e.value = `浏览器, ${width.name}`; });
+  await page.$eval('#tags', (e, tags) => { e.value = tags; }, `浏览器, ${width.name}`);
   await follow(page, '#save');
   assert.equal(new URL(page.url()).search, '?saved=1', 'a redirect after the post');
   assert.equal(await page.$eval('#notice', (e) => e.getAttribute('role')), 'status');
   assert.equal(await page.$eval('#notice', (e) => e.textContent), '已保存。');
-  assert.equal(await page.$eval('#tags', (e) => e.value), `浏览器, ${width.name}`);
+  assert.deepEqual((await page.$eval('#tags', (e) => e.value)).split(', ').sort(), [width.name, '浏览器'].sort());
   await page.goto(`${service}/links?tag=${encodeURIComponent(width.name)}`);
   assert.deepEqual(await page.$$eval('li[data-code]', (l) => l.map((e) => e.dataset.code)), [code]);
 
