@@ -1,7 +1,7 @@
-// The viewer's own pages. Each step answers from the store's threads; none
-// waits on the serving thread. A user reaches only their own links (another's
-// is "no such link"); a form that changes something carries the session's
-// token and is answered by a redirect to a page that says what was done.
+// "/links" and what the viewer's own pages share: who is signed in, then a
+// page of the list, then its rows' visit days, each step answered from the
+// viewer source or the store's threads; none waits on a serving thread. A
+// user lists only their own links, an admin everyone's.
 
 #include "web/OwnPages.h"
 

@@ -1,11 +1,10 @@
 // The viewer's own pages ("/links", "/links/CODE") on a real SQLite store,
-// with a viewer source that knows three fixed sessions: two users and an
-// admin. Through the route table as the server calls it, and once over HTTP.
+// with three fixed sessions (two users and an admin), through the route
+// table as the server calls it.
 
-#include "LoopbackHttp.h"
+#include "OwnPagesFixture.h"
 #include "TempDir.h"
 #include "request/RouteTable.h"
-#include "server/ShareServer.h"
 #include "store/LinkStore.h"
 #include "web/VisitDays.h"
 #include "web/WebService.h"
@@ -14,69 +13,12 @@
 
 #include <future>
 #include <map>
-#include <regex>
-#include <thread>
 
 using namespace KurzoShare;
 using namespace KurzoShare::Web;
+using namespace KurzoOwnPagesTest;
 
 namespace {
-
-const Viewer Alice{1, "alice", false, "alice-form-token-0123456789"};
-const Viewer Bob{2, "bob", false, "bob-form-token-0123456789ab"};
-const Viewer Root{3, "root", true, "root-form-token-0123456789"};
-
-// "Cookie: session=NAME" is that viewer; anything else nobody.
-class FixedViewers final : public ViewerSource {
-public:
-    void ViewerOf(const Request &Req, ViewerDone Done) override
-    {
-        for (const Viewer *viewer : {&Alice, &Bob, &Root})
-            if (Req.header("Cookie") == "session=" + viewer->name)
-                return Done(*viewer);
-        Done(std::nullopt);
-    }
-};
-
-template <class R, class Start>
-R Await(Start &&Begin)
-{
-    auto answer = std::make_shared<std::promise<R>>();
-    auto future = answer->get_future();
-    Begin([answer](R Result) { answer->set_value(std::move(Result)); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer";
-        return R(StoreError{"no answer"});
-    }
-    return future.get();
-}
-
-std::string Unescape(std::string Text)
-{
-    for (const auto &[from, to] : {std::pair<std::string, std::string>{"&amp;", "&"}, {"&quot;", "\""}}) 
-        for (std::size_t at; (at = Text.find(from)) != std::string::npos;)
-            Text.replace(at, from.size(), to);
-    return Text;
-}
-
-// The rows of a list page, in order.
-std::vector<std::string> RowCodes(const std::string &Page)
-{
-    static const std::regex row("data-code=\"([^\"]+)\"");
-    std::vector<std::string> codes;
-    for (auto it = std::sregex_iterator(Page.begin(), Page.end(), row); it != std::sregex_iterator(); ++it)
-        codes.push_back((*it)[1]);
-    return codes;
-}
-
-// The href of the element with Id, or empty.
-std::string HrefOf(const std::string &Page, const std::string &Id)
-{
-    std::smatch found;
-    if (!std::regex_search(Page, found, std::regex("id=\"" + Id + "\"[^>]*href=\"([^\"]*)\"")))
-        return {};
-    return Unescape(found[1]);
-}
 
 class OwnPagesTest : public ::testing::Test {
 protected:
@@ -495,59 +437,6 @@ TEST_F(OwnPagesTest, EveryValueIsEscaped)
     }
     EXPECT_NE(Ask("GET", "/links", &Alice).body.find("&lt;script&gt;alert(1)&lt;/script&gt;&amp;x=&quot;&#39;"),
               std::string::npos);
-}
-
-TEST(OwnPagesServer, PagesAndFormsOverHttp)
-{
-    KurzoShareTest::TempDir dir;
-    ShareConfig config;
-    config.listen = {"127.0.0.1", 0};
-    config.appKeys = {std::string(Kurzo::Defaults::ShareAppKey)};
-    config.antiForgery = std::string(Kurzo::Defaults::ShareAntiForgeryValue);
-    config.db = (dir.path() / "links.sqlite3").string();
-    config.threads = 2;
-    config.log = nullptr;
-    config.viewers = std::make_shared<FixedViewers>();
-    auto created = ShareServer::Create(std::move(config));
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ShareServer>>(created)) << std::get<std::string>(created);
-    auto server = std::move(std::get<0>(created));
-    std::thread serving([&] { server->Run(); });
-    LinkRecord record;
-    record.code = "over-http";
-    record.longLink = "https://example.com/over-http";
-    record.createdAt = 1000;
-    record.owner = 1;
-    record.alias = true;
-    auto put = Await<StoreResult<ImportReport>>([&](auto Done) { server->Store().ImportRecords({record}, {}, Done); });
-    ASSERT_TRUE(std::holds_alternative<ImportReport>(put));
-
-    const int port = server->Port();
-    const auto list = KurzoTest::HttpGet(port, "/links", {"Cookie: session=alice"});
-    EXPECT_EQ(list.status, 200);
-    EXPECT_EQ(list.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(list.header("Content-Security-Policy").find("form-action 'self'"), std::string::npos);
-    EXPECT_EQ(RowCodes(list.body), std::vector<std::string>{"over-http"});
-
-    KurzoTest::HttpCall edit;
-    edit.method = "POST";
-    edit.headers = {"Cookie: session=alice", "Content-Type: application/x-www-form-urlencoded"};
-    edit.body = "csrf=" + Alice.csrf + "&url=https%3A%2F%2Fexample.com%2Fchanged&redirectStatus=301&tags=";
-    const auto saved = KurzoTest::HttpExchange(port, "/links/over-http", edit);
-    EXPECT_EQ(saved.status, 303);
-    EXPECT_EQ(saved.header("Location"), "/links/over-http?saved=1");
-    const auto page = KurzoTest::HttpGet(port, "/links/over-http?saved=1", {"Cookie: session=alice"});
-    EXPECT_NE(page.body.find("value=\"https://example.com/changed\""), std::string::npos);
-    EXPECT_NE(page.body.find("value=\"301\" selected"), std::string::npos);
-
-    // Another site's form is refused on its head alone.
-    edit.headers.push_back("Origin: https://evil.example");
-    EXPECT_EQ(KurzoTest::HttpExchange(port, "/links/over-http", edit).status, 403);
-
-    const auto nobody = KurzoTest::HttpGet(port, "/links");
-    EXPECT_EQ(nobody.status, 303);
-    EXPECT_EQ(nobody.header("Location"), "/login?next=%2Flinks");
-    server->Stop();
-    serving.join();
 }
 
 } // namespace
