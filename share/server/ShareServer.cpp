@@ -232,6 +232,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
         web.geoip = std::move(std::get<std::shared_ptr<const Web::GeoIp>>(geo));
     }
     web.cors = Web::CorsPolicy(config.web.corsOrigins);
+    web.viewers = config.viewers;
     if (!config.web.apiTokenFile.empty()) {
         auto token = Web::ApiToken::Load(config.web.apiTokenFile);
         if (auto *error = std::get_if<std::string>(&token))

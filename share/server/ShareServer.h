@@ -5,6 +5,7 @@
 
 #include "store/LinkStore.h"
 #include "request/ShareRequest.h"
+#include "web/Viewer.h"
 #include "web/WebOptions.h"
 
 #include <kurzo/Defaults.h>
@@ -36,6 +37,7 @@ struct ShareConfig {
     std::size_t maxConnectionsPerAddress = 256;  // one client address's share of them
     bool socketActivation = false;       // serve a socket systemd handed over, when there is one
     Web::WebOptions web;                 // the page at "/", the API, QR codes, limits on new links
+    std::shared_ptr<Web::ViewerSource> viewers; // who is signed in, when given; none: nobody
 };
 
 class ShareServer {

@@ -38,6 +38,25 @@ StoreResult<VisitSummary> LinkStore::VisitsOf(std::string_view, long long, long 
     return StoreError{"this store keeps no visit statistics"};
 }
 
+// A store without read threads answers on the caller's thread, as its FindTarget does.
+void LinkStore::VisitSummaryOf(std::string Code, long long FromDay, long long ToDay, SummaryDone Done)
+{
+    Done(VisitsOf(Code, FromDay, ToDay));
+}
+
+void LinkStore::VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done)
+{
+    VisitDaysByCode days;
+    for (const std::string &code : Codes) {
+        auto summary = VisitsOf(code, FromDay, ToDay);
+        if (auto *error = std::get_if<StoreError>(&summary))
+            return Done(*error);
+        if (auto &found = std::get<VisitSummary>(summary).days; !found.empty())
+            days[code] = std::move(found);
+    }
+    Done(std::move(days));
+}
+
 ShortenResult LinkStore::ShortenNow(std::string_view LongLink, std::optional<std::string> Alias)
 {
     std::promise<ShortenResult> answer;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,11 +120,16 @@ struct ListQuery {
     std::optional<std::string> domain;
     std::size_t limit = 50;         // at most MaxListLimit
     std::string cursor;
+    bool backward = false;          // the page just before cursor (a previousCursor), still newest first
 };
 constexpr std::size_t MaxListLimit = 1000;
+// Each code's visits per day: day, visits; ascending, only days with visits.
+using VisitDaysByCode = std::map<std::string, std::vector<std::pair<long long, long long>>>;
+
 struct ListPage {
     std::vector<LinkRecord> records;
     std::string nextCursor; // "" when this was the last page
+    std::string previousCursor; // asked with backward, the page before this one; "" when this is the first
 };
 
 // Import with a check per row: the caller's new-link rules. A row it refuses is left out with its reason.
@@ -217,6 +223,13 @@ public:
                                                      const std::vector<VisitRow> &Rows);
     // Committed visits of Code from FromDay to ToDay, both included. Never waits for the writer.
     virtual StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay);
+    // The same on the store's read threads, Done called there.
+    using SummaryDone = std::function<void(StoreResult<VisitSummary>)>;
+    virtual void VisitSummaryOf(std::string Code, long long FromDay, long long ToDay, SummaryDone Done);
+    // Visits per day of each of Codes from FromDay to ToDay, in one read on the store's read threads
+    // (a page of a list draws all its rows' days from it). A code without visits is left out.
+    using DaysDone = std::function<void(StoreResult<VisitDaysByCode>)>;
+    virtual void VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done);
     virtual StoreResult<long long> Count() = 0;
     // Stores the links with their codes, in one transaction; what is there already stays. A long
     // link that has another code here keeps it, and the imported code is added beside it.

@@ -1,5 +1,6 @@
 #include "store/Records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,22 @@ std::optional<ListPosition> DecodeCursor(std::string_view Cursor)
         return std::nullopt;
     position.code = std::string(Cursor.substr(colon + 1));
     return position;
+}
+
+ListPage SettlePage(ListPage Page, bool Backward, bool More, bool After)
+{
+    if (Page.records.empty())
+        return Page;
+    if (Backward)
+        std::reverse(Page.records.begin(), Page.records.end());
+    const auto &first = Page.records.front();
+    const auto &last = Page.records.back();
+    // Going back, the page the cursor began comes after this one.
+    if (Backward || More)
+        Page.nextCursor = EncodeCursor({last.createdAt, last.code});
+    if (Backward ? More : After)
+        Page.previousCursor = EncodeCursor({first.createdAt, first.code});
+    return Page;
 }
 
 std::vector<std::string> SplitTags(std::string_view Joined)

@@ -21,6 +21,10 @@ std::string EncodeCursor(const ListPosition &Position);
 // Nothing when Cursor was not made by EncodeCursor.
 std::optional<ListPosition> DecodeCursor(std::string_view Cursor);
 
+// A page as read (nearest the cursor first when Backward) made into what List gives: newest
+// first, with its cursors. More: a row beyond the page was read; After: the query had a cursor.
+ListPage SettlePage(ListPage Page, bool Backward, bool More, bool After);
+
 // Tags are kept joined by the unit separator, which no tag may hold.
 constexpr char TagSeparator = '\x1f';
 std::vector<std::string> SplitTags(std::string_view Joined);

@@ -32,7 +32,24 @@ constexpr std::string_view Style =
     "padding:.6rem .8rem}"
     "dl{display:grid;grid-template-columns:auto 1fr;gap:.3rem 1rem;margin:0}dt{color:#57606a}dd{margin:0}"
     "code,a,dd{word-break:break-all}a{color:#0969da}"
-    "footer{max-width:40rem;margin:0 auto;padding:0 1rem 2rem;font-size:.85rem;color:#57606a}";
+    "footer{max-width:40rem;margin:0 auto;padding:0 1rem 2rem;font-size:.85rem;color:#57606a}"
+    // The viewer's own pages: a list of cards, the edit form, notices.
+    "a:focus-visible,select:focus-visible{outline:2px solid #0969da;outline-offset:2px}"
+    ".notice{color:#116329;background:#dafbe1;border:1px solid #4ac26b;border-radius:6px;padding:.6rem .8rem}"
+    ".empty{margin:0}"
+    ".links{list-style:none;padding:0;margin:0}.link p{margin:.2rem 0}"
+    ".link .top,.link .bottom,.pages{display:flex;flex-wrap:wrap;gap:.3rem .6rem;align-items:center;"
+    "justify-content:space-between}.visits{color:#57606a;font-size:.9rem}"
+    ".target{white-space:nowrap;overflow:hidden;text-overflow:ellipsis;color:#57606a;font-size:.9rem}"
+    ".tag{font-size:.85rem;padding:0 .5rem;border:1px solid #8c959f;border-radius:1rem;text-decoration:none}"
+    ".spark{flex:none;margin-left:auto}"
+    ".search .fields{display:flex;flex-wrap:wrap;gap:0 1rem}.search .fields p{flex:1 1 12rem;margin:0 0 .6rem}"
+    ".field{margin:.7rem 0}.field label,.search label{display:block;font-weight:600}"
+    ".field input,.field select{width:100%}.field .hint{display:block}"
+    "select{font:inherit;padding:.55rem .6rem;border:1px solid #8c959f;border-radius:6px;background:#fff}"
+    ".check{display:flex;gap:.5rem;align-items:center}.check input{flex:none;width:1.1rem;height:1.1rem}"
+    ".qr img{width:12rem;height:12rem;display:block}"
+    "button.danger{background:#b42318}.danger a{color:#b42318}";
 
 constexpr std::string_view CopyScript =
     "'use strict';\n"

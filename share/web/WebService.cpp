@@ -4,6 +4,9 @@
 #include "web/HomePage.h"
 #include "web/LinkPages.h"
 #include "web/OpenApi.h"
+#include "web/OwnPages.h"
+#include "web/LinkEditPage.h"
+#include "web/LinksPage.h"
 #include "request/Html.h"
 #include "web/Preview.h"
 #include "web/SiteFiles.h"
@@ -86,9 +89,29 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
           config_.visitFlush)
 {
     visits_.ClassWith([this](const VisitSeen &Seen) { return facts_(Seen); });
+    ownPages_ = std::make_shared<OwnPages>();
+    ownPages_->store = &store_;
+    ownPages_->publicBase = config_.publicBase;
+    ownPages_->rules = config_.rules;
+    ownPages_->viewers = config_.viewers;
+    ownPages_->log = log_;
+    ownPages_->Attach(passwords_, visits_);
 }
 
-WebService::~WebService() = default;
+WebService::~WebService()
+{
+    ownPages_->Detach();
+}
+
+void WebService::Links(const Request &Req, AnswerDone Done)
+{
+    AnswerLinks(ownPages_, Req, std::move(Done));
+}
+
+void WebService::LinkPage(const Request &Req, AnswerDone Done)
+{
+    AnswerLinkPage(ownPages_, Req, std::move(Done));
+}
 
 void WebService::LogStore(const StoreError &Error)
 {
@@ -161,6 +184,16 @@ void WebService::AddRoutes(RouteTable &Table)
     Route unlock = After<&WebService::Unlock>(*this, Methods::Any);
     unlock.postBody = 1024;  // "password=" and at most 256 bytes, each maybe as %XX
     Table.AddPrefix(std::string(UnlockPrefix), unlock);
+    Table.Add(std::string(LinksPagePath), After<&WebService::Links>(*this, Methods::Any));
+    Route linkPage = After<&WebService::LinkPage>(*this, Methods::Any);
+    linkPage.postBody = MaxFormBodyBytes;
+    // Another site's form is refused on its head, before its body is read.
+    linkPage.beforeBody = [](void *Self, const Request &Req) -> std::optional<Answer> {
+        if (!static_cast<WebService *>(Self)->guard_.CrossSite(Req))
+            return std::nullopt;
+        return PageAnswer(403, ErrorPage(403, "表单不是从本服务的页面发出的。"));
+    };
+    Table.AddPrefix(std::string(LinkPagePrefix), linkPage);
     Table.Add(std::string(OpenApiPath), Now<&WebService::CorsNow<&WebService::OpenApi>>(*this, Methods::Any));
     Table.Add("/api", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));
     Table.AddPrefix("/api/", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));

@@ -1,7 +1,8 @@
 #pragma once
 // The web face of the link service: the page at "/" and "/new", the JSON
 // API under "/api/v1/links", QR codes at "/CODE.svg" and "/CODE.png", the
-// preview at "/CODE+", the copy script, and the visit counts of redirects.
+// preview at "/CODE+", the copy script, the signed-in viewer's "/links"
+// pages, and the visit counts of redirects.
 // Its routes go into the service's route table; nothing here knows HTTP
 // beyond Request and Answer.
 
@@ -29,6 +30,8 @@
 #include <string_view>
 
 namespace KurzoShare::Web {
+
+struct OwnPages;
 
 struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
@@ -116,6 +119,9 @@ private:
     Answer ApiUnknown(const Request &Req);
     Answer ApiVisits(const Request &Req);
     StoreResult<VisitSummary> VisitsOf(std::string_view Code, const VisitRange &Range);
+    // The signed-in viewer's "/links" and "/links/CODE" (OwnPages.cpp, OwnLinkPage.cpp).
+    void Links(const Request &Req, AnswerDone Done);
+    void LinkPage(const Request &Req, AnswerDone Done);
     Answer OpenApi(const Request &Req);
     void ApiRead(std::string_view Code, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
@@ -138,6 +144,7 @@ private:
     RequestGuard guard_;
     QrCache qrCodes_;
     VisitCounter visits_;
+    std::shared_ptr<OwnPages> ownPages_;  // shared with the own pages' answers, which may outlive this
     // Last: gone first, answering its queue while the rest is still here.
     PasswordWork passwords_;
 };

@@ -104,6 +104,9 @@ export async function watchedPage(browser, problems) {
   return page;
 }
 
+// Thrown by a test that cannot run here: it ends with status 77 (skipped), cleanups done.
+export class Skip extends Error {}
+
 // Runs Main within Seconds, then every cleanup; the process's exit tells.
 export async function run(name, seconds, main) {
   const overall = setTimeout(() => {
@@ -111,12 +114,18 @@ export async function run(name, seconds, main) {
     process.exit(1);
   }, seconds * 1000);
   let failed = false;
+  let skipped = false;
   try {
     await main();
     console.log(`${name}: passed`);
   } catch (error) {
-    failed = true;
-    console.error(`${name} failed:`, error);
+    if (error instanceof Skip) {
+      skipped = true;
+      console.log(`${name}: skipped, ${error.message}`);
+    } else {
+      failed = true;
+      console.error(`${name} failed:`, error);
+    }
   } finally {
     for (const cleanup of cleanups) {
       try {
@@ -127,5 +136,5 @@ export async function run(name, seconds, main) {
     }
     clearTimeout(overall);
   }
-  process.exit(failed ? 1 : 0);
+  process.exit(failed ? 1 : skipped ? 77 : 0);
 }

@@ -301,18 +301,45 @@ TEST_P(ManagedLinks, PagesWalkNewestFirstAndStayRightWhileLinksAreAdded)
     std::vector<std::string> walked;
     ListQuery query;
     query.limit = 3;
+    ListPage last;
     for (int page = 0; page < 10; ++page) {
         auto listed = std::get<ListPage>(List(*store, query));
         EXPECT_LE(listed.records.size(), 3u);
+        EXPECT_EQ(listed.previousCursor.empty(), page == 0) << page;
         for (const auto &record : listed.records)
             walked.push_back(record.code);
         // Newer links come in between pages; they belong before the first page, not in the walk.
         store->ShortenNow("https://pages.example/new/" + std::to_string(page));
+        last = listed;
         if (listed.nextCursor.empty())
             break;
         query.cursor = listed.nextCursor;
     }
     EXPECT_EQ(walked, expected);
+
+    // Back from the last page: every link before it, the new ones too, each once and newest first.
+    ListQuery everything;
+    everything.limit = 100;
+    std::vector<std::string> all;
+    const auto listedAll = List(*store, everything);
+    for (const auto &record : std::get<ListPage>(listedAll).records)
+        all.push_back(record.code);
+    ASSERT_GE(all.size(), last.records.size());
+    all.resize(all.size() - last.records.size());
+    std::vector<std::string> back;
+    ListQuery before;
+    before.limit = 3;
+    before.backward = true;
+    before.cursor = last.previousCursor;
+    for (int page = 0; page < 10 && !before.cursor.empty(); ++page) {
+        auto listed = std::get<ListPage>(List(*store, before));
+        EXPECT_FALSE(listed.nextCursor.empty()) << "a page back always has one after it";
+        back.insert(back.begin(), listed.records.size(), {});
+        for (std::size_t i = 0; i < listed.records.size(); ++i)
+            back[i] = listed.records[i].code;
+        before.cursor = listed.previousCursor;
+    }
+    EXPECT_EQ(back, all);
 
     const struct {
         const char *name;

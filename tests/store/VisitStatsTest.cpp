@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace KurzoShare;
 
 namespace {
@@ -133,6 +135,47 @@ TEST_P(VisitStore, RemovedLinkTakesItsFactsAlong)
     // The code stays retired, so nothing could show its old facts; they are gone all the same.
     EXPECT_TRUE(std::holds_alternative<AliasTaken>(store_->ShortenNow("https://example.com/other", std::string("alpha"))));
     EXPECT_EQ(Summary("alpha", 0, 1000).total, 0) << "the removed link's facts went with it";
+}
+
+TEST_P(VisitStore, DaysOfManyCodesComeInOneAnswer)
+{
+    ASSERT_TRUE(std::holds_alternative<Shortened>(store_->ShortenNow("https://example.com/quiet", std::string("quiet"))));
+    Record({{"alpha", 6}, {"beta", 2}},
+           {{"alpha", ChromeFromSearch, 3}, {"alpha", FirefoxDirect, 1}, {"alpha", NextDay, 2}, {"beta", NextDay, 2}});
+    const auto read = [&](std::vector<std::string> Codes, long long From, long long To) {
+        std::promise<StoreResult<VisitDaysByCode>> answer;
+        store_->VisitDaysOf(std::move(Codes), From, To, [&](StoreResult<VisitDaysByCode> R) { answer.set_value(std::move(R)); });
+        auto result = answer.get_future().get();
+        if (auto *error = std::get_if<StoreError>(&result)) {
+            ADD_FAILURE() << error->message;
+            return VisitDaysByCode{};
+        }
+        return std::get<VisitDaysByCode>(result);
+    };
+    using Days = std::vector<std::pair<long long, long long>>;
+    const struct {
+        const char *name;
+        std::vector<std::string> codes;
+        long long from, to;
+        VisitDaysByCode expected;
+    } cases[] = {
+        {"facts of a day summed", {"alpha", "beta", "quiet"}, 90, 110,
+         {{"alpha", Days{{100, 4}, {101, 2}}}, {"beta", Days{{101, 2}}}}},
+        {"only the codes asked", {"beta"}, 90, 110, {{"beta", Days{{101, 2}}}}},
+        {"both ends in the range", {"alpha", "beta"}, 101, 101, {{"alpha", Days{{101, 2}}}, {"beta", Days{{101, 2}}}}},
+        {"a code of odd text is only a value", {"alpha') OR 1=1 --", "\"beta\""}, 0, 1000, {}},
+        {"none", {}, 0, 1000, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read(c.codes, c.from, c.to), c.expected) << c.name;
+
+    // The summary on the read threads is the one the blocking call gives.
+    std::promise<StoreResult<VisitSummary>> later;
+    store_->VisitSummaryOf("alpha", 90, 110, [&](StoreResult<VisitSummary> R) { later.set_value(std::move(R)); });
+    auto summary = later.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<VisitSummary>(summary)) << std::get<StoreError>(summary).message;
+    EXPECT_EQ(std::get<VisitSummary>(summary).days, Summary("alpha", 90, 110).days);
+    EXPECT_EQ(std::get<VisitSummary>(summary).referrers, Summary("alpha", 90, 110).referrers);
 }
 
 TEST_P(VisitStore, OddTextInFactsIsKeptAsIs)

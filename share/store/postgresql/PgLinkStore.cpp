@@ -259,6 +259,31 @@ public:
         return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());
     }
 
+    void VisitSummaryOf(std::string Code, long long FromDay, long long ToDay, SummaryDone Done) override
+    {
+        OnReader<VisitSummary>(std::move(Done), [code = std::move(Code), FromDay, ToDay](Connection &Conn)
+                                                    -> StoreResult<VisitSummary> {
+            auto read = Conn.Run(Pg::VisitSummarySql, {code, std::to_string(FromDay), std::to_string(ToDay),
+                                                       std::to_string(VisitTopSize)});
+            if (auto *error = std::get_if<StoreError>(&read))
+                return *error;
+            return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());
+        });
+    }
+
+    void VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done) override
+    {
+        if (Codes.empty())
+            return Done(VisitDaysByCode{});
+        OnReader<VisitDaysByCode>(std::move(Done), [codes = std::move(Codes), FromDay, ToDay](Connection &Conn)
+                                                       -> StoreResult<VisitDaysByCode> {
+            auto read = Conn.Run(Pg::VisitDaysSql, {Pg::TextArray(codes), std::to_string(FromDay), std::to_string(ToDay)});
+            if (auto *error = std::get_if<StoreError>(&read))
+                return *error;
+            return Pg::DaysOf(std::get<Pg::ResultPtr>(read).get());
+        });
+    }
+
     StoreResult<long long> Count() override
     {
         auto read = Read(CountLinks, {});

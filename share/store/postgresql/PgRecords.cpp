@@ -21,15 +21,21 @@ std::optional<long long> OptionalInt(PGresult *Rows, int Row, int Column)
 
 bool Bool(PGresult *Rows, int Row, int Column) { return std::string_view(PQgetvalue(Rows, Row, Column)) == "t"; }
 
-constexpr const char *PageSql =
-    "SELECT " KURZO_PG_RECORD_COLUMNS " FROM links"
-    " WHERE ($1 = '' OR owner = NULLIF($1, '')::bigint)"
-    " AND ($2 = '' OR strpos(long_url, $2) > 0 OR strpos(code, $2) > 0)"
-    " AND ($3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = $3))"
+#define KURZO_PG_PAGE_FILTER                                                                                          \
+    "SELECT " KURZO_PG_RECORD_COLUMNS " FROM links"                                                                   \
+    " WHERE ($1 = '' OR owner = NULLIF($1, '')::bigint)"                                                             \
+    " AND ($2 = '' OR strpos(long_url, $2) > 0 OR strpos(code, $2) > 0)"                                             \
+    " AND ($3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = $3))"                  \
     " AND ($4 = 'f' OR domain = $5)"
-    " AND ($6 = '' OR created_at < NULLIF($6, '')::bigint"
+constexpr const char *PageSql =
+    KURZO_PG_PAGE_FILTER " AND ($6 = '' OR created_at < NULLIF($6, '')::bigint"
     "      OR (created_at = NULLIF($6, '')::bigint AND code COLLATE \"C\" > $7))"
     " ORDER BY created_at DESC, code COLLATE \"C\" LIMIT $8::integer";
+// The page before a cursor, nearest first; given back newest first.
+constexpr const char *PageBeforeSql =
+    KURZO_PG_PAGE_FILTER " AND (created_at > NULLIF($6, '')::bigint"
+    "      OR (created_at = NULLIF($6, '')::bigint AND code COLLATE \"C\" < $7))"
+    " ORDER BY created_at ASC, code COLLATE \"C\" DESC LIMIT $8::integer";
 
 // Rows an export holds at a time.
 constexpr int ExportChunk = 500;
@@ -93,7 +99,8 @@ StoreResult<ListPage> ReadPage(Connection &Conn, const ListQuery &Query)
     if (!Query.cursor.empty() && !(after = DecodeCursor(Query.cursor)))
         return StoreError{"not a cursor of this list"};
     const std::size_t limit = std::clamp<std::size_t>(Query.limit, 1, MaxListLimit);
-    auto read = Conn.Run(PageSql, {OptionalParam(Query.owner), Query.q, Query.tag, Query.domain ? "t" : "f",
+    const bool backward = Query.backward && after;
+    auto read = Conn.Run(backward ? PageBeforeSql : PageSql, {OptionalParam(Query.owner), Query.q, Query.tag, Query.domain ? "t" : "f",
                                    Query.domain.value_or(""), after ? std::to_string(after->createdAt) : "",
                                    after ? after->code : "", std::to_string(limit + 1)});
     if (auto *error = std::get_if<StoreError>(&read))
@@ -103,11 +110,7 @@ StoreResult<ListPage> ReadPage(Connection &Conn, const ListQuery &Query)
     const int count = PQntuples(rows);
     for (int row = 0; row < count && page.records.size() < limit; ++row)
         page.records.push_back(RecordOf(rows, row));
-    if (static_cast<std::size_t>(count) > limit) {
-        const auto &last = page.records.back();
-        page.nextCursor = EncodeCursor({last.createdAt, last.code});
-    }
-    return page;
+    return SettlePage(std::move(page), backward, static_cast<std::size_t>(count) > limit, after.has_value());
 }
 
 StoreResult<long long> ReadAll(Connection &Conn, const LinkStore::ExportRow &Row)

@@ -29,6 +29,11 @@ const char *const VisitSummarySql =
     " UNION ALL (SELECT 'device', device, sum(visits) AS n FROM v WHERE device <> ''"
     "  GROUP BY device ORDER BY n DESC, device LIMIT $4::bigint)";
 
+const char *const VisitDaysSql =
+    "SELECT code, day, sum(visits) FROM visit_days"
+    " WHERE code = ANY($1::text[]) AND day BETWEEN $2::bigint AND $3::bigint"
+    " GROUP BY code, day ORDER BY code, day";
+
 const char *const VisitSchemaSql =
     "CREATE TABLE IF NOT EXISTS visit_days ("
     " code text NOT NULL, day bigint NOT NULL, referrer text NOT NULL, browser text NOT NULL,"
@@ -89,6 +94,14 @@ VisitSummary SummaryOf(PGresult *Rows)
         top.emplace_back(Text(Rows, row, 1), visits);
     }
     return summary;
+}
+
+VisitDaysByCode DaysOf(PGresult *Rows)
+{
+    VisitDaysByCode days;
+    for (int row = 0; row < PQntuples(Rows); ++row)
+        days[Text(Rows, row, 0)].emplace_back(Int(Rows, row, 1), Int(Rows, row, 2));
+    return days;
 }
 
 } // namespace KurzoShare::Pg

@@ -4,6 +4,7 @@
 // batch (and so in one transaction and one round trip).
 
 #include "store/postgresql/PgConnection.h"
+#include "store/LinkStore.h"
 #include "store/VisitStats.h"
 
 #include <optional>
@@ -25,5 +26,8 @@ std::vector<std::string> RecordVisitsParams(const std::vector<std::pair<std::str
 // $1 code, $2 first day, $3 last day, $4 top size.
 extern const char *const VisitSummarySql;
 VisitSummary SummaryOf(PGresult *Rows);
+// $1 the codes as a text array, $2 first day, $3 last day: code, day, visits.
+extern const char *const VisitDaysSql;
+VisitDaysByCode DaysOf(PGresult *Rows);
 
 } // namespace KurzoShare::Pg

@@ -196,6 +196,20 @@ public:
         return ReadVisits(std::get<ReadPool<Reader>::Lease>(lease)->db.get(), Code, FromDay, ToDay);
     }
 
+    void VisitSummaryOf(std::string Code, long long FromDay, long long ToDay, SummaryDone Done) override
+    {
+        OnReader<VisitSummary>(std::move(Done), [code = std::move(Code), FromDay, ToDay](sqlite3 *Db) {
+            return ReadVisits(Db, code, FromDay, ToDay);
+        });
+    }
+
+    void VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done) override
+    {
+        OnReader<VisitDaysByCode>(std::move(Done), [codes = std::move(Codes), FromDay, ToDay](sqlite3 *Db) {
+            return ReadVisitDays(Db, codes, FromDay, ToDay);
+        });
+    }
+
     StoreResult<long long> Count() override
     {
         auto lease = Borrow();

@@ -50,14 +50,19 @@ StmtPtr PrepareOnce(sqlite3 *Db, const char *Sql)
     return StmtPtr(raw);
 }
 
-constexpr const char *PageSql =
-    "SELECT " KURZO_RECORD_COLUMNS " FROM links"
-    " WHERE (?1 IS NULL OR owner = ?1)"
-    " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(code, ?2) > 0)"
-    " AND (?3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = ?3))"
+#define KURZO_PAGE_FILTER                                                                                             \
+    "SELECT " KURZO_RECORD_COLUMNS " FROM links"                                                                      \
+    " WHERE (?1 IS NULL OR owner = ?1)"                                                                              \
+    " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(code, ?2) > 0)"                                               \
+    " AND (?3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = ?3))"                  \
     " AND (?4 IS NULL OR domain = ?4)"
-    " AND (?5 IS NULL OR created_at < ?5 OR (created_at = ?5 AND code > ?6))"
+constexpr const char *PageSql =
+    KURZO_PAGE_FILTER " AND (?5 IS NULL OR created_at < ?5 OR (created_at = ?5 AND code > ?6))"
     " ORDER BY created_at DESC, code LIMIT ?7";
+// The page before a cursor, nearest first; given back newest first.
+constexpr const char *PageBeforeSql =
+    KURZO_PAGE_FILTER " AND (created_at > ?5 OR (created_at = ?5 AND code < ?6))"
+    " ORDER BY created_at ASC, code DESC LIMIT ?7";
 
 } // namespace
 
@@ -107,7 +112,8 @@ StoreResult<ListPage> ReadPage(sqlite3 *Db, const ListQuery &Query)
     if (!Query.cursor.empty() && !(after = DecodeCursor(Query.cursor)))
         return StoreError{"not a cursor of this list"};
     const std::size_t limit = std::clamp<std::size_t>(Query.limit, 1, MaxListLimit);
-    auto stmt = PrepareOnce(Db, PageSql);
+    const bool backward = Query.backward && after;
+    auto stmt = PrepareOnce(Db, backward ? PageBeforeSql : PageSql);
     if (!stmt)
         return ErrorOf(Db, "cannot list the links");
     sqlite3_stmt *s = stmt.get();
@@ -121,17 +127,17 @@ StoreResult<ListPage> ReadPage(sqlite3 *Db, const ListQuery &Query)
         return ErrorOf(Db, "bind");
     ListPage page;
     int rc;
+    bool more = false;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         if (page.records.size() == limit) {
-            const auto &last = page.records.back();
-            page.nextCursor = EncodeCursor({last.createdAt, last.code});
+            more = true;
             break;
         }
         page.records.push_back(RecordOf(s));
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return ErrorOf(Db, "cannot list the links");
-    return page;
+    return SettlePage(std::move(page), backward, more, after.has_value());
 }
 
 StoreResult<long long> ReadAll(sqlite3 *Db, const LinkStore::ExportRow &Row)

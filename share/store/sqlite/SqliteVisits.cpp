@@ -35,6 +35,12 @@ constexpr const char *Summary =
     " UNION ALL SELECT * FROM (SELECT 'device', device, sum(visits) AS n FROM v WHERE device <> ''"
     "  GROUP BY device ORDER BY n DESC, device LIMIT ?4)";
 
+// The codes go in as one JSON array; the key's (code, day) prefix finds each code's days.
+constexpr const char *DaysOfCodes =
+    "SELECT code, day, sum(visits) FROM visit_days"
+    " WHERE code IN (SELECT value FROM json_each(?1)) AND day BETWEEN ?2 AND ?3"
+    " GROUP BY code, day ORDER BY code, day";
+
 std::optional<StoreError> RunWithJson(sqlite3 *Db, const char *Sql, const std::string &Json, const char *What)
 {
     sqlite3_stmt *raw = nullptr;
@@ -136,6 +142,31 @@ StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long lo
     if (rc != SQLITE_DONE)
         return ErrorOf(Db, "cannot read the visits");
     return summary;
+}
+
+StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::string> &Codes, long long FromDay,
+                                           long long ToDay)
+{
+    VisitDaysByCode days;
+    if (Codes.empty())
+        return days;
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(Db, DaysOfCodes, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return ErrorOf(Db, "cannot read the visits");
+    }
+    StmtPtr statement(raw);
+    const std::string codes = nlohmann::json(Codes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!BindText(statement.get(), 1, codes) || sqlite3_bind_int64(statement.get(), 2, FromDay) != SQLITE_OK ||
+        sqlite3_bind_int64(statement.get(), 3, ToDay) != SQLITE_OK)
+        return ErrorOf(Db, "bind");
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
+        days[ColumnText(statement.get(), 0)].emplace_back(sqlite3_column_int64(statement.get(), 1),
+                                                          sqlite3_column_int64(statement.get(), 2));
+    if (rc != SQLITE_DONE)
+        return ErrorOf(Db, "cannot read the visits");
+    return days;
 }
 
 bool ForgetVisits(sqlite3 *Db, std::string_view Code)

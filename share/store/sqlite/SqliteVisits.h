@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ std::optional<StoreError> MakeVisitSchema(sqlite3 *Db);
 std::optional<StoreError> WriteVisits(sqlite3 *Db, const std::vector<std::pair<std::string, long long>> &Counts,
                                       const std::vector<VisitRow> &Rows);
 StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long long FromDay, long long ToDay);
+// Each code's visits per day, in one statement whatever the number of codes.
+StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::string> &Codes, long long FromDay,
+                                           long long ToDay);
 // A removed link's facts go with it, so that a code made again starts afresh.
 bool ForgetVisits(sqlite3 *Db, std::string_view Code);
 

@@ -1,0 +1,202 @@
+// "/links/CODE" and "/links/CODE/delete": one link of the viewer, shown,
+// changed and deleted. The link is read first, so that another user's link
+// is answered as no link at all, whatever is asked of it.
+
+#include "web/OwnPages.h"
+
+#include "request/Html.h"
+#include "request/ShortCode.h"
+#include "request/Texts.h"
+#include "web/LinkForm.h"
+#include "web/LinkJson.h"
+#include "web/LinksPage.h"
+#include "web/RequestGuard.h"
+#include "web/VisitChart.h"
+#include "web/VisitDays.h"
+#include "web/WebPage.h"
+
+#include <chrono>
+
+namespace KurzoShare::Web {
+namespace {
+
+using Shared = std::shared_ptr<OwnPages>;
+using DoneRef = std::shared_ptr<AnswerDone>;
+
+constexpr std::string_view StaleForm = "表单已过期或不是从本服务的页面发出的，请刷新页面后再试。";
+
+struct Asked {
+    std::string code;
+    bool remove = false; // "/delete"
+    bool post = false;
+    std::string body, query;
+};
+
+LinkEditView ViewOf(const OwnPages &P, const LinkRecord &Record, const Viewer &Who)
+{
+    LinkEditView view;
+    view.code = Record.code;
+    view.shortUrl = P.publicBase + "/" + Record.code;
+    view.csrf = Who.csrf;
+    view.createdAt = Record.createdAt;
+    view.visits = Record.visits;
+    view.form = FormOf(Record);
+    return view;
+}
+
+void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer &Who, bool Saved)
+{
+    LinkEditView view = ViewOf(*P, Record, Who);
+    if (Saved)
+        view.notice = "已保存。";
+    P->WithService([&](PasswordWork *, VisitCounter *Visits) {
+        if (Visits)
+            view.visits += Visits->Pending(Record.code);
+    });
+    const long long today = DayOf(std::chrono::system_clock::now());
+    const long long from = today - DefaultVisitDays + 1;
+    P->store->VisitSummaryOf(Record.code, from, today,
+                             [P, Done, view = std::move(view), from, today](StoreResult<VisitSummary> Stats) mutable {
+        // The link is still shown when its statistics cannot be read.
+        if (const auto *summary = std::get_if<VisitSummary>(&Stats))
+            view.stats = VisitSection(*summary, from, today);
+        else
+            LogStore(*P, std::get<StoreError>(Stats));
+        (*Done)(PageAnswer(200, LinkEditPage(view)));
+    });
+}
+
+LinkPatch PatchOf(LinkFields &Fields)
+{
+    LinkPatch patch;
+    patch.longLink = std::move(Fields.url);
+    patch.tags = std::move(Fields.tags);
+    patch.expiresAt = Fields.expiresAt;
+    patch.maxVisits = Fields.maxVisits;
+    patch.redirectStatus = Fields.redirectStatus;
+    patch.forwardQuery = Fields.forwardQuery;
+    if (Fields.password && !*Fields.password)
+        patch.passwordHash = std::string();
+    return patch;
+}
+
+void Store(const Shared &P, DoneRef Done, std::string Code, LinkPatch Patch)
+{
+    P->store->Update(Code, std::move(Patch), [P, Done, Code](UpdateResult Result) {
+        if (const auto *error = std::get_if<StoreError>(&Result)) {
+            LogStore(*P, *error);
+            return (*Done)(PageError(503, Texts::CannotSave));
+        }
+        if (std::holds_alternative<NoSuchCode>(Result))
+            return (*Done)(PageError(404, Texts::NoSuchLink));
+        // After a post, a page to get: reloading it sends nothing again.
+        (*Done)(SeeOther(std::string(LinkPagePrefix) + Code + "?saved=1"));
+    });
+}
+
+void Edit(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer &Who, const std::string &Body)
+{
+    auto post = ReadEditPost(Body);
+    if (!post)
+        return (*Done)(PageError(400, Texts::BadQuery));
+    auto checked = CheckEditPost(*post, FormOf(Record), P->rules, NowSeconds());
+    if (const auto *refusal = std::get_if<FieldRefusal>(&checked)) {
+        LinkEditView view = ViewOf(*P, Record, Who);
+        view.form = post->form;
+        view.form.hasPassword = !Record.rules.passwordHash.empty();
+        view.error = refusal->reason;
+        return (*Done)(PageAnswer(refusal->status, LinkEditPage(view)));
+    }
+    LinkFields &fields = std::get<LinkFields>(checked);
+    LinkPatch patch = PatchOf(fields);
+    if (!fields.password || !*fields.password)
+        return Store(P, Done, Record.code, std::move(patch));
+    bool queued = false;
+    P->WithService([&](PasswordWork *Passwords, VisitCounter *) {
+        if (!Passwords)
+            return;
+        queued = true;
+        Passwords->Hash(std::move(**fields.password),
+                        [P, Done, code = Record.code, patch = std::move(patch)](std::optional<std::string> Hash) mutable {
+            if (!Hash)
+                return (*Done)(PageError(503, "暂时无法处理密码，请稍后再试。"));
+            patch.passwordHash = std::move(*Hash);
+            Store(P, Done, std::move(code), std::move(patch));
+        });
+    });
+    if (!queued)
+        (*Done)(PageError(503, Texts::CannotSave));
+}
+
+void Delete(const Shared &P, DoneRef Done, const std::string &Code)
+{
+    // Visits not yet written would otherwise be kept for a code that is gone.
+    P->WithService([&](PasswordWork *, VisitCounter *Visits) {
+        if (Visits)
+            Visits->Forget(Code);
+    });
+    P->store->Remove(Code, [P, Done, Code](StoreResult<bool> Removed) {
+        if (const auto *error = std::get_if<StoreError>(&Removed)) {
+            LogStore(*P, *error);
+            return (*Done)(PageError(503, Texts::CannotDelete));
+        }
+        if (!std::get<bool>(Removed))
+            return (*Done)(PageError(404, Texts::NoSuchLink));
+        (*Done)(SeeOther(std::string(LinksPagePath) + "?deleted=" + Code));
+    });
+}
+
+void Act(const Shared &P, DoneRef Done, const Asked &Ask, const Viewer &Who, const LinkRecord &Record)
+{
+    if (!Ask.post) {
+        if (Ask.remove)
+            return (*Done)(PageAnswer(200, DeleteAskPage(Record.code, P->publicBase + "/" + Record.code,
+                                                          Record.longLink, Who.csrf, {})));
+        return Show(P, Done, Record, Who, Ask.query == "saved=1");
+    }
+    if (Ask.remove)
+        return Delete(P, Done, Record.code);
+    Edit(P, Done, Record, Who, Ask.body);
+}
+
+} // namespace
+
+void AnswerLinkPage(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerDone Done)
+{
+    Asked ask;
+    std::string_view code = Req.path.substr(LinkPagePrefix.size());
+    ask.remove = code.ends_with(DeleteSuffix);
+    if (ask.remove)
+        code.remove_suffix(DeleteSuffix.size());
+    ask.post = Req.method == "POST";
+    if (!ask.post && Req.method != "GET" && Req.method != "HEAD") {
+        Answer refused = PageError(405, Texts::NewLinkMethods);
+        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
+        return Done(std::move(refused));
+    }
+    if (!IsLinkCode(code))
+        return Done(PageError(404, Texts::NoSuchLink));
+    // Another site's page must not change links in the viewer's name, token or not.
+    if (ask.post && IsCrossSite(Req, Pages->publicBase))
+        return Done(PageError(403, StaleForm));
+    ask.code = code;
+    ask.body = Req.body;
+    ask.query = Req.query;
+    auto done = std::make_shared<AnswerDone>(std::move(Done));
+    WithViewer(Pages, Req, done, [Pages, done, ask = std::move(ask)](Viewer Who) {
+        if (ask.post && !SameCsrf(CsrfOf(ask.body), Who.csrf))
+            return (*done)(PageError(403, StaleForm));
+        Pages->store->Get(ask.code, [Pages, done, ask, Who](StoreResult<std::optional<LinkRecord>> Read) {
+            if (const auto *error = std::get_if<StoreError>(&Read)) {
+                LogStore(*Pages, *error);
+                return (*done)(PageError(503, Texts::CannotRead));
+            }
+            const auto &record = std::get<std::optional<LinkRecord>>(Read);
+            if (!record || !Who.MayChange(record->owner))
+                return (*done)(PageError(404, Texts::NoSuchLink));
+            Act(Pages, done, ask, Who, *record);
+        });
+    });
+}
+
+} // namespace KurzoShare::Web
