@@ -32,6 +32,8 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
         Options.geoipFile = TakeValue();
         if (Options.geoipFile.empty())
             Error = "--geoip wants a .mmdb file";
+    } else if (Flag == "--no-anonymous-links") {
+        Options.anonymousLinks = false;
     } else if (Flag == "--no-visit-counts") {
         Options.countVisits = false;
     } else if (Flag == "--new-links-per-minute") {
@@ -71,7 +73,9 @@ std::string_view WebFlagsHelp()
     return "  --public-scheme S       scheme of the short links, http (default) or https\n"
            "                          behind a TLS reverse proxy\n"
            "  --api-token-file FILE   bearer token (its first line) that the JSON API's\n"
-           "                          writes need; without it the API only reads\n"
+           "                          writes need, an admin's key beside the accounts' keys\n"
+           "  --no-anonymous-links    only signed-in accounts make links at / (sign in at\n"
+           "                          /login; accounts: kurzo-share user add NAME)\n"
            "  --new-links-per-minute N\n"
            "                          new links an address may make a minute through\n"
            "                          the page and the API (default 30; 0: no limit)\n"
