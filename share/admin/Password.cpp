@@ -1,6 +1,7 @@
 #include "admin/Password.h"
 
 #include "web/AccountSecrets.h"
+#include "web/LinkFields.h"
 
 #include <termios.h>
 #include <unistd.h>

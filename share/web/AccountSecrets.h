@@ -21,8 +21,4 @@ std::string FormTokenOf(std::string_view Token);
 // Equal, in a time that depends on the lengths only (sodium_memcmp).
 bool SameSecret(std::string_view A, std::string_view B);
 
-// A password's length rule, for the command and the page: 8 to 256 bytes.
-inline constexpr std::size_t MinPasswordBytes = 8;
-inline constexpr std::size_t MaxPasswordBytes = 256;
-
 } // namespace KurzoShare::Web

@@ -3,6 +3,7 @@
 // (ApiEdit.cpp) and delete one. Errors carry the same reasons as the pages,
 // as {"error": REASON, "status": N, "code": CODE}.
 
+#include "web/AccountSecrets.h"
 #include "web/ApiError.h"
 #include "web/ApiJson.h"
 #include "web/LinkFields.h"
@@ -70,20 +71,22 @@ LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord L
 
 } // namespace
 
-// Nothing when the request may write; otherwise the refusal to send.
+// Nothing when the request carries the token file's token; otherwise the refusal to send.
 std::optional<Answer> WebService::WriteRefusal(const Request &Req) const
 {
     const auto &token = config_.apiToken;
-    return WriteRefusal(token && token->Accepts(Req.header("Authorization")) ? std::optional<Viewer>(Viewer{0, "api-token", true, {}})
-                                                                            : std::nullopt);
+    if (token && token->Accepts(Req.header("Authorization")))
+        return std::nullopt;
+    if (!token)
+        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file），也没有给出账户的 API 密钥。",
+                         "read_only");
+    return WriteRefusal(std::nullopt);
 }
 
 std::optional<Answer> WebService::WriteRefusal(const std::optional<Viewer> &Who) const
 {
     if (Who)
         return std::nullopt;
-    if (!config_.apiToken && !config_.viewers)
-        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file）。", "read_only");
     Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。", "unauthorized");
     reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kurzo\"");
     return reply;
@@ -132,10 +135,12 @@ bool WebService::KnownDomain(std::string_view Domain) const
 
 std::optional<Answer> WebService::ApiWriteCheck(const Request &Req) const
 {
-    if (!config_.viewers)
-        return WriteRefusal(Req);
-    // Only whether a key is there: which account it is, the store's threads tell later.
-    return Req.header("Authorization").empty() ? WriteRefusal(std::nullopt) : std::nullopt;
+    // An account's key is looked up after the body, on the store's threads; anything
+    // else is the token file's token or refused on the head alone.
+    const std::string_view authorization = Req.header("Authorization");
+    if (config_.viewers && authorization.size() > 7 && authorization.substr(7).starts_with(KeyPrefix))
+        return std::nullopt;
+    return WriteRefusal(Req);
 }
 
 void WebService::ApiLinks(const Request &Req, AnswerDone Done)

@@ -3,6 +3,7 @@
 #include "request/Html.h"
 #include "request/ShareRequest.h"
 #include "web/AccountSecrets.h"
+#include "web/LinkFields.h"
 #include "web/LinkPages.h"
 #include "web/SignInPage.h"
 #include "web/WebPage.h"

@@ -2,6 +2,7 @@
 
 #include "request/Html.h"
 #include "web/AccountSecrets.h"
+#include "web/LinkFields.h"
 #include "web/WebPage.h"
 
 namespace KurzoShare::Web {
