@@ -17,6 +17,9 @@ constexpr std::string_view WrongSignIn = "账户名或密码不正确。";
 constexpr std::string_view CannotSignIn = "暂时无法登录，请稍后再试。";
 constexpr std::string_view StaleForm = "这个表单已过期，请重新提交。";
 constexpr std::size_t MaxSecretBytes = 128; // longer than any key or token made here
+// Each check costs a few hundred milliseconds of one thread: a longer queue would only
+// make people wait longer for a 503, and the stop wait for all of them.
+constexpr std::size_t MaxQueuedChecks = 16;
 
 long long Now()
 {
@@ -94,7 +97,7 @@ SignIn::SignIn(SignInConfig Config, Log LogLine)
       perAccount_(config_.perAccount),
       dummyHash_(HashPassword(NewSecret("")).value_or(std::string())),
       store_(std::make_unique<AccountStore>(config_.location)),
-      passwords_(std::make_unique<PasswordWork>())
+      passwords_(std::make_unique<PasswordWork>(MaxQueuedChecks))
 {
 }
 
