@@ -245,6 +245,8 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     signIn.apiToken = web.apiToken;
     signIn.secureCookie = config.web.publicScheme == "https";
     signIn.trustForwardedFor = config.web.trustForwardedFor;
+    signIn.perAddress = config.web.signIns;
+    signIn.perAccount = config.web.signIns;
     self->signIn = std::make_shared<Web::SignIn>(std::move(signIn),
                                                  [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });
     web.viewers = self->signIn;

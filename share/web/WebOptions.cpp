@@ -50,6 +50,15 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Error = "--new-links-burst wants a whole number from 1 to 1000000, not '" + text + "'";
         else
             Options.newLinks.burst = *value;
+    } else if (Flag == "--sign-ins-per-minute" || Flag == "--sign-ins-burst") {
+        const std::string text = TakeValue();
+        const auto value = Number(text, 1e6);
+        if (!value || *value < 1)
+            Error = std::string(Flag) + " wants a whole number from 1 to 1000000, not '" + text + "'";
+        else if (Flag == "--sign-ins-burst")
+            Options.signIns.burst = *value;
+        else
+            Options.signIns.perMinute = *value;
     } else if (Flag == "--public-scheme") {
         const std::string text = TakeValue();
         if (text != "http" && text != "https")
@@ -76,6 +85,10 @@ std::string_view WebFlagsHelp()
            "                          writes need, an admin's key beside the accounts' keys\n"
            "  --no-anonymous-links    only signed-in accounts make links at / (sign in at\n"
            "                          /login; accounts: kurzo-share user add NAME)\n"
+           "  --sign-ins-per-minute N sign-in attempts an address, and an account name, may\n"
+           "                          make a minute (default 10)\n"
+           "  --sign-ins-burst N      sign-in attempts an address or a name may make at\n"
+           "                          once (default 10)\n"
            "  --new-links-per-minute N\n"
            "                          new links an address may make a minute through\n"
            "                          the page and the API (default 30; 0: no limit)\n"

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -122,14 +123,18 @@ protected:
     }
 
     // The session cookie after signing in with Name and Password, or empty with the refusal in Refusal.
-    std::string SignInAs(const std::string &Name, const std::string &Password, KurzoTest::HttpReply *Refusal = nullptr)
+    std::string SignInAs(const std::string &Name, const std::string &Password, KurzoTest::HttpReply *Refusal = nullptr,
+                         const std::string &From = "")
     {
         const auto form = Ask("GET", "/login");
         const std::string formCookie = CookieOf(form, "kurzo_form");
         const std::string token = FormToken(form.body);
         EXPECT_FALSE(formCookie.empty());
         EXPECT_FALSE(token.empty());
-        const auto reply = Ask("POST", "/login", {"Cookie: kurzo_form=" + formCookie},
+        std::vector<std::string> headers{"Cookie: kurzo_form=" + formCookie};
+        if (!From.empty())
+            headers.push_back("X-Forwarded-For: " + From);
+        const auto reply = Ask("POST", "/login", headers,
                                "csrf=" + token + "&name=" + Name + "&password=" + Password);
         if (Refusal)
             *Refusal = reply;
@@ -283,20 +288,34 @@ TEST_F(SignIn, SignsInWithACookieOfItsOwnAndOutWithTheFormsToken)
         << "signing out ends that session only";
 }
 
+// One token a minute: none comes back within the test, so the count is exact.
 TEST_F(SignIn, AttemptsAreSlowedPerAddressAndPerAccount)
 {
     AddUser("alice", "alice-password-1");
-    Start();
-    int refused = 0;
-    KurzoTest::HttpReply last;
-    for (int i = 0; i < 12 && last.status != 429; ++i) {
-        SignInAs("alice", "guess-" + std::to_string(i), &last);
-        refused += last.status == 401;
+    Start({"--trust-forwarded-for", "--sign-ins-per-minute", "1", "--sign-ins-burst", "3"});
+    const struct {
+        const char *what;
+        std::function<std::pair<std::string, std::string>(int)> nameAndAddress;
+    } cases[] = {
+        {"one address, many names", [](int I) { return std::make_pair("guess" + std::to_string(I), std::string("10.0.0.1")); }},
+        {"one name, many addresses", [](int I) { return std::make_pair(std::string("alice"), "10.0.1." + std::to_string(I)); }},
+    };
+    for (const auto &c : cases) {
+        KurzoTest::HttpReply reply;
+        for (int i = 0; i < 3; ++i) {
+            const auto [name, address] = c.nameAndAddress(i);
+            SignInAs(name, "wrong-password-" + std::to_string(i), &reply, address);
+            EXPECT_EQ(reply.status, 401) << c.what << " " << i;
+        }
+        const auto [name, address] = c.nameAndAddress(3);
+        EXPECT_EQ(SignInAs(name, "alice-password-1", &reply, address), "") << c.what << ": the right password waits too";
+        EXPECT_EQ(reply.status, 429) << c.what;
+        EXPECT_FALSE(reply.header("Retry-After").empty()) << c.what;
     }
-    EXPECT_EQ(last.status, 429);
-    EXPECT_EQ(refused, 10);
-    EXPECT_FALSE(last.header("Retry-After").empty());
-    EXPECT_EQ(SignInAs("alice", "alice-password-1"), "") << "the right password waits as well";
+    // Each limit is its own: a new address and a new name are checked at once.
+    KurzoTest::HttpReply fresh;
+    SignInAs("carol", "wrong-password", &fresh, "10.0.3.1");
+    EXPECT_EQ(fresh.status, 401);
 }
 
 TEST_F(SignIn, WithoutAnonymousLinksOnlyTheSignedInMakeLinksAndOwnThem)
