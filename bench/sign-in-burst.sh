@@ -48,14 +48,28 @@ after=$(ticks)
 echo "cpu per sign-in: $(( (after - before) * 1000 / hz / n )) ms (over $n sign-ins, $hz ticks/s)"
 
 echo "== redirects alone"
-wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec|50%|99%|Non-2xx'
-echo "== redirects during a burst of sign-ins (8 clients)"
-for c in $(seq 8); do
-  ( i=0; while :; do i=$((i + 1));
-      curl -s -o /dev/null -b "$dir/jar" -H "X-Forwarded-For: 10.$c.$((i / 250)).$((i % 250))" \
-        -d "csrf=$csrf&name=nobody$c-$i&password=wrong-password" "$base/login" || true; done ) &
-  burst+=($!)
-done
+alone=$(ticks)
+wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec| 50%| 99%'
+echo "service cpu during the run: $(( ($(ticks) - alone) * 1000 / hz )) ms"
+echo "== redirects during a burst of sign-ins (wrk, 8 connections, each a new address and name)"
+cookie=$(awk '$6 == "kurzo_form" {print $7}' "$dir/jar")
+cat >"$dir/sign-ins.lua" <<LUA
+local n = 0
+request = function()
+  n = n + 1
+  return wrk.format("POST", "/login", {
+    ["Cookie"] = "kurzo_form=$cookie",
+    ["Content-Type"] = "application/x-www-form-urlencoded",
+    ["X-Forwarded-For"] = "10." .. (n % 250) .. "." .. (math.floor(n / 250) % 250) .. ".1",
+  }, "csrf=$csrf&name=nobody" .. n .. "&password=wrong-password")
+end
+LUA
+wrk -t1 -c8 -d"$((seconds + 2))s" -s "$dir/sign-ins.lua" "$base" >"$dir/sign-ins.out" &
+burst+=($!)
 sleep 1
-wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec|50%|99%|Non-2xx'
-echo "service cpu during the run: $(( ($(ticks) - after) * 1000 / hz )) ms"
+during=$(ticks)
+wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec| 50%| 99%'
+echo "service cpu during the run: $(( ($(ticks) - during) * 1000 / hz )) ms"
+wait "${burst[@]}"
+burst=()
+grep -E 'Requests/sec|Non-2xx' "$dir/sign-ins.out" | sed 's/^/sign-ins: /'
