@@ -49,7 +49,7 @@ echo "cpu per sign-in: $(( (after - before) * 1000 / hz / n )) ms (over $n sign-
 
 echo "== redirects alone"
 alone=$(ticks)
-wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec| 50%| 99%'
+wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec| 50%| 99%|Socket errors|Non-2xx'
 echo "service cpu during the run: $(( ($(ticks) - alone) * 1000 / hz )) ms"
 echo "== redirects during a burst of sign-ins (wrk, 8 connections, each a new address and name)"
 cookie=$(awk '$6 == "kurzo_form" {print $7}' "$dir/jar")
@@ -68,7 +68,7 @@ wrk -t1 -c8 -d"$((seconds + 2))s" -s "$dir/sign-ins.lua" "$base" >"$dir/sign-ins
 burst+=($!)
 sleep 1
 during=$(ticks)
-wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec| 50%| 99%'
+wrk -t2 -c32 -d"${seconds}s" --latency "$base/$code" | grep -E 'Requests/sec| 50%| 99%|Socket errors|Non-2xx'
 echo "service cpu during the run: $(( ($(ticks) - during) * 1000 / hz )) ms"
 wait "${burst[@]}"
 burst=()
