@@ -38,6 +38,9 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
     std::string body;
     if (!Form.signedInAs.empty())
         body += SignOutForm(Form.signedInAs, Form.csrf);
+    else if (Form.offerSignIn)
+        body += "<p style=\"text-align:right;margin:0\"><a id=\"sign-in-link\" href=\"" + std::string(LoginPath) +
+                "\">登录</a></p>\n";
     body += "<h1>Kurzo 短网址生成器</h1>\n<p class=\"lead\">把很长的网址变成短短的一条链接。</p>\n";
     if (!Error.empty())
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";

@@ -14,6 +14,7 @@ struct HomeForm {
     std::string alias;
     std::string csrf;   // the signed-in viewer's form token; empty: nobody is signed in
     std::string signedInAs;
+    bool offerSignIn = false; // a link to /login, where there are accounts and nobody is signed in
 };
 
 struct HomeResult {

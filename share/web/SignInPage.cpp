@@ -6,6 +6,13 @@
 #include "web/WebPage.h"
 
 namespace KurzoShare::Web {
+namespace {
+
+// One field under its label, the width of the card (the shared style lays inputs in rows).
+constexpr std::string_view Label = " style=\"display:block;margin:.6rem 0 .2rem\"";
+constexpr std::string_view Field = " style=\"display:block;width:100%\"";
+
+} // namespace
 
 std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error)
 {
@@ -14,12 +21,12 @@ std::string SignInPage(std::string_view Name, std::string_view FormToken, std::s
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
     body += "<form action=\"" + std::string(LoginPath) + "\" method=\"post\" class=\"card\" id=\"sign-in\">\n"
             "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(FormToken) + "\">\n"
-            "<label for=\"name\">账户名</label>\n"
-            "<input id=\"name\" name=\"name\" type=\"text\" required maxlength=\"64\" autocomplete=\"username\""
+            "<label for=\"name\"" + std::string(Label) + ">账户名</label>\n"
+            "<input id=\"name\" name=\"name\"" + std::string(Field) + " type=\"text\" required maxlength=\"64\" autocomplete=\"username\""
             " autocapitalize=\"off\" spellcheck=\"false\" value=\"" + EscapeHtml(Name) + "\"" +
             (Name.empty() ? " autofocus" : "") + ">\n"
-            "<label for=\"password\">密码</label>\n"
-            "<input id=\"password\" name=\"password\" type=\"password\" required maxlength=\"" +
+            "<label for=\"password\"" + std::string(Label) + ">密码</label>\n"
+            "<input id=\"password\" name=\"password\"" + std::string(Field) + " type=\"password\" required maxlength=\"" +
             std::to_string(MaxPasswordBytes) + "\" autocomplete=\"current-password\"" + (Name.empty() ? "" : " autofocus") +
             ">\n<p class=\"row\"><button id=\"sign-in-button\" type=\"submit\">登录</button></p>\n</form>\n"
             "<p class=\"hint\">登录后 14 天内有效；在公用电脑上用完请退出登录。</p>\n"
@@ -29,7 +36,8 @@ std::string SignInPage(std::string_view Name, std::string_view FormToken, std::s
 
 std::string SignOutForm(std::string_view Name, std::string_view FormToken)
 {
-    return "<form action=\"" + std::string(LogoutPath) + "\" method=\"post\" class=\"row\" id=\"sign-out\">"
+    return "<form action=\"" + std::string(LogoutPath) + "\" method=\"post\" class=\"row\" id=\"sign-out\""
+           " style=\"align-items:center;justify-content:flex-end\">"
            "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(FormToken) + "\">"
            "<span>已登录：<strong id=\"signed-in-name\">" + EscapeHtml(Name) + "</strong></span>"
            "<button id=\"sign-out-button\" type=\"submit\">退出登录</button></form>\n";

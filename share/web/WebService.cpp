@@ -183,7 +183,7 @@ void WebService::HomeOfViewer(const Request &Req, AnswerDone Done)
 {
     config_.viewers->ViewerOf(Req, [Done = std::move(Done), anonymous = config_.anonymousLinks](std::optional<Viewer> Who) {
         if (!Who || Who->csrf.empty())
-            return Done(PageAnswer(200, anonymous ? HomePage({}, nullptr, {}) : SignInFirstPage()));
+            return Done(PageAnswer(200, anonymous ? HomePage(HomeForm{{}, {}, {}, {}, true}, nullptr, {}) : SignInFirstPage()));
         Done(PageAnswer(200, HomePage(HomeForm{{}, {}, Who->csrf, Who->name}, nullptr, {})));
     });
 }

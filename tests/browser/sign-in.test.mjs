@@ -52,6 +52,9 @@ async function main() {
     await page.setViewport(viewport);
     await page.setUserAgent(agent);
 
+    await page.goto(`${service}/`);
+    await Promise.all([page.waitForNavigation(), page.click('#sign-in-link')]);
+    assert.equal(new URL(page.url()).pathname, '/login', `${name}: the home page leads to signing in`);
     await signIn(page, service, 'not-the-password');
     assert.equal(new URL(page.url()).pathname, '/login', name);
     assert.equal(await page.$eval('#error', (e) => e.textContent), '账户名或密码不正确。', name);
