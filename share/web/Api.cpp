@@ -87,6 +87,8 @@ std::optional<Answer> WebService::WriteRefusal(const std::optional<Viewer> &Who)
 {
     if (Who)
         return std::nullopt;
+    if (!config_.apiToken && !config_.viewers)
+        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file）。", "read_only");
     Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。", "unauthorized");
     reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kurzo\"");
     return reply;
