@@ -189,8 +189,11 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
     const std::string_view formCookie = CookieValue(Req.header("Cookie"), FormCookie);
     const std::string formToken = Plausible(formCookie, "kf_") ? FormTokenOf(formCookie) : std::string();
     // Another site's page must not sign anyone in under its own account.
-    if (formToken.empty() || !SameSecret(Field(pairs, "csrf"), formToken))
-        return Done(PageAnswer(403, SignInPage(name, formToken, formToken.empty() ? CannotSignIn : StaleForm)));
+    // Without the form's cookie (cookies cleared, a form from before) a fresh form is the way on.
+    if (formToken.empty())
+        return Done(SeeOther(LoginPath));
+    if (!SameSecret(Field(pairs, "csrf"), formToken))
+        return Done(PageAnswer(403, SignInPage(name, formToken, StaleForm)));
     const std::string client = ClientKey(Req.peer, Req.header.Last("X-Forwarded-For"), config_.trustForwardedFor);
     auto wait = perAddress_.Take(client);
     if (!wait)

@@ -261,6 +261,9 @@ TEST_F(SignIn, SignsInWithACookieOfItsOwnAndOutWithTheFormsToken)
     const auto forged = Ask("POST", "/login", {"Cookie: kurzo_form=kf_planted"}, "csrf=00&name=alice&password=alice-password-1");
     EXPECT_EQ(forged.status, 403);
     EXPECT_EQ(CookieOf(forged, "kurzo_session"), "");
+    const auto cookieless = Ask("POST", "/login", {}, "csrf=00&name=alice&password=alice-password-1");
+    EXPECT_EQ(cookieless.status, 303) << "to a fresh form";
+    EXPECT_EQ(CookieOf(cookieless, "kurzo_session"), "");
 
     const std::string first = SignInAs("alice", "alice-password-1");
     const std::string second = SignInAs("alice", "alice-password-1");
