@@ -7,9 +7,14 @@
 
 namespace KurzoShare::Admin {
 
+int UserCommand(const Args &Rest);
+int KeyCommand(const Args &Rest);
+
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> table = {
+        {"user", "add NAME [--admin] | list | remove NAME | password NAME: accounts", UserCommand},
+        {"key", "create ACCOUNT | list | revoke ID: the accounts' API keys", KeyCommand},
     };
     return table;
 }

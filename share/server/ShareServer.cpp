@@ -2,6 +2,7 @@
 
 #include "server/RequestLog.h"
 #include "server/Routes.h"
+#include "web/SignIn.h"
 #include "web/WebService.h"
 #include "server/Connections.h"
 #include "server/Limits.h"
@@ -68,6 +69,7 @@ struct ShareServer::Impl {
     std::unique_ptr<RequestLog> log;
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<Web::WebService> web;  // uses the store; gone before it
+    std::shared_ptr<Web::SignIn> signIn;   // web's viewers; stopped before web goes
     std::unique_ptr<ServiceRoutes> own;    // the share request, redirects, the maker's pages
     RouteTable routes;                     // own's and web's
     Http::Connections connections;
@@ -239,12 +241,24 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
             return *error;
         web.apiToken = std::move(std::get<Web::ApiToken>(token));
     }
+    Web::SignInConfig signIn;
+    signIn.location = config.db;
+    signIn.apiToken = web.apiToken;
+    signIn.secureCookie = config.web.publicScheme == "https";
+    signIn.trustForwardedFor = config.web.trustForwardedFor;
+    signIn.perAddress = config.web.signIns;
+    signIn.perAccount = config.web.signIns;
+    self->signIn = std::make_shared<Web::SignIn>(std::move(signIn),
+                                                 [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });
+    web.viewers = self->signIn;
+    web.anonymousLinks = config.web.anonymousLinks;
     self->web = std::make_unique<Web::WebService>(*self->store, std::move(web),
                                                   [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });
     self->own = std::make_unique<ServiceRoutes>(
         RouteContext{*self->store, std::move(rules), config.latestVersion, *self->log, *self->web});
     self->own->AddTo(self->routes);
     self->web->AddRoutes(self->routes);
+    self->signIn->AddRoutes(self->routes);
     self->shared = std::make_unique<Http::SessionShared>(
         Http::SessionShared{self->routes, *self->log, self->connections, self->stopping});
     asio::co_spawn(self->io, self->Accept(), asio::detached);
@@ -257,6 +271,9 @@ ShareServer::~ShareServer()
     // Whatever still waits in the loop is dropped with it, after the store
     // has given its last answers.
     impl_->io.stop();
+    // Sign-in work still queued is answered while what it answers into is here.
+    if (impl_->signIn)
+        impl_->signIn->Stop();
     // The visits not yet written go to the store before it closes.
     impl_->web.reset();
     impl_->store.reset();

@@ -3,6 +3,7 @@
 // (ApiEdit.cpp) and delete one. Errors carry the same reasons as the pages,
 // as {"error": REASON, "status": N, "code": CODE}.
 
+#include "web/AccountSecrets.h"
 #include "web/ApiError.h"
 #include "web/ApiJson.h"
 #include "web/LinkFields.h"
@@ -70,18 +71,61 @@ LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord L
 
 } // namespace
 
-// Nothing when the request may write; otherwise the refusal to send.
+// Nothing when the request carries the token file's token; otherwise the refusal to send.
 std::optional<Answer> WebService::WriteRefusal(const Request &Req) const
 {
     const auto &token = config_.apiToken;
+    if (token && token->Accepts(Req.header("Authorization")))
+        return std::nullopt;
     if (!token)
+        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file），也没有给出账户的 API 密钥。",
+                         "read_only");
+    return WriteRefusal(std::nullopt);
+}
+
+std::optional<Answer> WebService::WriteRefusal(const std::optional<Viewer> &Who) const
+{
+    if (Who)
+        return std::nullopt;
+    if (!config_.apiToken && !config_.viewers)
         return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file）。", "read_only");
-    if (!token->Accepts(Req.header("Authorization"))) {
-        Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。", "unauthorized");
-        reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kurzo\"");
-        return reply;
+    Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。", "unauthorized");
+    reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kurzo\"");
+    return reply;
+}
+
+void WebService::ApiViewer(const Request &Req, ViewerDone Then) const
+{
+    if (!config_.viewers) {
+        if (config_.apiToken && config_.apiToken->Accepts(Req.header("Authorization")))
+            return Then(Viewer{0, "api-token", true, {}});
+        return Then(std::nullopt);
     }
-    return std::nullopt;
+    // Keys only: a session cookie alone would let another site's page call the API in its name.
+    if (Req.header("Authorization").empty())
+        return Then(std::nullopt);
+    config_.viewers->ViewerOf(Req, [Then = std::move(Then)](std::optional<Viewer> Who) {
+        if (Who && !Who->csrf.empty())
+            Who.reset();
+        Then(std::move(Who));
+    });
+}
+
+void WebService::IfMayChange(std::string Code, const Viewer &Who, std::function<void(std::optional<Answer>)> Then)
+{
+    if (Who.admin)
+        return Then(std::nullopt);
+    store_.Get(std::move(Code), [Then = std::move(Then), Who, log = log_](StoreResult<std::optional<LinkRecord>> Found) {
+        if (const auto *error = std::get_if<StoreError>(&Found)) {
+            if (log)
+                log("store: " + error->message);
+            return Then(JsonError(503, Texts::CannotRead, "store_unavailable"));
+        }
+        const auto &record = std::get<std::optional<LinkRecord>>(Found);
+        if (!record || !Who.MayChange(record->owner))
+            return Then(JsonError(404, Texts::NoSuchLink, "link_not_found"));
+        Then(std::nullopt);
+    });
 }
 
 bool WebService::KnownDomain(std::string_view Domain) const
@@ -93,6 +137,11 @@ bool WebService::KnownDomain(std::string_view Domain) const
 
 std::optional<Answer> WebService::ApiWriteCheck(const Request &Req) const
 {
+    // An account's key is looked up after the body, on the store's threads; anything
+    // else is the token file's token or refused on the head alone.
+    const std::string_view authorization = Req.header("Authorization");
+    if (config_.viewers && authorization.size() > 7 && authorization.substr(7).starts_with(KeyPrefix))
+        return std::nullopt;
     return WriteRefusal(Req);
 }
 
@@ -102,8 +151,16 @@ void WebService::ApiLinks(const Request &Req, AnswerDone Done)
         return ApiList(Req, std::move(Done));
     if (Req.method != "POST")
         return Done(JsonMethodNotAllowed("GET, HEAD, POST"));
-    if (auto refusal = WriteRefusal(Req))
-        return Done(std::move(*refusal));
+    // Req lives until Done is called, wherever the viewer is answered.
+    ApiViewer(Req, [this, &Req, Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+        if (auto refusal = WriteRefusal(Who))
+            return Done(std::move(*refusal));
+        ApiCreate(Req, *Who, std::move(Done));
+    });
+}
+
+void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Done)
+{
     if (Req.body.size() > MaxApiBodyBytes)
         return Done(JsonError(413, "请求内容太大：最多 16 KiB。", "body_too_large"));
     auto parsed = ParseLinkFields(Req.body, FieldsFor::Create, config_.rules, NowSeconds());
@@ -118,8 +175,9 @@ void WebService::ApiLinks(const Request &Req, AnswerDone Done)
         return Done(std::move(reply));
     }
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
-    // Without rules a link is today's: the same long link keeps its one code.
-    if (!HasRules(fields)) {
+    const std::optional<long long> owner = Who.account > 0 ? std::optional<long long>(Who.account) : std::nullopt;
+    // Without rules or an owner a link is today's: the same long link keeps its one code.
+    if (!HasRules(fields) && !owner) {
         LinkRecord link;
         link.longLink = std::move(*fields.url);
         store_.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, config_.publicBase, log_));
@@ -129,6 +187,7 @@ void WebService::ApiLinks(const Request &Req, AnswerDone Done)
     if (fields.password && *fields.password)
         password = std::move(**fields.password);
     KurzoShare::NewLink link = NewLinkOf(fields);
+    link.owner = owner;
     if (!password)
         return CreateLink(std::move(link), shared);
     passwords_.Hash(std::move(*password), [this, link = std::move(link), shared](std::optional<std::string> Hash) mutable {
@@ -146,6 +205,7 @@ void WebService::CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone
     shown.tags = Link.tags;
     shown.rules = Link.rules;
     shown.domain = Link.domain;
+    shown.owner = Link.owner;
     store_.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), config_.publicBase, log_));
 }
 
@@ -157,7 +217,9 @@ void WebService::ApiLink(const Request &Req, AnswerDone Done)
     if (!IsLinkCode(code))
         return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
     if (Req.method == "GET" || Req.method == "HEAD")
-        return ApiRead(code, std::move(Done));
+        return ApiViewer(Req, [this, code = std::string(code), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+            ApiRead(code, std::move(Who), std::move(Done));
+        });
     if (Req.method == "PATCH")
         return ApiEdit(Req, code, std::move(Done));
     if (Req.method == "DELETE")
@@ -177,12 +239,14 @@ Answer WebService::ApiUnknown(const Request &)
     return JsonError(404, "没有这个 API。", "no_such_api");
 }
 
-void WebService::ApiRead(std::string_view Code, AnswerDone Done)
+// Without a key a link reads as it always has (its code is public, as its preview is); with a
+// user's key only that user's links are found.
+void WebService::ApiRead(std::string_view Code, std::optional<Viewer> Who, AnswerDone Done)
 {
     // Counted now, on this thread: the answer may come after this service is gone.
     const long long pending = visits_.Pending(Code);
     store_.Get(std::string(Code),
-               [Done = std::move(Done), pending, base = config_.publicBase, log = log_](
+               [Done = std::move(Done), Who = std::move(Who), pending, base = config_.publicBase, log = log_](
                    StoreResult<std::optional<LinkRecord>> Found) {
         if (const auto *error = std::get_if<StoreError>(&Found)) {
             if (log)
@@ -190,7 +254,7 @@ void WebService::ApiRead(std::string_view Code, AnswerDone Done)
             return Done(JsonError(503, Texts::CannotRead, "store_unavailable"));
         }
         const auto &record = std::get<std::optional<LinkRecord>>(Found);
-        if (!record)
+        if (!record || (Who && !Who->MayChange(record->owner)))
             return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
         Done(JsonReply(200, LinkRecordJson(*record, base, record->visits + pending, NowSeconds())));
     });

@@ -32,8 +32,20 @@ LinkPatch PatchOf(LinkFields &Fields)
 
 void WebService::ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done)
 {
-    if (auto refusal = WriteRefusal(Req))
-        return Done(std::move(*refusal));
+    // Req lives until Done is called, wherever the viewer and the owner are answered.
+    ApiViewer(Req, [this, &Req, code = std::string(Code), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+        if (auto refusal = WriteRefusal(Who))
+            return Done(std::move(*refusal));
+        IfMayChange(code, *Who, [this, &Req, code, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
+            if (Refusal)
+                return Done(std::move(*Refusal));
+            EditLink(Req, std::move(code), std::move(Done));
+        });
+    });
+}
+
+void WebService::EditLink(const Request &Req, std::string Code, AnswerDone Done)
+{
     auto parsed = ParseLinkFields(Req.body, FieldsFor::Edit, config_.rules, NowSeconds());
     if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
         return Done(JsonError(refusal->status, refusal->reason, refusal->code));
@@ -42,7 +54,7 @@ void WebService::ApiEdit(const Request &Req, std::string_view Code, AnswerDone D
         return Done(JsonError(422, "链接的域名不能修改。", "domain_fixed"));
     LinkPatch patch = PatchOf(fields);
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
-    std::string code(Code);
+    std::string code = std::move(Code);
     if (!fields.password || !*fields.password)
         return UpdateLink(std::move(code), std::move(patch), shared);
     passwords_.Hash(std::move(**fields.password),
@@ -73,10 +85,21 @@ void WebService::UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<A
 
 void WebService::ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done)
 {
-    if (auto refusal = WriteRefusal(Req))
-        return Done(std::move(*refusal));
+    ApiViewer(Req, [this, code = std::string(Code), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+        if (auto refusal = WriteRefusal(Who))
+            return Done(std::move(*refusal));
+        IfMayChange(code, *Who, [this, code, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
+            if (Refusal)
+                return Done(std::move(*Refusal));
+            RemoveLink(code, std::move(Done));
+        });
+    });
+}
+
+void WebService::RemoveLink(std::string Code, AnswerDone Done)
+{
     visits_.Forget(Code);
-    store_.Remove(std::string(Code), [Done = std::move(Done), code = std::string(Code), log = log_](StoreResult<bool> Removed) {
+    store_.Remove(Code, [Done = std::move(Done), code = Code, log = log_](StoreResult<bool> Removed) {
         if (const auto *error = std::get_if<StoreError>(&Removed)) {
             if (log)
                 log("store: " + error->message);

@@ -59,7 +59,23 @@ void WebService::ApiList(const Request &Req, AnswerDone Done)
     auto parsed = ListQueryOf(Req.query);
     if (const auto *refusal = std::get_if<ListRefusal>(&parsed))
         return Done(JsonError(400, refusal->reason, refusal->code));
-    store_.List(std::move(std::get<ListQuery>(parsed)),
+    // Without accounts the list is open, as it always was; with them a key is needed, and a
+    // user's key lists that user's links only.
+    if (!config_.viewers)
+        return ListLinks(std::move(std::get<ListQuery>(parsed)), std::move(Done));
+    ApiViewer(Req, [this, query = std::move(std::get<ListQuery>(parsed)), Done = std::move(Done)](
+                       std::optional<Viewer> Who) mutable {
+        if (auto refusal = WriteRefusal(Who))
+            return Done(std::move(*refusal));
+        if (!Who->admin)
+            query.owner = Who->account;
+        ListLinks(std::move(query), std::move(Done));
+    });
+}
+
+void WebService::ListLinks(ListQuery Query, AnswerDone Done)
+{
+    store_.List(std::move(Query),
                 [Done = std::move(Done), base = config_.publicBase, log = log_](StoreResult<ListPage> Page) {
         if (const auto *error = std::get_if<StoreError>(&Page)) {
             if (log)

@@ -6,6 +6,7 @@
 #include "request/ShareRequest.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
+#include "web/SignInPage.h"
 #include "web/WebPage.h"
 
 namespace KurzoShare::Web {
@@ -35,13 +36,21 @@ std::string AssumeHttps(std::string_view Text)
 std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string_view Error)
 {
     std::string body;
+    if (!Form.signedInAs.empty())
+        body += SignOutForm(Form.signedInAs, Form.csrf);
+    else if (Form.offerSignIn)
+        body += "<p style=\"text-align:right;margin:0\"><a id=\"sign-in-link\" href=\"" + std::string(LoginPath) +
+                "\">登录</a></p>\n";
     body += "<h1>Kurzo 短网址生成器</h1>\n<p class=\"lead\">把很长的网址变成短短的一条链接。</p>\n";
     if (!Error.empty())
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
 
     body += "<form action=\"";
     body += NewLinkPath;
-    body += "\" method=\"post\" class=\"card\">\n<label for=\"url\">长网址</label>\n<div class=\"row\">"
+    body += "\" method=\"post\" class=\"card\">\n";
+    if (!Form.csrf.empty())
+        body += "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(Form.csrf) + "\">\n";
+    body += "<label for=\"url\">长网址</label>\n<div class=\"row\">"
             // Text, not type=url: the browser would refuse "www.example.com", which is taken as https.
             "<input id=\"url\" name=\"url\" type=\"text\" inputmode=\"url\" required spellcheck=\"false\""
             " autocapitalize=\"off\" aria-describedby=\"url-rule url-scheme\""
@@ -80,6 +89,14 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
         body += "</section>\n";
     }
     return Layout(Result != nullptr ? Texts::MadeTitle : Texts::ProductTitle, body, true);
+}
+
+std::string SignInFirstPage()
+{
+    const std::string body = "<h1>Kurzo 短网址生成器</h1>\n<section class=\"card\" id=\"sign-in-first\">"
+                             "<p>这个服务只为已登录的账户生成短网址。</p><p><a id=\"sign-in-link\" href=\"" +
+                             std::string(LoginPath) + "\">登录</a></p></section>\n";
+    return Layout(Texts::ProductTitle, body, false);
 }
 
 } // namespace KurzoShare::Web

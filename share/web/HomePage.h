@@ -12,6 +12,9 @@ namespace KurzoShare::Web {
 struct HomeForm {
     std::string url;    // shown again after a refusal, so nothing typed is lost
     std::string alias;
+    std::string csrf;   // the signed-in viewer's form token; empty: nobody is signed in
+    std::string signedInAs;
+    bool offerSignIn = false; // a link to /login, where there are accounts and nobody is signed in
 };
 
 struct HomeResult {
@@ -33,5 +36,7 @@ inline constexpr std::size_t MaxFormBodyBytes = 64 * 1024;
 std::string AssumeHttps(std::string_view Text);
 
 std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string_view Error);
+// The page at "/" when only the signed-in make links and nobody is.
+std::string SignInFirstPage();
 
 } // namespace KurzoShare::Web

@@ -13,12 +13,12 @@ constexpr std::string_view Description = R"json({
   "info": {
     "title": "Kurzo short links",
     "version": "1",
-    "description": "Make, read, edit, list and delete short links. Writes need the bearer token of --api-token-file. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
+    "description": "Make, read, edit, list and delete short links. Writes and lists need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link. Another account's link is answered 404 link_not_found, as a link that is not there. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
   },
   "servers": [{"url": "/"}],
   "components": {
     "securitySchemes": {
-      "bearer": {"type": "http", "scheme": "bearer"}
+      "bearer": {"type": "http", "scheme": "bearer", "description": "An account's API key (kzk_...), or the service's API token."}
     },
     "parameters": {
       "code": {"name": "code", "in": "path", "required": true, "schema": {"type": "string", "pattern": "^[A-Za-z0-9_-]+$"}}
@@ -115,7 +115,8 @@ constexpr std::string_view Description = R"json({
     "/api/v1/links": {
       "get": {
         "operationId": "listLinks",
-        "summary": "One page of links, newest first.",
+        "summary": "One page of links, newest first: the key's own, or every link for an admin's.",
+        "security": [{"bearer": []}],
         "parameters": [
           {"name": "q", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "A part of the target or the code."},
           {"name": "tag", "in": "query", "schema": {"type": "string", "maxLength": 256}},
@@ -125,6 +126,7 @@ constexpr std::string_view Description = R"json({
         "responses": {
           "200": {"description": "A page.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/LinkList"}}}},
           "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
         }
       },
@@ -151,7 +153,8 @@ constexpr std::string_view Description = R"json({
       "parameters": [{"$ref": "#/components/parameters/code"}],
       "get": {
         "operationId": "getLink",
-        "summary": "Read one link.",
+        "summary": "Read one link. Without a key any link reads; with an account's key only its own.",
+        "security": [{}, {"bearer": []}],
         "responses": {
           "200": {"$ref": "#/components/responses/Link"},
           "404": {"$ref": "#/components/responses/Error"},

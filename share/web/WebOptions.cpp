@@ -32,6 +32,8 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
         Options.geoipFile = TakeValue();
         if (Options.geoipFile.empty())
             Error = "--geoip wants a .mmdb file";
+    } else if (Flag == "--no-anonymous-links") {
+        Options.anonymousLinks = false;
     } else if (Flag == "--no-visit-counts") {
         Options.countVisits = false;
     } else if (Flag == "--new-links-per-minute") {
@@ -48,6 +50,15 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Error = "--new-links-burst wants a whole number from 1 to 1000000, not '" + text + "'";
         else
             Options.newLinks.burst = *value;
+    } else if (Flag == "--sign-ins-per-minute" || Flag == "--sign-ins-burst") {
+        const std::string text = TakeValue();
+        const auto value = Number(text, 1e6);
+        if (!value || *value < 1)
+            Error = std::string(Flag) + " wants a whole number from 1 to 1000000, not '" + text + "'";
+        else if (Flag == "--sign-ins-burst")
+            Options.signIns.burst = *value;
+        else
+            Options.signIns.perMinute = *value;
     } else if (Flag == "--public-scheme") {
         const std::string text = TakeValue();
         if (text != "http" && text != "https")
@@ -71,7 +82,13 @@ std::string_view WebFlagsHelp()
     return "  --public-scheme S       scheme of the short links, http (default) or https\n"
            "                          behind a TLS reverse proxy\n"
            "  --api-token-file FILE   bearer token (its first line) that the JSON API's\n"
-           "                          writes need; without it the API only reads\n"
+           "                          writes need, an admin's key beside the accounts' keys\n"
+           "  --no-anonymous-links    only signed-in accounts make links at / (sign in at\n"
+           "                          /login; accounts: kurzo-share user add NAME)\n"
+           "  --sign-ins-per-minute N sign-in attempts an address, and an account name, may\n"
+           "                          make a minute (default 10)\n"
+           "  --sign-ins-burst N      sign-in attempts an address or a name may make at\n"
+           "                          once (default 10)\n"
            "  --new-links-per-minute N\n"
            "                          new links an address may make a minute through\n"
            "                          the page and the API (default 30; 0: no limit)\n"

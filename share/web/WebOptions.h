@@ -22,6 +22,8 @@ struct WebOptions {
     bool countVisits = true;             // count each redirect (written in batches)
     std::filesystem::path geoipFile;     // a MaxMind-format country database; empty: no countries
     std::vector<std::string> corsOrigins; // origins whose pages may use the API (--cors-origin, repeatable)
+    bool anonymousLinks = true;          // anyone may make links at "/" (--no-anonymous-links: only the signed-in)
+    RateLimit signIns{.perMinute = 10, .burst = 10}; // sign-in attempts per address and per account name
 };
 
 // True when Flag is one of these; its value comes from TakeValue. A bad

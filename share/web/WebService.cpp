@@ -15,6 +15,7 @@
 #include "request/Texts.h"
 #include "web/VisitChart.h"
 #include "web/VisitDays.h"
+#include "web/AccountSecrets.h"
 #include "web/WebPage.h"
 
 #include <memory>
@@ -159,7 +160,9 @@ Answer WebService::CorsNow(const Request &Req)
 
 void WebService::AddRoutes(RouteTable &Table)
 {
-    Route home = Now<&WebService::Home>(*this, Methods::ReadPage);
+    // With accounts the page shows who is signed in, which the store's threads tell.
+    Route home = config_.viewers ? After<&WebService::HomeOfViewer>(*this, Methods::ReadPage)
+                                 : Now<&WebService::Home>(*this, Methods::ReadPage);
     home.when = NotUpdate;
     Table.Add("/", home);
     // GET for the callers of old; the page's form sends POST, so that no link is ever in a URL.
@@ -209,7 +212,29 @@ Answer WebService::CopyScript(const Request &)
     return CopyScriptAnswer();
 }
 
+void WebService::HomeOfViewer(const Request &Req, AnswerDone Done)
+{
+    config_.viewers->ViewerOf(Req, [Done = std::move(Done), anonymous = config_.anonymousLinks](std::optional<Viewer> Who) {
+        if (!Who || Who->csrf.empty())
+            return Done(PageAnswer(200, anonymous ? HomePage(HomeForm{{}, {}, {}, {}, true}, nullptr, {}) : SignInFirstPage()));
+        Done(PageAnswer(200, HomePage(HomeForm{{}, {}, Who->csrf, Who->name}, nullptr, {})));
+    });
+}
+
 void WebService::NewLink(const Request &Req, AnswerDone Done)
+{
+    if (!config_.viewers)
+        return MakeLink(Req, std::nullopt, std::move(Done));
+    // Req lives until Done is called, wherever the viewer is answered.
+    config_.viewers->ViewerOf(Req, [this, &Req, Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+        // A key is for the API; a GET carries no form token, so it makes no link in anyone's name.
+        if (Who && (Who->csrf.empty() || Req.method != "POST"))
+            Who.reset();
+        MakeLink(Req, Who, std::move(Done));
+    });
+}
+
+void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, AnswerDone Done)
 {
     const bool post = Req.method == "POST";
     if (!post && Req.method != "GET" && Req.method != "HEAD") {
@@ -220,7 +245,8 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     auto pairs = ParseQuery(post ? Req.body : Req.query);
     if (!pairs)
         return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
-    HomeForm form{std::string(TrimBlank(Value(*pairs, "url"))), std::string(TrimBlank(Value(*pairs, "alias")))};
+    HomeForm form{std::string(TrimBlank(Value(*pairs, "url"))), std::string(TrimBlank(Value(*pairs, "alias"))),
+                  Who ? Who->csrf : std::string(), Who ? Who->name : std::string()};
     // "www.example.com" is meant as a web address: the scheme is added, and shown with the result.
     form.url = AssumeHttps(form.url);
     const auto refuse = [&](int Status, std::string_view Reason) {
@@ -229,6 +255,10 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     // Another site's page must not make links in this one's name.
     if (guard_.CrossSite(Req))
         return refuse(403, Texts::CrossSite);
+    if (!Who && !config_.anonymousLinks)
+        return Done(PageAnswer(403, SignInFirstPage()));
+    if (Who && !SameSecret(Value(*pairs, "csrf"), Who->csrf))
+        return refuse(403, "这个表单已过期，请刷新页面后再提交。");
     // libcurl refuses a literal space, which people do paste; a browser sends it as %20.
     std::string longLink = EscapeSpaces(form.url);
     if (auto refusal = CheckLongLink(longLink, config_.rules))
@@ -247,8 +277,7 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     // The store may answer after this service is gone (its stop calls every
     // queued Done), so the answer holds copies of what it needs.
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
-    store_.Shorten(longLink, alias,
-                   [form = std::move(form), longLink, shared, base = config_.publicBase, log = log_](ShortenResult Result) {
+    auto made = [form = std::move(form), longLink, shared, base = config_.publicBase, log = log_](ShortenResult Result) {
         AnswerDone &done = *shared;
         if (std::holds_alternative<AliasTaken>(Result))
             return done(PageAnswer(409, HomePage(form, nullptr, Texts::AliasInUse)));
@@ -260,8 +289,12 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
         const Shortened &made = std::get<Shortened>(Result);
         HomeResult result{made.code, base + "/" + made.code, longLink, {}};
         result.qrSvg = QrSvgOf(result.shortUrl);
-        done(PageAnswer(200, HomePage({}, &result, {})));
-    });
+        done(PageAnswer(200, HomePage(HomeForm{{}, {}, form.csrf, form.signedInAs}, &result, {})));
+    };
+    // A signed-in account's link is its own, with a code of its own.
+    if (Who)
+        return store_.Create(KurzoShare::NewLink{longLink, alias, {}, {}, {}, Who->account}, std::move(made));
+    store_.Shorten(longLink, alias, std::move(made));
 }
 
 Answer WebService::Qr(const Request &Req, bool Png)

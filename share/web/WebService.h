@@ -46,6 +46,7 @@ struct WebConfig {
     std::shared_ptr<const GeoIp> geoip; // none: visits are kept without their country
     CorsPolicy cors;                   // the origins whose pages may use the API
     std::shared_ptr<ViewerSource> viewers; // who is signed in; none: nobody ever is
+    bool anonymousLinks = true;        // false: only the signed-in make links at "/" and "/new"
 };
 
 // Days asked for, both included.
@@ -98,7 +99,9 @@ public:
 
 private:
     Answer Home(const Request &Req);
+    void HomeOfViewer(const Request &Req, AnswerDone Done);
     void NewLink(const Request &Req, AnswerDone Done);
+    void MakeLink(const Request &Req, const std::optional<Viewer> &Who, AnswerDone Done);
     Answer CopyScript(const Request &Req);
     Answer Favicon(const Request &) { return FaviconAnswer(); }
     Answer Robots(const Request &) { return RobotsAnswer(); }
@@ -113,7 +116,16 @@ private:
     Answer CorsNow(const Request &Req);
     void ApiLinks(const Request &Req, AnswerDone Done);
     std::optional<Answer> ApiWriteCheck(const Request &Req) const;  // the token, on the head alone
+    // The API's asker: the viewer of the request's bearer key (a session cookie does not count), or nobody.
+    void ApiViewer(const Request &Req, ViewerDone Then) const;
+    std::optional<Answer> WriteRefusal(const std::optional<Viewer> &Who) const;
+    // Nothing when Who may change Code; else the answer (404 for another's link, as for none).
+    void IfMayChange(std::string Code, const Viewer &Who, std::function<void(std::optional<Answer>)> Then);
+    void ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Done);
+    void EditLink(const Request &Req, std::string Code, AnswerDone Done);
+    void RemoveLink(std::string Code, AnswerDone Done);
     void ApiList(const Request &Req, AnswerDone Done);
+    void ListLinks(ListQuery Query, AnswerDone Done);
     void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
     void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
@@ -123,7 +135,7 @@ private:
     void Links(const Request &Req, AnswerDone Done);
     void LinkPage(const Request &Req, AnswerDone Done);
     Answer OpenApi(const Request &Req);
-    void ApiRead(std::string_view Code, AnswerDone Done);
+    void ApiRead(std::string_view Code, std::optional<Viewer> Who, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
     void UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
     void ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done);

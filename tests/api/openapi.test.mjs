@@ -121,6 +121,7 @@ async function main() {
     ['PATCH', `${links}/${code}`, one, { redirectStatus: 303 }, auth, 422, 'invalid_redirect_status'],
     ['PATCH', `${links}/nothing-here`, one, { tags: [] }, auth, 404, 'link_not_found'],
     ['GET', `${links}?limit=0`, links, undefined, auth, 400, 'invalid_limit'],
+    ['GET', links, links, undefined, {}, 401, 'unauthorized'],
     ['GET', `${links}/nothing-here`, one, undefined, auth, 404, 'link_not_found'],
   ];
   for (const [method, path, template, body, headers, status, codeName] of refusals) {

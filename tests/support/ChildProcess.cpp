@@ -95,4 +95,18 @@ int ChildProcess::stop(int Signal, std::chrono::milliseconds Bound)
     return 128 + WTERMSIG(Status);
 }
 
+std::string ChildProcess::errorText() const
+{
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0; errFd_ >= 0;) {
+        const ssize_t n = ::pread(errFd_, buffer, sizeof buffer, at);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
 } // namespace KurzoTest

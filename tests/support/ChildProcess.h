@@ -29,6 +29,8 @@ public:
     // Sends Signal and waits for the exit; the exit status, or 128 + signal.
     // A child still running after Bound is killed, and that gives TimedOut.
     int stop(int Signal, std::chrono::milliseconds Bound = std::chrono::seconds(20));
+    // Everything written to standard error so far.
+    std::string errorText() const;
 
 private:
     pid_t pid_ = -1;

@@ -27,9 +27,16 @@ std::string ReadAll(std::FILE *F)
 } // namespace
 
 ProgramResult RunProgram(const std::vector<std::string> &Argv,
-                         const std::vector<std::pair<std::string, std::string>> &Env)
+                         const std::vector<std::pair<std::string, std::string>> &Env,
+                         const std::optional<std::string> &Input)
 {
     ProgramResult R;
+    std::FILE *In = Input ? std::tmpfile() : nullptr;
+    if (In) {
+        std::fwrite(Input->data(), 1, Input->size(), In);
+        std::fflush(In);
+        std::rewind(In);
+    }
     std::FILE *Out = std::tmpfile();
     std::FILE *Err = std::tmpfile();
     std::vector<std::string> EnvStrings;
@@ -50,7 +57,10 @@ ProgramResult RunProgram(const std::vector<std::string> &Argv,
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_adddup2(&Actions, fileno(Out), 1);
     posix_spawn_file_actions_adddup2(&Actions, fileno(Err), 2);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    if (In)
+        posix_spawn_file_actions_adddup2(&Actions, fileno(In), 0);
+    else
+        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t Pid = 0;
     const int Rc = posix_spawn(&Pid, ArgP[0], &Actions, nullptr, ArgP.data(), EnvP.data());
     posix_spawn_file_actions_destroy(&Actions);
@@ -65,6 +75,8 @@ ProgramResult RunProgram(const std::vector<std::string> &Argv,
     R.err = ReadAll(Err);
     std::fclose(Out);
     std::fclose(Err);
+    if (In)
+        std::fclose(In);
     return R;
 }
 

@@ -2,6 +2,7 @@
 // Runs a program to its end with extra environment variables, collecting
 // its exit status, standard output and standard error.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,9 @@ struct ProgramResult {
     std::string err;
 };
 
+// Input, when given, is the program's standard input (else /dev/null).
 ProgramResult RunProgram(const std::vector<std::string> &Argv,
-                         const std::vector<std::pair<std::string, std::string>> &Env = {});
+                         const std::vector<std::pair<std::string, std::string>> &Env = {},
+                         const std::optional<std::string> &Input = std::nullopt);
 
 } // namespace KurzoTest

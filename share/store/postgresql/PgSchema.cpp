@@ -6,7 +6,7 @@
 namespace KurzoShare::Pg {
 namespace {
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 4;
 // Held for the transaction that makes or upgrades the schema.
 constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
 
@@ -41,6 +41,21 @@ constexpr const char *ToSecond[] = {
     "INSERT INTO codes_taken (folded) SELECT lower(code) FROM links ON CONFLICT DO NOTHING",
 };
 
+// Schema 4: accounts, their API keys and their sign-in sessions. A key or a
+// session token is kept only as its digest, so the database never holds one
+// that works; one owner's links are listed newest first from their own index.
+constexpr const char *ToFourth[] = {
+    "CREATE TABLE accounts (id bigserial PRIMARY KEY, name text NOT NULL UNIQUE, password_hash text NOT NULL,"
+    " admin boolean NOT NULL DEFAULT false, created_at bigint NOT NULL)",
+    "CREATE TABLE api_keys (id bigserial PRIMARY KEY, account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+    " name text NOT NULL, key_hash text NOT NULL UNIQUE, created_at bigint NOT NULL)",
+    "CREATE INDEX api_keys_account ON api_keys (account)",
+    "CREATE TABLE sessions (token_hash text PRIMARY KEY, account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+    " created_at bigint NOT NULL, expires_at bigint NOT NULL)",
+    "CREATE INDEX sessions_account ON sessions (account)",
+    "CREATE INDEX links_owner_newest ON links (owner, created_at DESC, code COLLATE \"C\")",
+};
+
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -66,8 +81,12 @@ std::optional<StoreError> Upgrade(Connection &Conn)
     if (version < 1)
         if (auto error = RunAll(Conn, ToFirst))
             return error;
-    if (auto error = RunAll(Conn, ToSecond))
-        return error;
+    if (version < 2)
+        if (auto error = RunAll(Conn, ToSecond))
+            return error;
+    if (version < 4)
+        if (auto error = RunAll(Conn, ToFourth))
+            return error;
     return RunAll(Conn, std::initializer_list<const char *>{
                             "DELETE FROM kurzo_schema",
                             ("INSERT INTO kurzo_schema VALUES (" + std::to_string(SchemaVersion) + ")").c_str()});

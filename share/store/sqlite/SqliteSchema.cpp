@@ -5,7 +5,7 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 4;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -44,6 +44,21 @@ constexpr const char *ToSecond[] = {
     "CREATE TABLE codes_taken (folded TEXT PRIMARY KEY NOT NULL, retired INTEGER NOT NULL DEFAULT 0)"
     " STRICT, WITHOUT ROWID",
     "INSERT OR IGNORE INTO codes_taken (folded) SELECT lower(code) FROM links",
+};
+
+// Schema 4: accounts, their API keys and their sign-in sessions. A key or a
+// session token is kept only as its digest, so the file never holds one that
+// works; one owner's links are listed newest first from their own index.
+constexpr const char *ToFourth[] = {
+    "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,"
+    " admin INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL) STRICT",
+    "CREATE TABLE api_keys (id INTEGER PRIMARY KEY, account INTEGER NOT NULL, name TEXT NOT NULL,"
+    " key_hash TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL) STRICT",
+    "CREATE INDEX api_keys_account ON api_keys (account)",
+    "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY NOT NULL, account INTEGER NOT NULL,"
+    " created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL) STRICT, WITHOUT ROWID",
+    "CREATE INDEX sessions_account ON sessions (account)",
+    "CREATE INDEX links_owner_newest ON links (owner, created_at DESC, code)",
 };
 
 bool RunAll(sqlite3 *Db, const auto &Statements)
@@ -112,6 +127,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
     }
     if (*version < 2 && !RunAll(Db, ToSecond))
         return fail("cannot upgrade the links table to schema 2");
+    if (*version < 4 && !RunAll(Db, ToFourth))
+        return fail("cannot add the accounts tables (schema 4)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
         return fail("cannot record the schema version");

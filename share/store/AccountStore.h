@@ -1,0 +1,112 @@
+#pragma once
+// Accounts, their API keys and their sign-in sessions, in the same database
+// as the links. A password is kept as its Argon2id string, a key or a session
+// token only as its digest (the caller hashes; nothing here sees a secret).
+// AccountDb is one connection, for the commands; AccountStore runs the
+// service's look-ups on threads of its own, never on a serving thread.
+
+#include "store/LinkStore.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace KurzoShare {
+
+struct Account {
+    long long id = 0;
+    std::string name;
+    std::string passwordHash; // libsodium's crypto_pwhash_str form
+    bool admin = false;
+    long long createdAt = 0; // unix seconds
+};
+
+struct ApiKeyRow {
+    long long id = 0;
+    long long account = 0;
+    std::string accountName;
+    std::string name;
+    long long createdAt = 0;
+};
+
+struct NameTaken {};
+using AddAccountResult = std::variant<long long, NameTaken, StoreError>;
+
+class AccountDb {
+public:
+    virtual ~AccountDb() = default;
+
+    virtual AddAccountResult AddAccount(const Account &New) = 0; // the new id
+    virtual StoreResult<std::vector<Account>> Accounts() = 0;     // by name
+    virtual StoreResult<std::optional<Account>> AccountNamed(std::string_view Name) = 0;
+    // Its keys and sessions go with it; its links stay, with no one but an admin to see them.
+    virtual StoreResult<bool> RemoveAccount(std::string_view Name) = 0;
+    // A new password also ends every session of the account.
+    virtual StoreResult<bool> SetPassword(std::string_view Name, std::string_view Hash) = 0;
+
+    virtual StoreResult<long long> AddKey(long long AccountId, std::string_view Name, std::string_view KeyDigest,
+                                          long long Now) = 0;
+    virtual StoreResult<std::vector<ApiKeyRow>> Keys() = 0; // by id
+    virtual StoreResult<bool> RevokeKey(long long Id) = 0;
+    virtual StoreResult<std::optional<Account>> AccountOfKey(std::string_view KeyDigest) = 0;
+
+    // A new session; the expired ones of every account are cleared on the way.
+    virtual StoreResult<std::monostate> AddSession(std::string_view TokenDigest, long long AccountId, long long Now,
+                                                   long long ExpiresAt) = 0;
+    // The account of a session that has not expired at Now.
+    virtual StoreResult<std::optional<Account>> AccountOfSession(std::string_view TokenDigest, long long Now) = 0;
+    virtual StoreResult<std::monostate> RemoveSession(std::string_view TokenDigest) = 0;
+
+    // Lost for good (a PostgreSQL connection that broke): open another.
+    virtual bool Broken() const { return false; }
+};
+
+// One connection to the store at Location (an SQLite file or a postgresql:// URI); makes or
+// upgrades the schema like LinkStore::Open.
+StoreResult<std::unique_ptr<AccountDb>> OpenAccountDb(const std::string &Location);
+
+namespace Sqlite {
+StoreResult<std::unique_ptr<AccountDb>> OpenAccounts(const std::string &File);
+}
+namespace Pg {
+StoreResult<std::unique_ptr<AccountDb>> OpenAccounts(const std::string &Uri);
+}
+
+// The service's side: jobs run on a few threads, each with its own connection (opened when
+// first needed, opened again after a failure). The queue is bounded.
+class AccountStore {
+public:
+    // Db is null when the job cannot run: the queue was full, the store is stopping or
+    // unreachable. Called on a worker thread, or at once when refused.
+    using Job = std::function<void(AccountDb *Db)>;
+
+    explicit AccountStore(std::string Location, std::size_t Threads = 2, std::size_t MaxQueued = 1024);
+    // Answers what is still queued with null, then stops.
+    ~AccountStore();
+    AccountStore(const AccountStore &) = delete;
+    AccountStore &operator=(const AccountStore &) = delete;
+
+    void Post(Job Work);
+
+private:
+    void Run();
+
+    const std::string location_;
+    const std::size_t maxQueued_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace KurzoShare

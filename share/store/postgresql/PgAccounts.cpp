@@ -1,0 +1,175 @@
+// Accounts, keys and sessions in PostgreSQL: one connection of its own, every
+// statement bound in time like the link store's.
+
+#include "store/AccountStore.h"
+#include "store/postgresql/PgConnection.h"
+#include "store/postgresql/PgSchema.h"
+
+namespace KurzoShare::Pg {
+namespace {
+
+constexpr auto ConnectBound = std::chrono::seconds(10);
+
+constexpr const char *AccountColumns = "SELECT id, name, password_hash, admin, created_at FROM accounts";
+
+Account AccountOf(PGresult *Rows, int Row)
+{
+    return Account{Int(Rows, Row, 0), Text(Rows, Row, 1), Text(Rows, Row, 2), Text(Rows, Row, 3) == "t",
+                   Int(Rows, Row, 4)};
+}
+
+class PgAccounts final : public AccountDb {
+public:
+    explicit PgAccounts(std::unique_ptr<Connection> Conn) : conn_(std::move(Conn)) {}
+
+    AddAccountResult AddAccount(const Account &New) override
+    {
+        auto done = conn_->Run("INSERT INTO accounts (name, password_hash, admin, created_at)"
+                               " VALUES ($1, $2, $3::boolean, $4::bigint) ON CONFLICT (name) DO NOTHING RETURNING id",
+                               {New.name, New.passwordHash, New.admin ? "t" : "f", std::to_string(New.createdAt)});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        PGresult *rows = std::get<ResultPtr>(done).get();
+        if (PQntuples(rows) == 0)
+            return NameTaken{};
+        return Int(rows, 0, 0);
+    }
+
+    StoreResult<std::vector<Account>> Accounts() override
+    {
+        auto done = conn_->Run((std::string(AccountColumns) + " ORDER BY name COLLATE \"C\"").c_str());
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        PGresult *rows = std::get<ResultPtr>(done).get();
+        std::vector<Account> all;
+        for (int i = 0; i < PQntuples(rows); ++i)
+            all.push_back(AccountOf(rows, i));
+        return all;
+    }
+
+    StoreResult<std::optional<Account>> AccountNamed(std::string_view Name) override
+    {
+        return One((std::string(AccountColumns) + " WHERE name = $1").c_str(), {std::string(Name)});
+    }
+
+    StoreResult<bool> RemoveAccount(std::string_view Name) override
+    {
+        // Its keys and sessions go by the foreign keys' cascade.
+        return Changed("DELETE FROM accounts WHERE name = $1", {std::string(Name)});
+    }
+
+    StoreResult<bool> SetPassword(std::string_view Name, std::string_view Hash) override
+    {
+        auto done = conn_->Run("WITH changed AS (UPDATE accounts SET password_hash = $2 WHERE name = $1 RETURNING id),"
+                               " ended AS (DELETE FROM sessions WHERE account IN (SELECT id FROM changed))"
+                               " SELECT count(*) FROM changed",
+                               {std::string(Name), std::string(Hash)});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        return Int(std::get<ResultPtr>(done).get(), 0, 0) > 0;
+    }
+
+    StoreResult<long long> AddKey(long long AccountId, std::string_view Name, std::string_view KeyDigest,
+                                  long long Now) override
+    {
+        auto done = conn_->Run("INSERT INTO api_keys (account, name, key_hash, created_at)"
+                               " VALUES ($1::bigint, $2, $3, $4::bigint) RETURNING id",
+                               {std::to_string(AccountId), std::string(Name), std::string(KeyDigest), std::to_string(Now)});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        return Int(std::get<ResultPtr>(done).get(), 0, 0);
+    }
+
+    StoreResult<std::vector<ApiKeyRow>> Keys() override
+    {
+        auto done = conn_->Run("SELECT k.id, k.account, a.name, k.name, k.created_at FROM api_keys k"
+                               " JOIN accounts a ON a.id = k.account ORDER BY k.id");
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        PGresult *rows = std::get<ResultPtr>(done).get();
+        std::vector<ApiKeyRow> all;
+        for (int i = 0; i < PQntuples(rows); ++i)
+            all.push_back(ApiKeyRow{Int(rows, i, 0), Int(rows, i, 1), Text(rows, i, 2), Text(rows, i, 3), Int(rows, i, 4)});
+        return all;
+    }
+
+    StoreResult<bool> RevokeKey(long long Id) override
+    {
+        return Changed("DELETE FROM api_keys WHERE id = $1::bigint", {std::to_string(Id)});
+    }
+
+    StoreResult<std::optional<Account>> AccountOfKey(std::string_view KeyDigest) override
+    {
+        return One("SELECT a.id, a.name, a.password_hash, a.admin, a.created_at FROM api_keys k"
+                   " JOIN accounts a ON a.id = k.account WHERE k.key_hash = $1",
+                   {std::string(KeyDigest)});
+    }
+
+    StoreResult<std::monostate> AddSession(std::string_view TokenDigest, long long AccountId, long long Now,
+                                           long long ExpiresAt) override
+    {
+        auto done = conn_->Run("WITH cleared AS (DELETE FROM sessions WHERE expires_at <= $3::bigint)"
+                               " INSERT INTO sessions (token_hash, account, created_at, expires_at)"
+                               " VALUES ($1, $2::bigint, $3::bigint, $4::bigint)",
+                               {std::string(TokenDigest), std::to_string(AccountId), std::to_string(Now),
+                                std::to_string(ExpiresAt)});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        return std::monostate{};
+    }
+
+    StoreResult<std::optional<Account>> AccountOfSession(std::string_view TokenDigest, long long Now) override
+    {
+        return One("SELECT a.id, a.name, a.password_hash, a.admin, a.created_at FROM sessions s"
+                   " JOIN accounts a ON a.id = s.account WHERE s.token_hash = $1 AND s.expires_at > $2::bigint",
+                   {std::string(TokenDigest), std::to_string(Now)});
+    }
+
+    StoreResult<std::monostate> RemoveSession(std::string_view TokenDigest) override
+    {
+        auto done = conn_->Run("DELETE FROM sessions WHERE token_hash = $1", {std::string(TokenDigest)});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        return std::monostate{};
+    }
+
+    bool Broken() const override { return conn_->Broken(); }
+
+private:
+    StoreResult<std::optional<Account>> One(const char *Sql, const std::vector<std::string> &Params)
+    {
+        auto done = conn_->Run(Sql, Params);
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        PGresult *rows = std::get<ResultPtr>(done).get();
+        if (PQntuples(rows) == 0)
+            return std::optional<Account>();
+        return std::optional<Account>(AccountOf(rows, 0));
+    }
+
+    StoreResult<bool> Changed(const char *Sql, const std::vector<std::string> &Params)
+    {
+        auto done = conn_->Run(Sql, Params);
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        const char *count = PQcmdTuples(std::get<ResultPtr>(done).get());
+        return count != nullptr && count[0] != '\0' && count[0] != '0';
+    }
+
+    std::unique_ptr<Connection> conn_;
+};
+
+} // namespace
+
+StoreResult<std::unique_ptr<AccountDb>> OpenAccounts(const std::string &Uri)
+{
+    auto opened = Connection::Open(Uri, ConnectBound, {});
+    if (auto *error = std::get_if<StoreError>(&opened))
+        return StoreError{DescribeUri(Uri) + ": " + error->message, error->unavailable};
+    auto &conn = std::get<std::unique_ptr<Connection>>(opened);
+    if (auto error = MakeSchema(*conn))
+        return StoreError{DescribeUri(Uri) + ": " + error->message, error->unavailable};
+    return std::unique_ptr<AccountDb>(std::make_unique<PgAccounts>(std::move(conn)));
+}
+
+} // namespace KurzoShare::Pg

@@ -1,0 +1,20 @@
+#pragma once
+// The sign-in page at /login and the sign-out form: plain forms, no script,
+// each with the anti-forgery token of its session.
+
+#include <string>
+#include <string_view>
+
+namespace KurzoShare::Web {
+
+inline constexpr std::string_view LoginPath = "/login";
+inline constexpr std::string_view LogoutPath = "/logout";
+
+// Name is shown again after a refusal; FormToken goes into the form's hidden field.
+std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error);
+// For someone signed in already: who, and the sign-out button.
+std::string SignedInPage(std::string_view Name, std::string_view FormToken);
+// The sign-out form alone, for other pages to show.
+std::string SignOutForm(std::string_view Name, std::string_view FormToken);
+
+} // namespace KurzoShare::Web

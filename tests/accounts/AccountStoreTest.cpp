@@ -1,0 +1,189 @@
+// Accounts, keys and sessions on both databases: names are unique, a key or a
+// session finds its account by digest alone and stops when revoked, ended or
+// expired, a new password ends the sessions, and a removed account takes its
+// keys and sessions with it. The service's side answers off the caller's thread.
+
+#include "store/AccountStore.h"
+#include "PgCluster.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace KurzoShare;
+
+namespace {
+
+KurzoTest::PgCluster &Cluster()
+{
+    static KurzoTest::PgCluster cluster;
+    return cluster;
+}
+
+enum class Backend { Sqlite, Postgres };
+
+template <class T>
+T Must(StoreResult<T> Result)
+{
+    if (const auto *error = std::get_if<StoreError>(&Result)) {
+        ADD_FAILURE() << error->message;
+        return T{};
+    }
+    return std::get<T>(std::move(Result));
+}
+
+class Accounts : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Sqlite) {
+            location_ = (dir_.path() / "links.sqlite3").string();
+        } else {
+            ASSERT_EQ(Cluster().error(), "");
+            static int databases = 0;
+            const std::string name = "accounts" + std::to_string(++databases);
+            ASSERT_TRUE(Cluster().createDatabase(name)) << Cluster().error();
+            location_ = Cluster().uri(name);
+        }
+        auto opened = OpenAccountDb(location_);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AccountDb>>(opened)) << std::get<StoreError>(opened).message;
+        db_ = std::move(std::get<std::unique_ptr<AccountDb>>(opened));
+    }
+
+    long long Add(const std::string &Name, bool Admin = false)
+    {
+        auto added = db_->AddAccount(Account{0, Name, "$argon2id$hash-of-" + Name, Admin, 1000});
+        EXPECT_TRUE(std::holds_alternative<long long>(added)) << Name;
+        return std::holds_alternative<long long>(added) ? std::get<long long>(added) : 0;
+    }
+
+    std::optional<std::string> SessionOwner(const std::string &Digest, long long Now)
+    {
+        auto found = Must(db_->AccountOfSession(Digest, Now));
+        return found ? std::optional<std::string>(found->name) : std::nullopt;
+    }
+    std::optional<std::string> KeyOwner(const std::string &Digest)
+    {
+        auto found = Must(db_->AccountOfKey(Digest));
+        return found ? std::optional<std::string>(found->name) : std::nullopt;
+    }
+
+    KurzoTest::TempDir dir_;
+    std::string location_;
+    std::unique_ptr<AccountDb> db_;
+};
+
+TEST_P(Accounts, NamesAreUniqueAndListedWithTheirRole)
+{
+    const long long alice = Add("alice");
+    const long long root = Add("root", true);
+    EXPECT_NE(alice, root);
+    EXPECT_TRUE(std::holds_alternative<NameTaken>(db_->AddAccount(Account{0, "alice", "$other", true, 2000})));
+    const auto all = Must(db_->Accounts());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].name, "alice");
+    EXPECT_FALSE(all[0].admin);
+    EXPECT_EQ(all[0].passwordHash, "$argon2id$hash-of-alice") << "the taken name kept its first password";
+    EXPECT_EQ(all[1].name, "root");
+    EXPECT_TRUE(all[1].admin);
+    EXPECT_EQ(all[1].createdAt, 1000);
+    auto found = Must(db_->AccountNamed("root"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, root);
+    EXPECT_FALSE(Must(db_->AccountNamed("ROOT"))) << "names are compared exactly";
+}
+
+TEST_P(Accounts, KeysFindTheirAccountUntilRevoked)
+{
+    const long long alice = Add("alice");
+    Add("bob");
+    const long long first = Must(db_->AddKey(alice, "laptop", "digest-1", 1500));
+    const long long second = Must(db_->AddKey(alice, "phone", "digest-2", 1600));
+    EXPECT_EQ(KeyOwner("digest-1"), "alice");
+    EXPECT_EQ(KeyOwner("digest-2"), "alice");
+    EXPECT_EQ(KeyOwner("digest-3"), std::nullopt);
+    const auto keys = Must(db_->Keys());
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].id, first);
+    EXPECT_EQ(keys[0].accountName, "alice");
+    EXPECT_EQ(keys[1].name, "phone");
+    EXPECT_TRUE(Must(db_->RevokeKey(first)));
+    EXPECT_FALSE(Must(db_->RevokeKey(first))) << "revoked once";
+    EXPECT_EQ(KeyOwner("digest-1"), std::nullopt);
+    EXPECT_EQ(KeyOwner("digest-2"), "alice") << "the other key still works";
+    EXPECT_NE(second, first);
+}
+
+TEST_P(Accounts, SessionsEndByTimeBySignOutAndByANewPassword)
+{
+    const long long alice = Add("alice");
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession("s-1", alice, 100, 200)));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession("s-2", alice, 100, 500)));
+    const struct {
+        const char *digest;
+        long long now;
+        bool found;
+    } cases[] = {{"s-1", 199, true}, {"s-1", 200, false}, {"s-2", 300, true}, {"s-9", 150, false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(SessionOwner(c.digest, c.now).has_value(), c.found) << c.digest << " at " << c.now;
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->RemoveSession("s-2")));
+    EXPECT_EQ(SessionOwner("s-2", 300), std::nullopt);
+
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession("s-3", alice, 300, 900)));
+    EXPECT_TRUE(Must(db_->SetPassword("alice", "$argon2id$new")));
+    EXPECT_EQ(SessionOwner("s-3", 400), std::nullopt) << "a new password ends the sessions";
+    EXPECT_EQ(Must(db_->AccountNamed("alice"))->passwordHash, "$argon2id$new");
+    EXPECT_FALSE(Must(db_->SetPassword("nobody", "$x")));
+}
+
+TEST_P(Accounts, ARemovedAccountTakesItsKeysAndSessions)
+{
+    const long long alice = Add("alice");
+    const long long bob = Add("bob");
+    Must(db_->AddKey(alice, "a", "alice-key", 1));
+    Must(db_->AddKey(bob, "b", "bob-key", 1));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession("alice-session", alice, 1, 1000)));
+    EXPECT_TRUE(Must(db_->RemoveAccount("alice")));
+    EXPECT_FALSE(Must(db_->RemoveAccount("alice")));
+    EXPECT_EQ(KeyOwner("alice-key"), std::nullopt);
+    EXPECT_EQ(SessionOwner("alice-session", 10), std::nullopt);
+    EXPECT_EQ(KeyOwner("bob-key"), "bob");
+    EXPECT_EQ(Must(db_->Keys()).size(), 1u);
+    // A new account of the same name gets nothing of the old one's.
+    const long long again = Add("alice");
+    EXPECT_EQ(KeyOwner("alice-key"), std::nullopt);
+    EXPECT_NE(again, 0);
+}
+
+TEST_P(Accounts, TheServiceSideAnswersOnItsOwnThreadsAndRefusesWhenStopped)
+{
+    Must(db_->AddKey(Add("alice"), "a", "alice-key", 1));
+    std::promise<std::pair<std::thread::id, std::string>> answer;
+    {
+        AccountStore store(location_, 2);
+        store.Post([&](AccountDb *Db) {
+            std::string name = "none";
+            if (Db)
+                if (auto found = Db->AccountOfKey("alice-key"); std::holds_alternative<std::optional<Account>>(found))
+                    name = std::get<std::optional<Account>>(found) ? std::get<std::optional<Account>>(found)->name : "";
+            answer.set_value({std::this_thread::get_id(), name});
+        });
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto [thread, name] = future.get();
+        EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_EQ(name, "alice");
+    }
+    // Past its bound the queue refuses at once, with no database.
+    AccountStore tiny(location_, 1, 0);
+    bool refused = false;
+    tiny.Post([&](AccountDb *Db) { refused = Db == nullptr; });
+    EXPECT_TRUE(refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Accounts, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto &Info) { return Info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+
+} // namespace
