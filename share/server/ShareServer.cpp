@@ -250,7 +250,8 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     signIn.perAccount = config.web.signIns;
     self->signIn = std::make_shared<Web::SignIn>(std::move(signIn),
                                                  [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });
-    web.viewers = self->signIn;
+    // A viewer source given in the configuration (an embedding program's own) takes the place of accounts.
+    web.viewers = config.viewers ? config.viewers : self->signIn;
     web.anonymousLinks = config.web.anonymousLinks;
     self->web = std::make_unique<Web::WebService>(*self->store, std::move(web),
                                                   [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });

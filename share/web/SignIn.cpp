@@ -68,6 +68,18 @@ Answer SeeOther(std::string_view Where)
     return reply;
 }
 
+// Where a sign-in may go on to: a path of this site only, never another host
+// ("//host" and "/\\host" are other hosts to a browser) and nothing a header cannot carry.
+std::string LocalNext(std::string_view Next)
+{
+    if (Next.size() > 2048 || !Next.starts_with('/') || Next.starts_with("//") || Next.starts_with("/\\"))
+        return {};
+    for (const unsigned char c : Next)
+        if (c < 0x21 || c >= 0x7f || c == '\\')
+            return {};
+    return std::string(Next);
+}
+
 Viewer ViewerOfAccount(const Account &Who, std::string Csrf)
 {
     return Viewer{Who.id, Who.name, Who.admin, std::move(Csrf)};
@@ -166,9 +178,10 @@ void SignIn::LoginForm(const Request &Req, AnswerDone Done)
     if (fresh)
         cookieLine = std::string(FormCookie) + "=" + formCookie + "; Path=/; HttpOnly; SameSite=Lax" +
                      (config_.secureCookie ? "; Secure" : "");
-    ViewerOf(Req, [Done = std::move(Done), formToken, cookieLine](std::optional<Viewer> Who) {
+    std::string next = LocalNext(Field(ParseQuery(Req.query), "next"));
+    ViewerOf(Req, [Done = std::move(Done), formToken, cookieLine, next](std::optional<Viewer> Who) {
         Answer reply = Who && !Who->csrf.empty() ? PageAnswer(200, SignedInPage(Who->name, Who->csrf))
-                                                 : PageAnswer(200, SignInPage({}, formToken, {}));
+                                                 : PageAnswer(200, SignInPage({}, formToken, {}, next));
         if (!cookieLine.empty())
             reply.headers.emplace_back("Set-Cookie", cookieLine);
         Done(std::move(reply));
@@ -186,6 +199,7 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
     }
     const auto pairs = ParseQuery(Req.body);
     std::string name = Field(pairs, "name");
+    const std::string next = LocalNext(Field(pairs, "next"));
     const std::string_view formCookie = CookieValue(Req.header("Cookie"), FormCookie);
     const std::string formToken = Plausible(formCookie, "kf_") ? FormTokenOf(formCookie) : std::string();
     // Another site's page must not sign anyone in under its own account.
@@ -193,23 +207,25 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
     if (formToken.empty())
         return Done(SeeOther(LoginPath));
     if (!SameSecret(Field(pairs, "csrf"), formToken))
-        return Done(PageAnswer(403, SignInPage(name, formToken, StaleForm)));
+        return Done(PageAnswer(403, SignInPage(name, formToken, StaleForm, next)));
     const std::string client = ClientKey(Req.peer, Req.header.Last("X-Forwarded-For"), config_.trustForwardedFor);
     auto wait = perAddress_.Take(client);
     if (!wait)
         wait = perAccount_.Take(name.size() <= 64 ? name : name.substr(0, 64));
     if (wait) {
         Answer reply = PageAnswer(429, SignInPage(name, formToken,
-                                                  "登录尝试太频繁了，请 " + std::to_string(*wait) + " 秒后再试。"));
+                                                  "登录尝试太频繁了，请 " + std::to_string(*wait) + " 秒后再试。", next));
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
     }
     std::string password = Field(pairs, "password");
     auto shared = std::make_shared<AnswerDone>(
-        [Done = std::move(Done), name, formToken](Answer Reply) mutable {
-            // A refusal shows the form again, the name kept; a success goes on as it is.
+        [Done = std::move(Done), name, formToken, next](Answer Reply) mutable {
+            // A refusal shows the form again, the name kept; a success goes on to where it was asked for.
             if (Reply.status == 401 || Reply.status == 503)
-                Reply.body = SignInPage(name, formToken, Reply.status == 401 ? WrongSignIn : CannotSignIn);
+                Reply.body = SignInPage(name, formToken, Reply.status == 401 ? WrongSignIn : CannotSignIn, next);
+            else if (Reply.status == 303 && !next.empty())
+                Reply.location = next;
             Done(std::move(Reply));
         });
     if (name.empty() || name.size() > 64 || password.empty() || password.size() > MaxPasswordBytes)

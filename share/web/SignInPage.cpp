@@ -14,13 +14,15 @@ constexpr std::string_view Field = " style=\"display:block;width:100%\"";
 
 } // namespace
 
-std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error)
+std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error,
+                       std::string_view Next)
 {
     std::string body = "<h1>登录</h1>\n<p class=\"lead\">用 Kurzo 账户登录，管理你的短网址。</p>\n";
     if (!Error.empty())
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
     body += "<form action=\"" + std::string(LoginPath) + "\" method=\"post\" class=\"card\" id=\"sign-in\">\n"
-            "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(FormToken) + "\">\n"
+            "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(FormToken) + "\">\n" +
+            (Next.empty() ? std::string() : "<input type=\"hidden\" name=\"next\" value=\"" + EscapeHtml(Next) + "\">\n") +
             "<label for=\"name\"" + std::string(Label) + ">账户名</label>\n"
             "<input id=\"name\" name=\"name\"" + std::string(Field) + " type=\"text\" required maxlength=\"64\" autocomplete=\"username\""
             " autocapitalize=\"off\" spellcheck=\"false\" value=\"" + EscapeHtml(Name) + "\"" +

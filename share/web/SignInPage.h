@@ -10,8 +10,10 @@ namespace KurzoShare::Web {
 inline constexpr std::string_view LoginPath = "/login";
 inline constexpr std::string_view LogoutPath = "/logout";
 
-// Name is shown again after a refusal; FormToken goes into the form's hidden field.
-std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error);
+// Name is shown again after a refusal; FormToken goes into the form's hidden field; Next
+// (a path of this site, or empty) is where a sign-in goes on to.
+std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error,
+                       std::string_view Next = {});
 // For someone signed in already: who, and the sign-out button.
 std::string SignedInPage(std::string_view Name, std::string_view FormToken);
 // The sign-out form alone, for other pages to show.

@@ -124,7 +124,7 @@ protected:
 
     // The session cookie after signing in with Name and Password, or empty with the refusal in Refusal.
     std::string SignInAs(const std::string &Name, const std::string &Password, KurzoTest::HttpReply *Refusal = nullptr,
-                         const std::string &From = "")
+                         const std::string &From = "", const std::string &NextField = "")
     {
         const auto form = Ask("GET", "/login");
         const std::string formCookie = CookieOf(form, "kurzo_form");
@@ -135,7 +135,7 @@ protected:
         if (!From.empty())
             headers.push_back("X-Forwarded-For: " + From);
         const auto reply = Ask("POST", "/login", headers,
-                               "csrf=" + token + "&name=" + Name + "&password=" + Password);
+                               "csrf=" + token + "&name=" + Name + "&password=" + Password + NextField);
         if (Refusal)
             *Refusal = reply;
         const std::string session = CookieOf(reply, "kurzo_session");
@@ -289,6 +289,29 @@ TEST_F(SignIn, SignsInWithACookieOfItsOwnAndOutWithTheFormsToken)
     EXPECT_EQ(Ask("GET", "/", {"Cookie: kurzo_session=" + first}).body.find("signed-in-name"), std::string::npos);
     EXPECT_NE(Ask("GET", "/", {"Cookie: kurzo_session=" + second}).body.find("signed-in-name"), std::string::npos)
         << "signing out ends that session only";
+}
+
+TEST_F(SignIn, GoesOnOnlyToAPathOfThisSite)
+{
+    AddUser("alice", "alice-password-1");
+    Start();
+    EXPECT_NE(Ask("GET", "/login?next=%2Flinks%3Fq%3Dx").body.find("name=\"next\" value=\"/links?q=x\""),
+              std::string::npos);
+    const struct {
+        const char *next, *location;
+    } cases[] = {
+        {"%2Flinks%3Fq%3Dx", "/links?q=x"},
+        {"%2F%2Fevil.example%2Fx", "/"},
+        {"https%3A%2F%2Fevil.example%2F", "/"},
+        {"%2F%5Cevil.example", "/"},
+        {"%2Flinks%0D%0ASet-Cookie%3A%20x%3D1", "/"},
+        {"", "/"},
+    };
+    for (const auto &c : cases) {
+        KurzoTest::HttpReply reply;
+        EXPECT_NE(SignInAs("alice", "alice-password-1", &reply, "", std::string("&next=") + c.next), "") << c.next;
+        EXPECT_EQ(reply.header("Location"), c.location) << c.next;
+    }
 }
 
 // One token a minute: none comes back within the test, so the count is exact.

@@ -31,7 +31,7 @@ const Password = 'browser-test-password';
 // An admin of the test's own, made by the service's account command before it serves.
 function addAccount(db) {
   const made = spawnSync(kurzoShare, ['user', 'add', 'tester', '--admin', '--db', db],
-    { input: `${Password}\n${Password}\n`, encoding: 'utf8', timeout: 20_000 });
+    { input: `${Password}\n`, encoding: 'utf8', timeout: 20_000 });
   assert.equal(made.status, 0, `user add: ${made.stderr}`);
 }
 
