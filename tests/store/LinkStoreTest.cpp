@@ -187,6 +187,30 @@ TEST(LinkStore, FilesItCannotWriteAreRefused)
     }
 }
 
+TEST(LinkStore, NewFileAndItsLogAreTheOwnersAloneAndAnOldFileKeepsItsMode)
+{
+    KurzoShareTest::TempDir dir;
+    const auto mode = [](const std::filesystem::path &File) {
+        struct stat st {};
+        return ::stat(File.c_str(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+    };
+    const auto old = dir.path() / "old.sqlite3";
+    { std::ofstream(old, std::ios::binary); }
+    ::chmod(old.c_str(), 0640);
+    const mode_t before = ::umask(022);
+    {
+        auto fresh = OpenStore(dir.path() / "new.sqlite3");
+        auto kept = OpenStore(old);
+        ::umask(before);
+        ASSERT_TRUE(fresh && kept);
+        ASSERT_TRUE(std::holds_alternative<Shortened>(fresh->ShortenNow("https://example.com/private")));
+        EXPECT_EQ(mode(dir.path() / "new.sqlite3"), 0600u);
+        EXPECT_EQ(mode(dir.path() / "new.sqlite3-wal"), 0600u);
+        EXPECT_EQ(mode(old), 0640u);
+    }
+    ::umask(before);
+}
+
 TEST_P(StoreTest, AliasGetsExactlyThatCodeOrIsTaken)
 {
     auto store = Open(Scripted({"RRRRRRR"}));

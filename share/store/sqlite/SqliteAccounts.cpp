@@ -2,6 +2,7 @@
 // beside the link store's, waiting for the writer's lock at most BusyMs.
 
 #include "store/AccountStore.h"
+#include "store/sqlite/PrivateFile.h"
 #include "store/sqlite/SqliteHandles.h"
 #include "store/sqlite/SqliteSchema.h"
 
@@ -235,6 +236,8 @@ StoreResult<std::unique_ptr<AccountDb>> OpenAccounts(const std::string &File)
     std::error_code ec;
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), ec);
+    if (auto failed = MakePrivateFile(file); !failed.empty())
+        return StoreError{failed};
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

@@ -5,6 +5,7 @@
 #include "request/ShortCode.h"
 #include "store/sqlite/SqliteCheckpointer.h"
 #include "store/sqlite/SqliteEdits.h"
+#include "store/sqlite/PrivateFile.h"
 #include "store/sqlite/SqliteHandles.h"
 #include "store/sqlite/SqliteRecords.h"
 #include "store/sqlite/SqliteSchema.h"
@@ -481,6 +482,8 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
     if (ec)
         return StoreError{"cannot create " + file.parent_path().string() + ": " + ec.message()};
 
+    if (auto failed = MakePrivateFile(file); !failed.empty())
+        return StoreError{failed};
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
