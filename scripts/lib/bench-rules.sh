@@ -60,26 +60,34 @@ section_rules() {
   for kind in none expiring limited password; do
     warm_up 64 "$visitors" "http://$now" KURZO_CODES="$work/codes-$kind"
   done
-  for _ in $(seq 1 "${RUNS:-3}"); do
-    wrk_row 64 "$visitors" "http://$old" KURZO_CODES="$work/codes-today" >>"$work/r-today"
-    for kind in none expiring limited password; do
-      wrk_row 64 "$visitors" "http://$now" KURZO_CODES="$work/codes-$kind" >>"$work/r-$kind"
+  local run i n=${#rows[@]}
+  for run in $(seq 1 "${RUNS:-3}"); do
+    # The rows take turns, each starting a run in turn.
+    for i in $(seq 0 $((n - 1))); do
+      kind=${rows[$(( (i + run - 1) % n ))]}
+      if [ "$kind" = today ]; then
+        cpu_of=$oldPid wrk_row 64 "$visitors" "http://$old" KURZO_CODES="$work/codes-today" >>"$work/r-today"
+      else
+        cpu_of=$nowPid wrk_row 64 "$visitors" "http://$now" KURZO_CODES="$work/codes-$kind" >>"$work/r-$kind"
+      fi
     done
   done
   local today none
   today=$(row_rps "$work/r-today"); none=$(row_rps "$work/r-none")
-  printf '%-44s %-40s %s\n' row measured "ratio (target)"
-  printf '%-44s %-40s %s\n' "today: no rules, the release before rules" "$(row_text "$work/r-today")" "-"
-  printf '%-44s %-40s %s\n' "no rules" "$(row_text "$work/r-none")" "$(ratio "$none" "$today") of today (0.97 to 1.03)"
-  printf '%-44s %-40s %s\n' "expiring (expiresAt a year ahead)" "$(row_text "$work/r-expiring")" "$(ratio "$(row_rps "$work/r-expiring")" "$none") of no rules (>= 0.90)"
-  printf '%-44s %-40s %s\n' "visit-limited (maxVisits 10^9)" "$(row_text "$work/r-limited")" "$(ratio "$(row_rps "$work/r-limited")" "$none") of no rules (>= 0.90)"
-  printf '%-44s %-40s %s\n' "password link, GET (the password page)" "$(row_text "$work/r-password")" "$(ratio "$(row_rps "$work/r-password")" "$none") of no rules (>= 0.90)"
-  for kind in "${rows[@]}"; do echo "  all runs $kind (rps p99 errors): $(tr '\n' ';' <"$work/r-$kind")"; done
+  printf '%-42s %-36s %s\n' row measured "ratio (target)"
+  printf '%-42s %-36s %s\n' "today: no rules, the release before rules" "$(cpu_of=1 row_text "$work/r-today")" "-"
+  printf '%-42s %-36s %s\n' "no rules" "$(cpu_of=1 row_text "$work/r-none")" "$(ratio "$none" "$today") of today, paired $(paired_ratio "$work/r-none" "$work/r-today") (0.97 to 1.03)"
+  printf '%-42s %-36s %s\n' "expiring (expiresAt a year ahead)" "$(cpu_of=1 row_text "$work/r-expiring")" "$(ratio "$(row_rps "$work/r-expiring")" "$none") of no rules, paired $(paired_ratio "$work/r-expiring" "$work/r-none") (>= 0.90)"
+  printf '%-42s %-36s %s\n' "visit-limited (maxVisits 10^9)" "$(cpu_of=1 row_text "$work/r-limited")" "$(ratio "$(row_rps "$work/r-limited")" "$none") of no rules, paired $(paired_ratio "$work/r-limited" "$work/r-none") (>= 0.90)"
+  printf '%-42s %-36s %s\n' "password link, GET (the password page)" "$(cpu_of=1 row_text "$work/r-password")" "$(ratio "$(row_rps "$work/r-password")" "$none") of no rules, paired $(paired_ratio "$work/r-password" "$work/r-none") (>= 0.90)"
+  cpu_ratio() { ratio "$(cut -d' ' -f4 "$work/r-$1" | middle)" "$(cut -d' ' -f4 "$work/r-$2" | middle)"; }
+  echo "CPU time a request: no rules / today $(cpu_ratio none today), expiring / no rules $(cpu_ratio expiring none), limited / no rules $(cpu_ratio limited none), password page / no rules $(cpu_ratio password none)"
+  for kind in "${rows[@]}"; do echo "  all runs $kind (rps p99 errors cpu_us): $(tr '\n' ';' <"$work/r-$kind")"; done
 
   : >"$work/r-unlock"
-  wrk_row 4 "$visitors" "http://$now" KURZO_CODES="$work/codes-password" KURZO_FORWARDED=1 \
+  cpu_of=$nowPid wrk_row 4 "$visitors" "http://$now" KURZO_CODES="$work/codes-password" KURZO_FORWARDED=1 \
     KURZO_BODY="password=bench-password-1" >>"$work/r-unlock"
-  printf '%-44s %-40s %s\n' "unlock: POST the password, 4 connections" "$(RUNS=1 row_text "$work/r-unlock")" "- (Argon2id, one password thread)"
+  printf '%-42s %-36s %s\n' "unlock: POST the password, 4 connections" "$(RUNS=1 cpu_of=1 row_text "$work/r-unlock")" "- (Argon2id, one password thread)"
   local status
   status=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H 'X-Forwarded-For: 10.9.9.9' \
     --data 'password=bench-password-1' "http://$now/unlock/$(head -n1 "$work/codes-password")")
