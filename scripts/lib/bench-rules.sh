@@ -16,24 +16,54 @@
 # address (X-Forwarded-For, --trust-forwarded-for: the attempts are limited
 # per address).
 
+# Sets old_bin to the release before rules: OLD_SHARE_BIN, or built here.
 rules_old_bin() {
-  if [ -n "${OLD_SHARE_BIN:-}" ]; then echo "$OLD_SHARE_BIN"; return; fi
+  if [ -n "${OLD_SHARE_BIN:-}" ]; then old_bin=$OLD_SHARE_BIN; return; fi
   local commit=${OLD_COMMIT:-5f920de}
-  git -C "$root" worktree add --detach "$work/old" "$commit" >/dev/null 2>&1
   bench_cleanups+=(rules_old_remove)
+  git -C "$root" worktree add --detach "$work/old" "$commit" >/dev/null 2>&1
   cmake -S "$work/old" -B "$work/old/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURZO_BUILD_WINDOW=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
   cmake --build "$work/old/build" -j"${JOBS:-3}" --target kurzo-share >/dev/null
-  echo "$work/old/build/share/kurzo-share"
+  old_bin=$work/old/build/share/kurzo-share
 }
 rules_old_remove() { git -C "$root" worktree remove --force "$work/old" 2>/dev/null || true; }
+
+# The rows' figures beside their targets, from $work/r-ROW.
+rules_report() {
+  local today none kind
+  today=$(row_rps "$work/r-today"); none=$(row_rps "$work/r-none")
+  printf '%-42s %-36s %s\n' row measured "ratio (target)"
+  printf '%-42s %-36s %s\n' "today: no rules, the release before rules" "$(cpu_of=1 row_text "$work/r-today")" "-"
+  printf '%-42s %-36s %s\n' "no rules" "$(cpu_of=1 row_text "$work/r-none")" "$(ratio "$none" "$today") of today, paired $(paired_ratio "$work/r-none" "$work/r-today") (0.97 to 1.03)"
+  printf '%-42s %-36s %s\n' "expiring (expiresAt a year ahead)" "$(cpu_of=1 row_text "$work/r-expiring")" "$(ratio "$(row_rps "$work/r-expiring")" "$none") of no rules, paired $(paired_ratio "$work/r-expiring" "$work/r-none") (>= 0.90)"
+  printf '%-42s %-36s %s\n' "visit-limited (maxVisits 10^9)" "$(cpu_of=1 row_text "$work/r-limited")" "$(ratio "$(row_rps "$work/r-limited")" "$none") of no rules, paired $(paired_ratio "$work/r-limited" "$work/r-none") (>= 0.90)"
+  printf '%-42s %-36s %s\n' "password link, GET (the password page)" "$(cpu_of=1 row_text "$work/r-password")" "$(ratio "$(row_rps "$work/r-password")" "$none") of no rules, paired $(paired_ratio "$work/r-password" "$work/r-none") (>= 0.90)"
+  cpu_ratio() { ratio "$(cut -d' ' -f4 "$work/r-$1" | middle)" "$(cut -d' ' -f4 "$work/r-$2" | middle)"; }
+  echo "CPU time a request: no rules / today $(cpu_ratio none today), expiring / no rules $(cpu_ratio expiring none), limited / no rules $(cpu_ratio limited none), password page / no rules $(cpu_ratio password none)"
+  for kind in today none expiring limited password; do echo "  all runs $kind (rps p99 errors cpu_us): $(tr '\n' ';' <"$work/r-$kind")"; done
+}
+
+# The unlock itself: POST /unlock/CODE with the right password on ADDR
+# (the server's PID for its CPU time).
+rules_unlock() {
+  local now=$1 nowPid=$2
+  : >"$work/r-unlock"
+  cpu_of=$nowPid wrk_row 4 "$root/bench/wrk/visitors.lua" "http://$now" KURZO_CODES="$work/codes-password" KURZO_FORWARDED=1 \
+    KURZO_BODY="password=bench-password-1" >>"$work/r-unlock"
+  printf '%-42s %-36s %s\n' "unlock: POST the password, 4 connections" "$(RUNS=1 cpu_of=1 row_text "$work/r-unlock")" "- (Argon2id, one password thread)"
+  local status
+  status=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H 'X-Forwarded-For: 10.9.9.9' \
+    --data 'password=bench-password-1' "http://$now/unlock/$(head -n1 "$work/codes-password")")
+  echo "  one unlock by curl: $status; load after: $(load_now)"
+}
 
 section_rules() {
   seconds=${1:-10}
   workers=${WORKERS:-4}
   bench_build kurzo-share
   local old_bin
-  old_bin=$(rules_old_bin)
+  rules_old_bin
   # The release before rules has no per-address connection cap; 64 connections are within today's.
   local visitors="$root/bench/wrk/visitors.lua" common=(--threads "$workers")
   local old now nowPid oldPid kind
@@ -72,25 +102,7 @@ section_rules() {
       fi
     done
   done
-  local today none
-  today=$(row_rps "$work/r-today"); none=$(row_rps "$work/r-none")
-  printf '%-42s %-36s %s\n' row measured "ratio (target)"
-  printf '%-42s %-36s %s\n' "today: no rules, the release before rules" "$(cpu_of=1 row_text "$work/r-today")" "-"
-  printf '%-42s %-36s %s\n' "no rules" "$(cpu_of=1 row_text "$work/r-none")" "$(ratio "$none" "$today") of today, paired $(paired_ratio "$work/r-none" "$work/r-today") (0.97 to 1.03)"
-  printf '%-42s %-36s %s\n' "expiring (expiresAt a year ahead)" "$(cpu_of=1 row_text "$work/r-expiring")" "$(ratio "$(row_rps "$work/r-expiring")" "$none") of no rules, paired $(paired_ratio "$work/r-expiring" "$work/r-none") (>= 0.90)"
-  printf '%-42s %-36s %s\n' "visit-limited (maxVisits 10^9)" "$(cpu_of=1 row_text "$work/r-limited")" "$(ratio "$(row_rps "$work/r-limited")" "$none") of no rules, paired $(paired_ratio "$work/r-limited" "$work/r-none") (>= 0.90)"
-  printf '%-42s %-36s %s\n' "password link, GET (the password page)" "$(cpu_of=1 row_text "$work/r-password")" "$(ratio "$(row_rps "$work/r-password")" "$none") of no rules, paired $(paired_ratio "$work/r-password" "$work/r-none") (>= 0.90)"
-  cpu_ratio() { ratio "$(cut -d' ' -f4 "$work/r-$1" | middle)" "$(cut -d' ' -f4 "$work/r-$2" | middle)"; }
-  echo "CPU time a request: no rules / today $(cpu_ratio none today), expiring / no rules $(cpu_ratio expiring none), limited / no rules $(cpu_ratio limited none), password page / no rules $(cpu_ratio password none)"
-  for kind in "${rows[@]}"; do echo "  all runs $kind (rps p99 errors cpu_us): $(tr '\n' ';' <"$work/r-$kind")"; done
-
-  : >"$work/r-unlock"
-  cpu_of=$nowPid wrk_row 4 "$visitors" "http://$now" KURZO_CODES="$work/codes-password" KURZO_FORWARDED=1 \
-    KURZO_BODY="password=bench-password-1" >>"$work/r-unlock"
-  printf '%-42s %-36s %s\n' "unlock: POST the password, 4 connections" "$(RUNS=1 cpu_of=1 row_text "$work/r-unlock")" "- (Argon2id, one password thread)"
-  local status
-  status=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H 'X-Forwarded-For: 10.9.9.9' \
-    --data 'password=bench-password-1' "http://$now/unlock/$(head -n1 "$work/codes-password")")
-  echo "  one unlock by curl: $status; load after: $(load_now)"
+  rules_report
+  rules_unlock "$now" "$nowPid"
   kill "$oldPid" "$nowPid" 2>/dev/null || true
 }
