@@ -7,6 +7,12 @@
 #     store [SECONDS]     the link store alone, SQLite beside PostgreSQL
 #     pg [SECONDS]        kurzo-share on SQLite beside PostgreSQL; two instances
 #     web [SECONDS]       QR codes; redirects with and without visit counting
+#     visits [SECONDS]    redirects with visit statistics on / off / nginx,
+#                         pinned, taking turns
+#     rules [SECONDS]     redirects of links with rules (password, expiry,
+#                         visit limit) beside none and the release before them
+#     sync [EDITS]        an edit or delete on one of two instances on one
+#                         PostgreSQL database, until the other shows it
 #     window              the window's memory and first frame vs a minimal Qt window
 #     fresh [TREE...]     the README's main job on a fresh Debian 12 root (as root)
 # Builds Release in build-bench (BUILD_DIR overrides); KURZO_SHARE_BIN measures
@@ -16,7 +22,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-sections=(client service store pg web window fresh)
+sections=(client service store pg web visits rules sync window fresh)
 
 . "$root/scripts/lib/bench-common.sh"
 . "$root/scripts/lib/pg-cluster.sh"
