@@ -1,5 +1,7 @@
 #include "admin/Commands.h"
 
+#include "admin/ImportCommand.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@ namespace KurzoShare::Admin {
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> table = {
+        {"import", "copy the links of FILE (CSV, NDJSON or SQLite) into --db", ImportCommand},
     };
     return table;
 }
