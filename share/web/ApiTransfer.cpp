@@ -40,16 +40,14 @@ std::string QueryValue(std::string_view Query, std::string_view Key)
 // The export's state, shared by its row and done callbacks on the store's read thread.
 struct ExportFeed {
     std::shared_ptr<BodyPipe> pipe;
-    ExportFormat format;
-    std::string base;
-    long long now;
+    LinkExporter lines;
     std::shared_ptr<std::atomic<int>> running;
     std::string piece;
     ~ExportFeed() { running->fetch_sub(1); }
 
     bool Row(const LinkRecord &Link)
     {
-        AppendExported(piece, format, Link, base, now);
+        lines.Append(piece, Link);
         if (piece.size() < PieceBytes)
             return true;
         std::string full = std::exchange(piece, std::string());
@@ -90,7 +88,8 @@ void WebService::ApiExport(const Request &Req, AnswerDone Done)
         return Done(std::move(busy));
     }
     auto feed = std::make_shared<ExportFeed>(
-        ExportFeed{pipe, csv ? ExportFormat::Csv : ExportFormat::Ndjson, config_.publicBase, NowSeconds(), exports_, {}});
+        ExportFeed{pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, config_.publicBase, NowSeconds()),
+                   exports_, {}});
     feed->piece.reserve(PieceBytes + 1024);
     if (csv)
         feed->piece = CsvHeader();

@@ -14,11 +14,17 @@ std::string_view CsvHeader()
            "forwardQuery,domain\r\n";
 }
 
-void AppendExported(std::string &Out, ExportFormat Format, const LinkRecord &Link, const std::string &Base,
-                    long long Now)
+LinkExporter::LinkExporter(ExportFormat Format, std::string Base, long long Now)
+    : format_(Format), base_(std::move(Base)), now_(Now)
 {
-    if (Format == ExportFormat::Ndjson) {
-        Out += LinkRecordJson(Link, Base, Link.visits, Now).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void LinkExporter::Append(std::string &Out, const LinkRecord &Link)
+{
+    const std::string &Base = base_;
+    if (format_ == ExportFormat::Ndjson) {
+        FillLinkRecordJson(line_, Link, Base, Link.visits, now_);
+        Out += line_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         Out += '\n';
         return;
     }

@@ -4,6 +4,8 @@
 
 #include "store/LinkStore.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,17 @@ enum class ExportFormat { Ndjson, Csv };
 // redirectStatus, forwardQuery, domain.
 std::string_view CsvHeader();
 
-// Link appended to Out as one line of Format. Base is the short links' "http://HOST:PORT".
-void AppendExported(std::string &Out, ExportFormat Format, const LinkRecord &Link, const std::string &Base,
-                    long long Now);
+// Links appended as lines of one format; Base is the short links' "http://HOST:PORT".
+class LinkExporter {
+public:
+    LinkExporter(ExportFormat Format, std::string Base, long long Now);
+    void Append(std::string &Out, const LinkRecord &Link);
+
+private:
+    ExportFormat format_;
+    std::string base_;
+    long long now_;
+    nlohmann::json line_ = nlohmann::json::object(); // refilled for each link
+};
 
 } // namespace KurzoShare::Web
