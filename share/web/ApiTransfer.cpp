@@ -5,6 +5,7 @@
 
 #include "web/ApiError.h"
 #include "web/ApiJson.h"
+#include "web/ExportFeed.h"
 #include "web/LinkCheck.h"
 #include "web/LinkExport.h"
 #include "web/LinkFormats.h"
@@ -20,7 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t PieceBytes = 64 * 1024;
 // An export holds a read connection for its whole length: one at a time, the rest for redirects.
 constexpr int MaxExports = 1;
 // Refused rows listed in an import's answer; the rest are counted.
@@ -36,25 +36,6 @@ std::string QueryValue(std::string_view Query, std::string_view Key)
             return value;
     return {};
 }
-
-// The export's state, shared by its row and done callbacks on the store's read thread.
-struct ExportFeed {
-    std::shared_ptr<BodyPipe> pipe;
-    LinkExporter lines;
-    std::shared_ptr<std::atomic<int>> running;
-    std::string piece;
-    ~ExportFeed() { running->fetch_sub(1); }
-
-    bool Row(const LinkRecord &Link)
-    {
-        lines.Append(piece, Link);
-        if (piece.size() < PieceBytes)
-            return true;
-        std::string full = std::exchange(piece, std::string());
-        piece.reserve(PieceBytes + 1024);
-        return pipe->Push(std::move(full));
-    }
-};
 
 } // namespace
 
@@ -87,22 +68,15 @@ void WebService::ApiExport(const Request &Req, AnswerDone Done)
         busy.headers.emplace_back("Retry-After", "5");
         return Done(std::move(busy));
     }
-    auto feed = std::make_shared<ExportFeed>(
-        ExportFeed{pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, config_.publicBase, NowSeconds()),
-                   exports_, {}});
-    feed->piece.reserve(PieceBytes + 1024);
-    if (csv)
-        feed->piece = CsvHeader();
+    auto feed = ExportFeed::Start(pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, config_.publicBase,
+                                                     NowSeconds()),
+                                  csv ? std::string(CsvHeader()) : std::string(), exports_);
     store_.ExportAll([feed](const LinkRecord &Link) { return feed->Row(Link); },
                      [feed, log = log_](StoreResult<long long> Given) {
-        if (const auto *error = std::get_if<StoreError>(&Given)) {
+        if (const auto *error = std::get_if<StoreError>(&Given))
             if (log)
                 log("store: " + error->message);
-            return feed->pipe->Finish(false);
-        }
-        if (!feed->piece.empty() && !feed->pipe->Push(std::move(feed->piece)))
-            return;
-        feed->pipe->Finish(true);
+        feed->Done(std::holds_alternative<long long>(Given));
     });
     Done(std::move(reply));
 }
