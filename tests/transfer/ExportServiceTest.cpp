@@ -171,6 +171,33 @@ TEST_F(ExportService, ImportTakesGoodRowsRefusesBadOnesByLineAndAddsNothingTwice
     }
 }
 
+// HTTP/1.0 knows no chunks: the body ends with the close. HEAD gets the head alone.
+TEST_F(ExportService, OldClientsGetTheBodyUntilTheCloseAndHeadOnlyTheHead)
+{
+    const auto until = KurzoShareTest::Clock::now() + 30s;
+    KurzoShare::Fd sock = KurzoShareTest::Connect(share->port());
+    ASSERT_TRUE(sock);
+    ASSERT_TRUE(KurzoShareTest::SendAll(
+        sock.get(), "GET /api/v1/links/export?format=csv HTTP/1.0\r\n" + Auth() + "\r\n\r\n", until));
+    const std::string got = KurzoShareTest::ReadAll(sock.get(), until, 64 << 20);
+    const auto end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string head = got.substr(0, end);
+    EXPECT_EQ(head.rfind("HTTP/1.0 200", 0), 0u) << head;
+    EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
+    EXPECT_EQ(Lines(got.substr(end + 4)).size(), static_cast<std::size_t>(Links) + 1);
+
+    HttpCall call;
+    call.method = "HEAD";
+    call.headers = {Auth()};
+    const auto reply = HttpExchange(share->port(), "/api/v1/links/export", call);
+    EXPECT_EQ(reply.status, 200) << reply.failure;
+    EXPECT_EQ(reply.header("Content-Type"), "application/x-ndjson; charset=utf-8");
+    EXPECT_EQ(reply.body, "");
+    // The head's stream was never begun, so an export runs at once.
+    EXPECT_EQ(HttpGet(share->port(), "/api/v1/links/export?format=csv", {Auth()}).status, 200);
+}
+
 // A client that reads a little and goes: its export stops, and the next one runs to its end.
 TEST_F(ExportService, ClientGoneMidExportFreesTheExport)
 {
@@ -190,8 +217,9 @@ TEST_F(ExportService, ClientGoneMidExportFreesTheExport)
         const std::string got = KurzoShareTest::ReadAll(sock.get(), until, 16 * 1024);
         ASSERT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
     }
-    // The export in flight may take a moment to notice; within a bound, a new one runs whole.
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    // The export in flight may take a moment to notice; a new one runs whole. The bound is
+    // well under the pipe's own 30 s, so that it is the cancellation that frees it.
+    const auto until = std::chrono::steady_clock::now() + 15s;
     KurzoTest::HttpReply reply;
     do {
         reply = HttpGet(share->port(), "/api/v1/links/export?format=csv", {Auth()});
