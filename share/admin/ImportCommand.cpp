@@ -155,6 +155,10 @@ int ImportCommand(const Args &Given)
                 return BadUsage(std::string(arg) + " needs a value");
             value = rest[++i];
         }
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s\n", std::string(Usage).c_str());
+            return 0;
+        }
         if (arg == "--format") {
             const auto named = Web::FormatNamed(value);
             if (!named)

@@ -7,6 +7,7 @@
 #include "web/LinkJson.h"
 
 #include "PgCluster.h"
+#include "RunProgram.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,43 @@ TEST(ImportFile, ACodeOfAnotherTargetIsAClashAndKeepsItsTarget)
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkInfo>>(info));
     ASSERT_TRUE(std::get<std::optional<LinkInfo>>(info));
     EXPECT_EQ(std::get<std::optional<LinkInfo>>(info)->longLink, "https://a.example/mine");
+}
+
+// The command: its usage, a file it cannot read, and an SQLite file of kurzo-share told by its first bytes.
+TEST(ImportCommand, UsageFailuresAndAnSqliteFile)
+{
+    KurzoTest::TempDir dir;
+    const std::string from = dir.filePath("from.sqlite3");
+    {
+        auto store = OpenAt(from);
+        ASSERT_TRUE(store);
+        Seed(*store);
+    }
+    const std::string into = dir.filePath("into.sqlite3");
+    const std::string csv = dir.write("links.csv", "keyword,url\nabc,https://a.example/\n");
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int exit;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"NoFile", {"import", "--db", into}, 2, "import wants the file"},
+        {"UnknownFormat", {"import", csv, "--db", into, "--format", "bitly"}, 2, "unknown format 'bitly'"},
+        {"TwoFiles", {"import", csv, csv, "--db", into}, 2, "unexpected"},
+        {"Missing", {"import", dir.filePath("none.csv"), "--db", into}, 1, "cannot open"},
+        {"WrongFormat", {"import", csv, "--db", into, "--format", "shlink"}, 1, "no header with the columns of shlink"},
+        {"SqliteFile", {"import", from, "--db", into}, 0, "7 added, 0 there already"},
+        {"SqliteFileAgain", {"import", from, "--db", into}, 0, "0 added, 7 there already"},
+        {"TheOldFlag", {"--import-from", from, "--db", into}, 0, "0 added, 7 there already"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {KURZO_SHARE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto run = KurzoTest::RunProgram(argv);
+        EXPECT_EQ(run.exitCode, c.exit) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    }
 }
 
 } // namespace
