@@ -1,8 +1,7 @@
 #include "web/LinkFormats.h"
 
 #include "web/LinkFields.h"
-
-#include <nlohmann/json.hpp>
+#include "web/LinkLine.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +12,6 @@ namespace KurzoShare::Web {
 namespace {
 
 using Column = LinkReader::Column;
-using nlohmann::json;
 
 struct FormatInfo {
     LinkFormat format;
@@ -217,84 +215,6 @@ Why TakeCell(Column C, std::string_view Cell, char Separator, long long Now, Lin
     return std::nullopt;
 }
 
-// One NDJSON line: the object an API read of the link gives.
-std::variant<LinkRecord, std::string> RecordOfJson(std::string_view Line, long long Now)
-{
-    const json value = json::parse(Line, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return std::string("这一行不是 JSON 对象。");
-    LinkRecord out;
-    const auto text = [&](const char *Name) -> const std::string * {
-        const auto found = value.find(Name);
-        return found != value.end() && found->is_string() ? &found->get_ref<const std::string &>() : nullptr;
-    };
-    const auto *code = text("code");
-    const auto *target = text("longUrl");
-    if (!code || !target)
-        return std::string("缺少 code 或 longUrl。");
-    out.code = *code;
-    out.longLink = *target;
-    out.createdAt = Now;
-    if (const auto *created = text("createdAt")) {
-        const auto when = ParseIsoTime(*created);
-        if (!when)
-            return std::string("createdAt 不是带时区的 ISO 8601 时间。");
-        out.createdAt = *when;
-    }
-    const auto number = [&](const char *Name) -> std::variant<std::monostate, long long, std::string> {
-        const auto found = value.find(Name);
-        if (found == value.end() || found->is_null())
-            return std::monostate{};
-        if (!found->is_number_integer())
-            return std::string(Name) + " 须是整数。";
-        return found->get<long long>();
-    };
-    for (const char *name : {"visits", "maxVisits", "redirectStatus"}) {
-        auto got = number(name);
-        if (auto *why = std::get_if<std::string>(&got))
-            return std::move(*why);
-        if (const auto *n = std::get_if<long long>(&got)) {
-            if (name[0] == 'v')
-                out.visits = *n;
-            else if (name[0] == 'm')
-                out.rules.maxVisits = *n;
-            else if (*n < 0 || *n > 999)
-                return std::string("redirectStatus 须是 301、302、307 或 308。");
-            else
-                out.rules.redirectStatus = static_cast<int>(*n);
-        }
-    }
-    if (const auto found = value.find("expiresAt"); found != value.end() && !found->is_null()) {
-        const auto when = found->is_string() ? ParseIsoTime(found->get_ref<const std::string &>()) : std::nullopt;
-        if (!when)
-            return std::string("expiresAt 不是带时区的 ISO 8601 时间。");
-        out.rules.expiresAt = *when;
-    }
-    if (const auto found = value.find("tags"); found != value.end() && !found->is_null()) {
-        if (!found->is_array())
-            return std::string("tags 须是文本的数组。");
-        for (const auto &tag : *found) {
-            if (!tag.is_string())
-                return std::string("tags 须是文本的数组。");
-            const auto &name = tag.get_ref<const std::string &>();
-            if (std::find(out.tags.begin(), out.tags.end(), name) == out.tags.end())
-                out.tags.push_back(name);
-        }
-    }
-    for (const char *flag : {"passwordProtected", "forwardQuery"}) {
-        const auto found = value.find(flag);
-        if (found == value.end() || found->is_null())
-            continue;
-        if (!found->is_boolean())
-            return std::string(flag) + " 须是 true 或 false。";
-        if (flag[0] == 'f')
-            out.rules.forwardQuery = found->get<bool>();
-        else if (found->get<bool>())
-            return std::string("有密码的链接导出时不带密码，不能导入。");
-    }
-    return out;
-}
-
 } // namespace
 
 std::optional<LinkFormat> FormatNamed(std::string_view Name)
@@ -462,7 +382,7 @@ LinkReader::Step LinkReader::NextJsonLine(ReadRow &Out)
         if (line.size() > MaxCsvRecordBytes)
             Out.row = std::string("这一行太长。");
         else
-            Out.row = RecordOfJson(line, now_);
+            Out.row = LinkOfJsonLine(line, now_);
         return Step::Row;
     }
 }

@@ -193,6 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"2:kt1>https://kutt.example/|1704164645|12|"}}),
     [](const auto &Info) { return std::string(Info.param.name); });
 
+// An NDJSON line's fields by type: the wrong one is the line's reason, unknown ones are skipped at any depth.
+TEST(LinkReader, NdjsonLinesOfTheWrongShape)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"code":"abc","longUrl":"https://a.example/","extra":{"tags":5,"visits":[{}]},"tags":["x","x"]})",
+         "1:abc>https://a.example/|1800000000|0|x;"},
+        {R"({"code":"abc","longUrl":"https://a.example/","visits":"3"})", "1:!visits 须是整数。"},
+        {R"({"code":"abc","longUrl":"https://a.example/","visits":1.5})", "1:!visits 须是整数。"},
+        {R"({"code":"abc","longUrl":"https://a.example/","tags":"a,b"})", "1:!tags 须是文本的数组。"},
+        {R"({"code":"abc","longUrl":"https://a.example/","tags":[["a"]]})", "1:!tags 须是文本的数组。"},
+        {R"({"code":"abc","longUrl":"https://a.example/","expiresAt":"tomorrow"})",
+         "1:!expiresAt 不是带时区的 ISO 8601 时间。"},
+        {R"({"code":"abc","longUrl":"https://a.example/","forwardQuery":1})", "1:!forwardQuery 须是 true 或 false。"},
+        {R"({"code":7,"longUrl":"https://a.example/"})", "1:!缺少 code 或 longUrl。"},
+        {R"({"code":"abc","longUrl":"https://a.example/"} {})", "1:!这一行不是 JSON 对象。"},
+        {R"("just text")", "1:!这一行不是 JSON 对象。"},
+    };
+    for (const auto &[line, shown] : cases)
+        EXPECT_EQ(Rows(LinkFormat::KurzoNdjson, line + "\n"), std::vector<std::string>{shown}) << line;
+}
+
 TEST(LinkReader, AFileWithoutAKnownHeaderIsRefusedWithItsLine)
 {
     std::string problem;
