@@ -48,14 +48,29 @@ pid=$!
 for _ in $(seq 100); do grep -q 'listening on' "$work/serve.err" && break; sleep 0.1; done
 address=$(grep -o 'listening on 127.0.0.1:[0-9]*' "$work/serve.err" | cut -d' ' -f3)
 idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+tck=$(getconf CLK_TCK)
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 for format in ndjson csv; do
+  before=$(cpu)
   start=$(seconds)
   curl -sf -o "$work/out.$format" -H "Authorization: Bearer $(cat "$work/token")" \
     "http://$address/api/v1/links/export?format=$format"
   end=$(seconds)
   took=$(elapsed "$start" "$end")
+  used=$(( $(cpu) - before ))
   lines=$(wc -l < "$work/out.$format")
   peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
   echo "export $format: $lines lines, $(du -m "$work/out.$format" | cut -f1) MiB in $took s, $(rate "$n" "$took") links/s (target ≥ 200,000)"
+  echo "  the service's CPU time $(python3 -c "import sys; print(f'{int(sys.argv[1]) / int(sys.argv[2]):.2f} s, {int(sys.argv[1]) / int(sys.argv[2]) * 1e6 / int(sys.argv[3]):.1f} µs a link')" "$used" "$tck" "$n") (all its threads)"
   echo "  RSS idle $(( idle / 1024 )) MiB, peak so far $(( peak / 1024 )) MiB: +$(( (peak - idle) / 1024 )) MiB (target ≤ +16 MiB)"
+done
+
+# The export files back into fresh stores, as a move to another install does.
+for format in ndjson csv; do
+  start=$(seconds)
+  "$bin" import "$work/out.$format" --db "$work/again-$format.sqlite3" 2> "$work/again.err"
+  end=$(seconds)
+  took=$(elapsed "$start" "$end")
+  echo "import of the $format export into a fresh store: $(tail -1 "$work/again.err" | grep -o '[0-9]* added')"
+  echo "  $took s, $(rate "$n" "$took") links/s (target ≥ 50,000)"
 done
