@@ -2,6 +2,7 @@
 // itself lives in ShareServer.
 
 #include "admin/Commands.h"
+#include "admin/ImportCommand.h"
 #include "store/ImportLinks.h"
 #include "request/ShareRequest.h"
 #include "server/RequestLog.h"
@@ -53,7 +54,8 @@ void PrintHelp(std::FILE *Out)
         "                          postgresql:// URI of a database that several\n"
         "                          instances share\n"
         "  --import-from FILE      copy every link of the SQLite FILE into the --db\n"
-        "                          store, keeping the codes, and exit\n"
+        "                          store, keeping the codes, and exit (as the\n"
+        "                          import command)\n"
         "  --public HOST:PORT      host written into short links (default the\n"
         "                          listen address)\n"
         "  --app-key KEY           accepted app key, 32 lower-case hex digits;\n"
@@ -224,43 +226,6 @@ bool IsLoopback(const std::string &Host)
     return !ec && address.is_loopback();
 }
 
-// Moving over from an SQLite file, e.g. into a PostgreSQL database.
-int Import(const std::string &From, const std::string &Into)
-{
-    KurzoShare::StoreOptions options;
-    options.location = Into;
-    auto opened = KurzoShare::LinkStore::Open(std::move(options));
-    if (const auto *error = std::get_if<KurzoShare::StoreError>(&opened)) {
-        std::fprintf(stderr, "kurzo-share: store %s: %s\n", KurzoShare::DescribeLocation(Into).c_str(),
-                     error->message.c_str());
-        return 1;
-    }
-    auto &store = *std::get<0>(opened);
-    // The file is not trusted: each link passes the checks a new link passes.
-    const KurzoShare::RowCheck asNewLink = [](const KurzoShare::LinkRecord &Record) -> std::optional<std::string> {
-        if (auto refusal = KurzoShare::CheckLongLink(Record.longLink, KurzoShare::ShareRules{}))
-            return refusal->reason;
-        return std::nullopt;
-    };
-    auto imported = KurzoShare::ImportLinksChecked(From, store, asNewLink);
-    if (const auto *error = std::get_if<KurzoShare::StoreError>(&imported)) {
-        std::fprintf(stderr, "kurzo-share: import into %s failed: %s\n", store.Describe().c_str(),
-                     error->message.c_str());
-        return 1;
-    }
-    const auto &outcome = std::get<KurzoShare::ImportOutcome>(imported);
-    for (const auto &refused : outcome.refused)
-        std::fprintf(stderr, "kurzo-share: row %zu (code %s) left out: %s\n", refused.index + 1,
-                     KurzoShare::Printable(refused.code).c_str(), refused.reason.c_str());
-    const auto &counts = outcome.counts;
-    std::fprintf(stderr,
-                 "kurzo-share: imported %s into %s: %lld added, %lld there already, %lld left out"
-                 " (their codes belong to other links there), %zu refused\n",
-                 From.c_str(), store.Describe().c_str(), counts.added, counts.present, counts.clashes,
-                 outcome.refused.size());
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -293,7 +258,7 @@ int main(int argc, char **argv)
     std::string importFrom;
     KurzoShare::ShareConfig config = ParseArgs(argc, argv, importFrom);
     if (!importFrom.empty())
-        return Import(importFrom, config.db);
+        return KurzoShare::Admin::ImportSqliteFile(importFrom, config.db);  // "import FILE" for an SQLite file
     config.socketActivation = true;
     auto created = KurzoShare::ShareServer::Create(config);
     if (const auto *error = std::get_if<std::string>(&created)) {

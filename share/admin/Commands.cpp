@@ -1,5 +1,7 @@
 #include "admin/Commands.h"
 
+#include "admin/ImportCommand.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@ const std::vector<Command> &Commands()
     static const std::vector<Command> table = {
         {"user", "add NAME [--admin] | list | remove NAME | password NAME: accounts", UserCommand},
         {"key", "create ACCOUNT | list | revoke ID: the accounts' API keys", KeyCommand},
+        {"import", "copy the links of FILE (CSV, NDJSON or SQLite) into --db", ImportCommand},
     };
     return table;
 }

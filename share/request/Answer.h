@@ -3,6 +3,7 @@
 // a Request from what it read and sends the Answer as it stands, with the
 // headers EachHeader lists.
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,12 +12,16 @@
 
 namespace KurzoShare {
 
+class BodyReader;
+
 inline constexpr std::string_view HtmlType = "text/html; charset=utf-8";
 inline constexpr std::string_view TextType = "text/plain; charset=utf-8";
 inline constexpr std::string_view JsonType = "application/json; charset=utf-8";
 inline constexpr std::string_view SvgType = "image/svg+xml";
 inline constexpr std::string_view PngType = "image/png";
 inline constexpr std::string_view ScriptType = "text/javascript; charset=utf-8";
+inline constexpr std::string_view NdjsonType = "application/x-ndjson; charset=utf-8";
+inline constexpr std::string_view CsvType = "text/csv; charset=utf-8";
 
 // A request's header fields, looked up only when a route asks for one.
 class HeaderLookup {
@@ -68,6 +73,8 @@ struct Answer {
     std::string location;  // the Location header, when there is one
     Shield shield = Shield::Page;
     bool close = false;  // end the connection after it
+    // A body made while it is sent (chunked), in place of body; see request/BodyPipe.h.
+    std::shared_ptr<BodyReader> stream;
 };
 
 Answer MakeAnswer(int Status, std::string Body, Shield Kind = Shield::Page);

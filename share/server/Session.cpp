@@ -3,6 +3,7 @@
 #include "server/Deadline.h"
 #include "server/Limits.h"
 #include "server/PlainHead.h"
+#include "server/StreamedAnswer.h"
 #include "server/StrictHead.h"
 
 #include "request/RouteTable.h"
@@ -416,6 +417,10 @@ private:
             const std::array<asio::const_buffer, 2> pieces{asio::buffer(head_),
                                                            asio::buffer(Page.body.data(), head ? 0 : Page.body.size())};
             co_await asio::async_write(stream_.socket(), pieces, asio::redirect_error(asio::use_awaitable, ec_));
+            co_return;
+        }
+        if (Page.stream) {
+            co_await SendStreamed(stream_.socket(), Page, version, head, KeepAlive, deadline_, ec_);
             co_return;
         }
         auto res = Build(Page, version, head, KeepAlive);

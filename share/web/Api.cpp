@@ -6,6 +6,7 @@
 #include "web/AccountSecrets.h"
 #include "web/ApiError.h"
 #include "web/ApiJson.h"
+#include "web/LinkCheck.h"
 #include "web/LinkFields.h"
 #include "web/LinkJson.h"
 #include "web/OpenApi.h"
@@ -42,6 +43,23 @@ KurzoShare::NewLink NewLinkOf(LinkFields &Fields)
     if (Fields.forwardQuery)
         link.rules.forwardQuery = *Fields.forwardQuery;
     return link;
+}
+
+// The new link as the checks every way in shares see it.
+LinkRecord RecordOf(const LinkFields &Fields)
+{
+    LinkRecord record;
+    record.code = Fields.alias.value_or("");
+    record.longLink = *Fields.url;
+    if (Fields.tags)
+        record.tags = *Fields.tags;
+    if (Fields.expiresAt && *Fields.expiresAt)
+        record.rules.expiresAt = **Fields.expiresAt;
+    if (Fields.maxVisits && *Fields.maxVisits)
+        record.rules.maxVisits = **Fields.maxVisits;
+    if (Fields.redirectStatus)
+        record.rules.redirectStatus = *Fields.redirectStatus;
+    return record;
 }
 
 // The answer to a new link once the store has it. Answered from the store's
@@ -169,6 +187,8 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
     LinkFields &fields = std::get<LinkFields>(parsed);
     if (fields.domain && !KnownDomain(*fields.domain))
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
+    if (auto refusal = CheckNewLink(RecordOf(fields), config_.rules, NowSeconds()))
+        return Done(JsonError(refusal->status, refusal->reason, refusal->code));
     if (auto wait = limiter_.Take(ClientOf(Req))) {
         Answer reply = JsonError(429, Texts::TooManyNewLinks(*wait), "rate_limited");
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));

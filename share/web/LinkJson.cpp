@@ -23,23 +23,30 @@ std::optional<std::string_view> GoneReason(const LinkRules &Rules, long long Vis
     return std::nullopt;
 }
 
-json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long Visits, long long Now)
+void FillLinkRecordJson(json &Out, const LinkRecord &Link, const std::string &Base, long long Visits, long long Now)
 {
     const LinkRules &rules = Link.rules;
-    json out{{"code", Link.code},
-             {"shortUrl", Base + "/" + Link.code},
-             {"longUrl", Link.longLink},
-             {"createdAt", IsoTime(Link.createdAt)},
-             {"visits", Visits},
-             {"tags", Link.tags},
-             {"expiresAt", rules.expiresAt ? json(IsoTime(*rules.expiresAt)) : json(nullptr)},
-             {"maxVisits", rules.maxVisits ? json(*rules.maxVisits) : json(nullptr)},
-             {"passwordProtected", !rules.passwordHash.empty()},
-             {"redirectStatus", rules.redirectStatus},
-             {"forwardQuery", rules.forwardQuery},
-             {"domain", Link.domain.empty() ? json(nullptr) : json(Link.domain)}};
+    // Assigned field by field, so that an object filled before keeps its keys and nodes.
+    Out["code"] = Link.code;
+    Out["shortUrl"] = Base + "/" + Link.code;
+    Out["longUrl"] = Link.longLink;
+    Out["createdAt"] = IsoTime(Link.createdAt);
+    Out["visits"] = Visits;
+    Out["tags"] = Link.tags;
+    Out["expiresAt"] = rules.expiresAt ? json(IsoTime(*rules.expiresAt)) : json(nullptr);
+    Out["maxVisits"] = rules.maxVisits ? json(*rules.maxVisits) : json(nullptr);
+    Out["passwordProtected"] = !rules.passwordHash.empty();
+    Out["redirectStatus"] = rules.redirectStatus;
+    Out["forwardQuery"] = rules.forwardQuery;
+    Out["domain"] = Link.domain.empty() ? json(nullptr) : json(Link.domain);
     const auto gone = GoneReason(rules, Visits, Now);
-    out["gone"] = gone ? json(*gone) : json(nullptr);
+    Out["gone"] = gone ? json(*gone) : json(nullptr);
+}
+
+json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long Visits, long long Now)
+{
+    json out = json::object();
+    FillLinkRecordJson(out, Link, Base, Visits, Now);
     return out;
 }
 

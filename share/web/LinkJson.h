@@ -17,6 +17,9 @@ std::optional<std::string_view> GoneReason(const LinkRules &Rules, long long Vis
 
 // Base is the short links' "http://HOST:PORT"; Visits the count to show.
 nlohmann::json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long Visits, long long Now);
+// The same into Out, an object; one object refilled for many links costs fewer allocations.
+void FillLinkRecordJson(nlohmann::json &Out, const LinkRecord &Link, const std::string &Base, long long Visits,
+                        long long Now);
 
 long long NowSeconds();
 

@@ -13,7 +13,7 @@ constexpr std::string_view Description = R"json({
   "info": {
     "title": "Kurzo short links",
     "version": "1",
-    "description": "Make, read, edit, list and delete short links. Writes and lists need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link. Another account's link is answered 404 link_not_found, as a link that is not there. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
+    "description": "Make, read, edit, list, delete, export and import short links. Writes, lists, exports and imports need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link (exports and imports are an admin's). Another account's link is answered 404 link_not_found, as a link that is not there. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
   },
   "servers": [{"url": "/"}],
   "components": {
@@ -91,6 +91,28 @@ constexpr std::string_view Description = R"json({
         "properties": {
           "links": {"type": "array", "items": {"$ref": "#/components/schemas/Link"}},
           "nextCursor": {"type": ["string", "null"]}
+        }
+      },
+      "ImportReport": {
+        "type": "object",
+        "required": ["format", "rows", "added", "present", "clashes", "refused", "refusedRows"],
+        "additionalProperties": false,
+        "properties": {
+          "format": {"enum": ["kurzo-csv", "kurzo-ndjson", "yourls", "shlink", "kutt", "auto"], "description": "What the body turned out to be."},
+          "rows": {"type": "integer", "minimum": 0},
+          "added": {"type": "integer", "minimum": 0},
+          "present": {"type": "integer", "minimum": 0, "description": "Rows whose code is here with the same target already."},
+          "clashes": {"type": "integer", "minimum": 0, "description": "Rows whose code belongs to another target here: left out."},
+          "refused": {"type": "integer", "minimum": 0},
+          "refusedRows": {
+            "type": "array", "maxItems": 1000, "description": "The first refused rows, in the order of the body.",
+            "items": {
+              "type": "object",
+              "required": ["line", "code", "reason"],
+              "additionalProperties": false,
+              "properties": {"line": {"type": "integer", "minimum": 1}, "code": {"type": "string"}, "reason": {"type": "string"}}
+            }
+          }
         }
       },
       "Deleted": {
@@ -185,6 +207,51 @@ constexpr std::string_view Description = R"json({
           "401": {"$ref": "#/components/responses/Error"},
           "403": {"$ref": "#/components/responses/Error"},
           "404": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/links/export": {
+      "get": {
+        "operationId": "exportLinks",
+        "summary": "Every link, streamed as it is read (chunked): NDJSON, one Link per line, or CSV under a header line (code, shortUrl, longUrl, createdAt, visits, tags joined by |, expiresAt, maxVisits, passwordProtected, redirectStatus, forwardQuery, domain). A body cut short (no last chunk) means the store failed on the way. One export runs at a time.",
+        "security": [{"bearer": []}],
+        "parameters": [
+          {"name": "format", "in": "query", "schema": {"enum": ["ndjson", "csv"], "default": "ndjson"}}
+        ],
+        "responses": {
+          "200": {
+            "description": "The links; in NDJSON each line is one Link.",
+            "content": {
+              "application/x-ndjson": {"schema": {"$ref": "#/components/schemas/Link"}},
+              "text/csv": {"schema": {"type": "string"}}
+            }
+          },
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/links/import": {
+      "post": {
+        "operationId": "importLinks",
+        "summary": "Store the links of a body of at most 1 MiB, with their codes, each checked as a new link: this service's NDJSON or CSV export, or the CSV export of YOURLS, Shlink or Kutt. Bad rows are refused by line and the rest stored; a row whose code is here with the same target counts as present, so a second import adds nothing.",
+        "security": [{"bearer": []}],
+        "parameters": [
+          {"name": "format", "in": "query", "schema": {"enum": ["auto", "kurzo-csv", "kurzo-ndjson", "yourls", "shlink", "kutt"], "default": "auto"}}
+        ],
+        "requestBody": {
+          "required": true,
+          "content": {"text/csv": {"schema": {"type": "string"}}, "application/x-ndjson": {"schema": {"type": "string"}}}
+        },
+        "responses": {
+          "200": {"description": "What was stored and refused.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/ImportReport"}}}},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "413": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
         }
       }

@@ -180,6 +180,12 @@ void WebService::AddRoutes(RouteTable &Table)
     links.postBody = MaxApiBodyBytes;
     links.beforeBody = [](void *Self, const Request &Req) { return static_cast<WebService *>(Self)->ApiWriteCheck(Req); };
     Table.Add(std::string(LinksPath), links);
+    Route exporting = After<&WebService::CorsLater<&WebService::ApiExport>>(*this, Methods::Any);
+    Table.Add(std::string(ExportPath), exporting);
+    Route importing = After<&WebService::CorsLater<&WebService::ApiImport>>(*this, Methods::Any);
+    importing.postBody = MaxImportBodyBytes;
+    importing.beforeBody = [](void *Self, const Request &Req) { return static_cast<WebService *>(Self)->AdminRefusal(Req); };
+    Table.Add(std::string(ImportPath), importing);
     Route link = After<&WebService::CorsLater<&WebService::ApiLink>>(*this, Methods::Any);
     link.postBody = MaxApiBodyBytes;  // PATCH's
     link.beforeBody = links.beforeBody;

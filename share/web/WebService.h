@@ -21,6 +21,7 @@
 #include "web/GeoIp.h"
 #include "store/LinkStore.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -60,6 +61,10 @@ inline constexpr std::string_view VisitsSuffix = "/visits";
 // The largest request body the API reads; every other route takes none.
 inline constexpr std::size_t MaxApiBodyBytes = 16 * 1024;
 inline constexpr std::string_view LinksPath = "/api/v1/links";
+inline constexpr std::string_view ExportPath = "/api/v1/links/export";
+inline constexpr std::string_view ImportPath = "/api/v1/links/import";
+// The largest import body; a larger file goes through "kurzo-share import".
+inline constexpr std::size_t MaxImportBodyBytes = 1024 * 1024;
 
 class WebService {
 public:
@@ -140,6 +145,13 @@ private:
     void UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
     void ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done);
     std::optional<Answer> WriteRefusal(const Request &Req) const;
+    // Who may read or write every link at once (export, import); in ApiTransfer.cpp.
+    std::optional<Answer> AdminRefusal(const Request &Req) const;
+    void AsAdmin(const Request &Req, AnswerDone Done, void (WebService::*Then)(const Request &, AnswerDone));
+    void ExportLinks(const Request &Req, AnswerDone Done);
+    void ImportLinks(const Request &Req, AnswerDone Done);
+    void ApiExport(const Request &Req, AnswerDone Done);
+    void ApiImport(const Request &Req, AnswerDone Done);
     void Unlock(const Request &Req, AnswerDone Done);
     Answer Forward(const Request &Req, std::string_view Code, const LinkTarget &Link);
     bool KnownDomain(std::string_view Domain) const;
@@ -157,6 +169,7 @@ private:
     QrCache qrCodes_;
     VisitCounter visits_;
     std::shared_ptr<OwnPages> ownPages_;  // shared with the own pages' answers, which may outlive this
+    std::shared_ptr<std::atomic<int>> exports_ = std::make_shared<std::atomic<int>>(0); // running now
     // Last: gone first, answering its queue while the rest is still here.
     PasswordWork passwords_;
 };

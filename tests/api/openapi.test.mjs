@@ -64,6 +64,25 @@ class Checker {
     assert.ok(validate(body), `${method} ${template} ${status}: ${JSON.stringify(validate.errors)}\n${JSON.stringify(body)}`);
     this.checked += 1;
   }
+
+  // A streamed export: its media type must be described; NDJSON's every line fits its schema.
+  checkExport(template, status, contentType, text) {
+    const response = this.doc.paths[template]?.get?.responses[String(status)];
+    assert.ok(response, `GET ${template} answered ${status}, which the description does not list`);
+    const type = (contentType ?? '').split(';')[0];
+    const media = response.content?.[type];
+    assert.ok(media, `GET ${template} ${status}: ${contentType} is not described`);
+    if (type === 'application/x-ndjson') {
+      const validate = this.ajv.compile(media.schema);
+      const lines = text.split('\n').filter((line) => line !== '');
+      for (const line of lines)
+        assert.ok(validate(JSON.parse(line)), `${template}: ${JSON.stringify(validate.errors)}\n${line}`);
+      this.checked += 1;
+      return lines.map((line) => JSON.parse(line));
+    }
+    this.checked += 1;
+    return text.split('\r\n').filter((line) => line !== '');
+  }
 }
 
 async function main() {
@@ -128,6 +147,35 @@ async function main() {
     const reply = await call(method, path, template, body, headers);
     assert.equal(reply.status, status, `${method} ${path}`);
     assert.equal(reply.json.code, codeName, `${method} ${path}`);
+  }
+
+  // Every link out, streamed; the same links in again add nothing; bad rows by line.
+  const exportPath = '/api/v1/links/export';
+  const exported = async (format) => {
+    const reply = await fetch(`${base}${exportPath}?format=${format}`, { headers: auth, signal: AbortSignal.timeout(20_000) });
+    return checker.checkExport(exportPath, reply.status, reply.headers.get('content-type'), await reply.text());
+  };
+  const ndjson = await exported('ndjson');
+  assert.ok(ndjson.some((link) => link.code === 'api-a'));
+  const csv = await exported('csv');
+  assert.equal(csv.length, ndjson.length + 1);
+  assert.match(csv[0], /^code,shortUrl,longUrl,createdAt,visits,tags,/);
+  const importPath = '/api/v1/links/import';
+  const again = await call('POST', importPath, importPath, csv.join('\r\n'), { ...auth, 'content-type': 'text/csv' });
+  assert.equal(again.json.added, 0);
+  assert.equal(again.json.format, 'kurzo-csv');
+  const peers = await call('POST', `${importPath}?format=yourls`, importPath,
+    'keyword,url,title,timestamp,ip,clicks\nyr-1,https://example.com/y,Y,2024-01-02 03:04:05,10.0.0.1,3\nyr-2,javascript:x,,,,1\n',
+    { ...auth, 'content-type': 'text/csv' });
+  assert.equal(peers.json.added, 1);
+  assert.deepEqual(peers.json.refusedRows.map((row) => row.line), [3]);
+  for (const [path, headers, status, codeName] of [
+    [`${exportPath}?format=xml`, auth, 400, 'invalid_format'],
+    [exportPath, { 'content-type': 'application/json' }, 401, 'unauthorized'],
+  ]) {
+    const reply = await call('GET', path, exportPath, undefined, headers);
+    assert.equal(reply.status, status, path);
+    assert.equal(reply.json.code, codeName, path);
   }
 
   assert.equal((await call('DELETE', `${links}/${code}`, one)).status, 200);

@@ -44,26 +44,29 @@ bool WriteTags(sqlite3 *Db, const std::string &Code, const std::vector<std::stri
     return true;
 }
 
+constexpr const char *InsertSql =
+    "INSERT INTO links (code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash,"
+    " redirect_status, forward_query, domain, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
+    " ON CONFLICT DO NOTHING";
+
+bool BindRecord(sqlite3_stmt *S, const LinkRecord &Record)
+{
+    const auto &rules = Record.rules;
+    return BindText(S, 1, Record.code) && BindText(S, 2, Record.longLink) &&
+           sqlite3_bind_int64(S, 3, Record.createdAt) == SQLITE_OK &&
+           sqlite3_bind_int64(S, 4, Record.visits) == SQLITE_OK &&
+           sqlite3_bind_int(S, 5, Record.alias ? 1 : 0) == SQLITE_OK && BindOptional(S, 6, rules.expiresAt) &&
+           BindOptional(S, 7, rules.maxVisits) && BindText(S, 8, rules.passwordHash) &&
+           sqlite3_bind_int(S, 9, rules.redirectStatus) == SQLITE_OK &&
+           sqlite3_bind_int(S, 10, rules.forwardQuery ? 1 : 0) == SQLITE_OK && BindText(S, 11, Record.domain) &&
+           BindOptional(S, 12, Record.owner);
+}
+
 // Inserts Record with every field; Inserted false when its code (or, for a
 // long link's own code, its long link) is there already.
 bool InsertRecord(sqlite3 *Db, const LinkRecord &Record, bool &Inserted)
 {
-    const bool ran = RunOne(
-        Db,
-        "INSERT INTO links (code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash,"
-        " redirect_status, forward_query, domain, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
-        " ON CONFLICT DO NOTHING",
-        [&](sqlite3_stmt *S) {
-            const auto &rules = Record.rules;
-            return BindText(S, 1, Record.code) && BindText(S, 2, Record.longLink) &&
-                   sqlite3_bind_int64(S, 3, Record.createdAt) == SQLITE_OK &&
-                   sqlite3_bind_int64(S, 4, Record.visits) == SQLITE_OK &&
-                   sqlite3_bind_int(S, 5, Record.alias ? 1 : 0) == SQLITE_OK && BindOptional(S, 6, rules.expiresAt) &&
-                   BindOptional(S, 7, rules.maxVisits) && BindText(S, 8, rules.passwordHash) &&
-                   sqlite3_bind_int(S, 9, rules.redirectStatus) == SQLITE_OK &&
-                   sqlite3_bind_int(S, 10, rules.forwardQuery ? 1 : 0) == SQLITE_OK &&
-                   BindText(S, 11, Record.domain) && BindOptional(S, 12, Record.owner);
-        });
+    const bool ran = RunOne(Db, InsertSql, [&](sqlite3_stmt *S) { return BindRecord(S, Record); });
     Inserted = ran && sqlite3_changes(Db) == 1;
     return ran && (!Inserted || WriteTags(Db, Record.code, Record.tags));
 }
@@ -93,17 +96,6 @@ StoreResult<bool> Reserve(sqlite3 *Db, std::string_view Code)
     if (!stmt)
         return ErrorOf(Db, "cannot prepare");
     return ReserveCode(Db, stmt.get(), Code);
-}
-
-StoreResult<bool> IsRetired(sqlite3 *Db, std::string_view Code)
-{
-    auto stmt = PrepareOnce(Db, "SELECT 1 FROM codes_taken WHERE folded = lower(?1) AND retired = 1");
-    if (!stmt || !BindText(stmt.get(), 1, Code))
-        return ErrorOf(Db, "cannot prepare");
-    const int rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        return ErrorOf(Db, "look-up");
-    return rc == SQLITE_ROW;
 }
 
 } // namespace
@@ -210,9 +202,50 @@ StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Code)
 
 namespace {
 
+// An import's statements, prepared once for all of its rows.
+struct ImportStatements {
+    StmtPtr retired, insert, tag, reserve, owner;
+    explicit ImportStatements(sqlite3 *Db)
+        : retired(PrepareOnce(Db, "SELECT 1 FROM codes_taken WHERE folded = lower(?1) AND retired = 1")),
+          insert(PrepareOnce(Db, InsertSql)),
+          tag(PrepareOnce(Db, "INSERT OR IGNORE INTO link_tags (code, tag) VALUES (?1, ?2)")),
+          reserve(PrepareReserve(Db)),
+          owner(PrepareOnce(Db, "SELECT long_url FROM links WHERE code = ?1"))
+    {
+    }
+    bool Ready() const { return retired && insert && tag && reserve && owner; }
+};
+
+// Runs S with Bind's parameters; Row true when it gave a row.
+template <class Bind>
+bool Step(sqlite3_stmt *S, Bind &&BindAll, bool *Row = nullptr)
+{
+    StmtUse use(S);
+    if (!BindAll(S))
+        return false;
+    const int rc = sqlite3_step(S);
+    if (Row)
+        *Row = rc == SQLITE_ROW;
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
+// Record stored with its tags; Inserted false when its code (or its long link's own code) is there.
+bool InsertImported(sqlite3 *Db, ImportStatements &S, const LinkRecord &Record, bool &Inserted)
+{
+    if (!Step(S.insert.get(), [&](sqlite3_stmt *St) { return BindRecord(St, Record); }))
+        return false;
+    Inserted = sqlite3_changes(Db) == 1;
+    if (!Inserted)
+        return true;
+    for (const auto &tag : Record.tags)
+        if (!Step(S.tag.get(), [&](sqlite3_stmt *St) { return BindText(St, 1, Record.code) && BindText(St, 2, tag); }))
+            return false;
+    return true;
+}
+
 // One row of an import; Broken when the transaction cannot go on.
-void ImportOne(sqlite3 *Db, std::size_t Index, const LinkRecord &Record, const RowCheck &Check, ImportReport &Report,
-               std::optional<StoreError> &Broken)
+void ImportOne(sqlite3 *Db, ImportStatements &S, std::size_t Index, const LinkRecord &Record, const RowCheck &Check,
+               ImportReport &Report, std::optional<StoreError> &Broken)
 {
     const auto refuse = [&](std::string Why) { Report.refused.push_back({Index, Record.code, std::move(Why)}); };
     if (auto bad = BadRecordFields(Record))
@@ -220,33 +253,36 @@ void ImportOne(sqlite3 *Db, std::size_t Index, const LinkRecord &Record, const R
     if (Check)
         if (auto why = Check(Record))
             return refuse(*why);
-    auto retired = IsRetired(Db, Record.code);
-    if (auto *error = std::get_if<StoreError>(&retired))
-        return void(Broken = *error);
-    if (std::get<bool>(retired))
+    const auto bindCode = [&](sqlite3_stmt *St) { return BindText(St, 1, Record.code); };
+    bool retired = false;
+    if (!Step(S.retired.get(), bindCode, &retired))
+        return void(Broken = ErrorOf(Db, "look-up"));
+    if (retired)
         return refuse("the code was deleted here");
     LinkRecord copy = Record;
     bool inserted = false;
     // As it was, else as an extra code of a long link that has its own here.
     for (const bool alias : {Record.alias, true}) {
         copy.alias = alias;
-        if (!InsertRecord(Db, copy, inserted))
+        if (!InsertImported(Db, S, copy, inserted))
             return void(Broken = ErrorOf(Db, "cannot import"));
         if (inserted)
             break;
     }
     if (inserted) {
-        auto claimed = Reserve(Db, Record.code);
+        auto claimed = ReserveCode(Db, S.reserve.get(), Record.code);
         if (auto *error = std::get_if<StoreError>(&claimed))
             return void(Broken = *error);
         ++Report.counts.added;
         return;
     }
-    auto owner = ReadRecord(Db, Record.code);
-    if (auto *error = std::get_if<StoreError>(&owner))
-        return void(Broken = *error);
-    const auto &found = std::get<std::optional<LinkRecord>>(owner);
-    if (found && found->longLink == Record.longLink)
+    StmtUse use(S.owner.get());
+    if (!bindCode(use.get()))
+        return void(Broken = ErrorOf(Db, "look-up"));
+    const int rc = sqlite3_step(use.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return void(Broken = ErrorOf(Db, "look-up"));
+    if (rc == SQLITE_ROW && ColumnText(use.get(), 0) == Record.longLink)
         ++Report.counts.present;
     else
         ++Report.counts.clashes;
@@ -257,10 +293,13 @@ void ImportOne(sqlite3 *Db, std::size_t Index, const LinkRecord &Record, const R
 StoreResult<ImportReport> ImportChecked(sqlite3 *Db, const std::vector<LinkRecord> &Records, const RowCheck &Check)
 {
     return InTransaction<StoreResult<ImportReport>>(Db, [&]() -> StoreResult<ImportReport> {
+        ImportStatements statements(Db);
+        if (!statements.Ready())
+            return ErrorOf(Db, "cannot prepare the import");
         ImportReport report;
         std::optional<StoreError> broken;
         for (std::size_t i = 0; i < Records.size() && !broken; ++i)
-            ImportOne(Db, i, Records[i], Check, report, broken);
+            ImportOne(Db, statements, i, Records[i], Check, report, broken);
         if (broken)
             return *broken;
         return report;

@@ -1,0 +1,94 @@
+#include "web/LinkCheck.h"
+
+#include "web/Alias.h"
+#include "web/LinkFields.h"
+#include "web/LinkJson.h"
+
+#include <algorithm>
+#include <array>
+
+namespace KurzoShare::Web {
+namespace {
+
+using Outcome = std::optional<LinkRefusal>;
+
+Outcome Refuse(std::string Reason, std::string_view Code, int Status = 422)
+{
+    return LinkRefusal{Status, std::move(Reason), Code};
+}
+
+bool HasControl(std::string_view Text)
+{
+    return std::any_of(Text.begin(), Text.end(), [](unsigned char C) { return C < 0x20 || C == 0x7f; });
+}
+
+Outcome CheckTarget(const std::string &Link, const ShareRules &Rules)
+{
+    auto refusal = CheckLongLink(Link, Rules);
+    if (!refusal)
+        return std::nullopt;
+    // In a body the link's length is a field's limit, not the request line's.
+    if (refusal->status == 414)
+        return Refuse(refusal->reason, "url_too_long");
+    return Refuse(refusal->reason, refusal->status >= 500 ? "internal_error" : "invalid_url", refusal->status);
+}
+
+Outcome CheckTags(const std::vector<std::string> &Tags)
+{
+    if (Tags.size() > MaxTags)
+        return Refuse("标签最多 " + std::to_string(MaxTags) + " 个。", "too_many_tags");
+    for (const auto &tag : Tags) {
+        if (tag.empty() || tag.size() > MaxTagBytes)
+            return Refuse("每个标签须为 1 到 " + std::to_string(MaxTagBytes) + " 个字节。", "invalid_tag_length");
+        if (HasControl(tag) || !IsUtf8(tag))
+            return Refuse("标签中含有控制字符或无效的文本。", "invalid_tags");
+    }
+    return std::nullopt;
+}
+
+Outcome CheckRules(const LinkRules &Rules, long long Now)
+{
+    if (Rules.expiresAt) {
+        if (*Rules.expiresAt <= Now)
+            return Refuse("到期时间须在将来。", "expiry_in_past");
+        if (*Rules.expiresAt - Now > MaxExpirySeconds)
+            return Refuse("到期时间最多在 100 年之后。", "expiry_too_far");
+    }
+    if (Rules.maxVisits && (*Rules.maxVisits < 1 || *Rules.maxVisits > MaxVisitLimit))
+        return Refuse("访问次数上限（maxVisits）须是 1 到 1000000000 之间的整数。", "invalid_max_visits");
+    static constexpr std::array<int, 4> Allowed = {301, 302, 307, 308};
+    if (std::find(Allowed.begin(), Allowed.end(), Rules.redirectStatus) == Allowed.end())
+        return Refuse("跳转状态码（redirectStatus）只能是 301、302、307 或 308。", "invalid_redirect_status");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now)
+{
+    if (!Link.code.empty())
+        if (auto refusal = CheckAlias(Link.code))
+            return Refuse(refusal->reason, refusal->code, refusal->status);
+    if (auto refusal = CheckTarget(Link.longLink, Rules))
+        return refusal;
+    if (auto refusal = CheckTags(Link.tags))
+        return refusal;
+    if (auto refusal = CheckRules(Link.rules, Now))
+        return refusal;
+    if (Link.createdAt < 0 || Link.createdAt > Now + 24 * 3600)
+        return Refuse("创建时间须在 1970 年之后、不晚于现在。", "invalid_created_at");
+    if (Link.visits < 0)
+        return Refuse("访问次数不能是负数。", "invalid_visits");
+    return std::nullopt;
+}
+
+RowCheck NewLinkRowCheck(ShareRules Rules)
+{
+    return [rules = std::move(Rules)](const LinkRecord &Record) -> std::optional<std::string> {
+        if (auto refusal = CheckNewLink(Record, rules, NowSeconds()))
+            return std::move(refusal->reason);
+        return std::nullopt;
+    };
+}
+
+} // namespace KurzoShare::Web

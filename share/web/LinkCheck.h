@@ -1,0 +1,28 @@
+#pragma once
+// The checks every new link passes, however it comes: made through the API
+// or a page, or brought in by an import. One function, so that no way in
+// takes a link another would refuse.
+
+#include "request/ShareRequest.h"
+#include "store/LinkStore.h"
+
+#include <optional>
+#include <string>
+
+namespace KurzoShare::Web {
+
+struct LinkRefusal {
+    int status = 422;
+    std::string reason;
+    std::string_view code; // the API's name for it
+};
+
+// Nothing when Link may be stored as a new link: its target (CheckLongLink),
+// its code when it has one (as a chosen code), its tags, rules, creation time
+// and visits. Now is the current unix time, for expiry.
+std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now);
+
+// The store's per-row check of an import, with the same rules.
+RowCheck NewLinkRowCheck(ShareRules Rules);
+
+} // namespace KurzoShare::Web
