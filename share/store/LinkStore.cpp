@@ -38,6 +38,22 @@ StoreResult<VisitSummary> LinkStore::VisitsOf(std::string_view, long long, long 
     return StoreError{"this store keeps no visit statistics"};
 }
 
+LinkVisitsResult LinkStore::LinkVisitsNow(std::string_view Code, long long FromDay, long long ToDay)
+{
+    auto info = Info(Code);
+    if (auto *error = std::get_if<StoreError>(&info))
+        return std::move(*error);
+    auto &link = std::get<std::optional<LinkInfo>>(info);
+    if (!link)
+        return std::optional<LinkVisits>();
+    return std::optional<LinkVisits>(LinkVisits{std::move(*link), VisitsOf(Code, FromDay, ToDay)});
+}
+
+void LinkStore::ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done)
+{
+    Done(LinkVisitsNow(Code, FromDay, ToDay));
+}
+
 ShortenResult LinkStore::ShortenNow(std::string_view LongLink, std::optional<std::string> Alias)
 {
     std::promise<ShortenResult> answer;

@@ -41,6 +41,13 @@ struct LinkInfo {
     long long visits = 0;    // as committed (the caller adds what it has not flushed yet)
 };
 
+// A link with its committed visits over some days, for the visits API and the preview.
+struct LinkVisits {
+    LinkInfo link;
+    StoreResult<VisitSummary> summary; // may fail alone: the link can still be shown
+};
+using LinkVisitsResult = StoreResult<std::optional<LinkVisits>>;
+
 // A link as another store holds it, for moving links between stores.
 struct StoredLink {
     std::string code, longLink;
@@ -217,6 +224,9 @@ public:
                                                      const std::vector<VisitRow> &Rows);
     // Committed visits of Code from FromDay to ToDay, both included. Never waits for the writer.
     virtual StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay);
+    // Info and VisitsOf of Code together, read on the store's read threads; Done is called there.
+    using LinkVisitsDone = std::function<void(LinkVisitsResult)>;
+    virtual void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done);
     virtual StoreResult<long long> Count() = 0;
     // Stores the links with their codes, in one transaction; what is there already stays. A long
     // link that has another code here keeps it, and the imported code is added beside it.
@@ -227,6 +237,8 @@ public:
 
 protected:
     LinkStore() = default;
+    // ReadLinkVisits' answer, read on this thread.
+    LinkVisitsResult LinkVisitsNow(std::string_view Code, long long FromDay, long long ToDay);
 };
 
 } // namespace KurzoShare

@@ -5,6 +5,7 @@
 #include "store/CodeCache.h"
 #include "store/Records.h"
 #include "store/LinkStore.h"
+#include "store/ReadWorkers.h"
 #include "store/WriteQueue.h"
 
 #include <atomic>
@@ -69,6 +70,17 @@ struct StoreCaches {
         if (unknown.Find(Code))
             return FindResult(std::optional<LinkTarget>());
         return std::nullopt;
+    }
+    // The redirect's look-up: a hit answered at once on the caller's thread, a
+    // miss read by ReadNow on one of Workers' threads and answered there.
+    template <class ReadStore>
+    void FindTargetOn(ReadWorkers &Workers, std::string Code, LinkStore::FindDone Done, ReadStore ReadNow)
+    {
+        if (auto hit = Cached(Code))
+            return Done(std::move(*hit));
+        PostRead<FindResult>(Workers, std::move(Done), [this, code = std::move(Code), read = std::move(ReadNow)] {
+            return FindTarget(code, [&] { return read(code); });
+        });
     }
     // The long link alone, as redirects without rules asked for it.
     template <class ReadStore>

@@ -152,7 +152,7 @@ void WebService::CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone
 void WebService::ApiLink(const Request &Req, AnswerDone Done)
 {
     if (Req.path.ends_with(VisitsSuffix))
-        return Done(ApiVisits(Req));
+        return ApiVisits(Req, std::move(Done));
     const std::string_view code = Req.path.substr(LinksPath.size() + 1);
     if (!IsLinkCode(code))
         return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));

@@ -26,10 +26,20 @@ void WebService::Unlock(const Request &Req, AnswerDone Done)
         reply.headers.emplace_back("Allow", "POST");
         return Done(std::move(reply));
     }
-    auto found = LookUp(code);
-    if (std::holds_alternative<StoreError>(found))
+    // Req stays until Done is called; this service maybe not.
+    store_.FindTarget(code, [this, owner = presence_.Take(), &Req, code, Done = std::move(Done)](FindResult Found) {
+        Presence::Run(
+            owner, [&] { UnlockFound(Req, code, Found, std::move(Done)); },
+            [&] { Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead))); });
+    });
+}
+
+void WebService::UnlockFound(const Request &Req, const std::string &Code, const FindResult &Found, AnswerDone Done)
+{
+    const std::string &code = Code;
+    if (std::holds_alternative<StoreError>(Found))
         return Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead)));
-    const auto &link = std::get<std::optional<LinkTarget>>(found);
+    const auto &link = std::get<std::optional<LinkTarget>>(Found);
     if (!link)
         return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
     if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(code), NowSeconds()))

@@ -147,9 +147,9 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.Add("/favicon.svg", Now<&WebService::Favicon>(*this, Methods::ReadPage));
     Table.Add("/favicon.ico", Now<&WebService::Favicon>(*this, Methods::ReadPage));
     Table.Add("/robots.txt", Now<&WebService::Robots>(*this, Methods::ReadPage));
-    Table.AddCode(".svg", Now<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
-    Table.AddCode(".png", Now<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
-    Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode(".svg", After<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode(".png", After<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode("+", After<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
     Route links = After<&WebService::CorsLater<&WebService::ApiLinks>>(*this, Methods::Any);
     links.postBody = MaxApiBodyBytes;
     links.beforeBody = [](void *Self, const Request &Req) { return static_cast<WebService *>(Self)->ApiWriteCheck(Req); };
@@ -231,20 +231,27 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     });
 }
 
-Answer WebService::Qr(const Request &Req, bool Png)
+void WebService::Qr(const Request &Req, bool Png, AnswerDone Done)
 {
-    const std::string_view code = CodeOf(Req.path, Png ? ".png" : ".svg");
     if (auto wait = guard_.TakeQr(Req))
-        return TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait));
-    auto found = store_.Find(code);
-    if (const auto *error = std::get_if<StoreError>(&found)) {
+        return Done(TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait)));
+    std::string code(CodeOf(Req.path, Png ? ".png" : ".svg"));
+    store_.FindTarget(code, [this, owner = presence_.Take(), code, Png, Done = std::move(Done)](FindResult Found) {
+        Presence::Run(
+            owner, [&] { Done(QrOf(code, Png, Found)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+    });
+}
+
+Answer WebService::QrOf(std::string_view Code, bool Png, const FindResult &Found)
+{
+    if (const auto *error = std::get_if<StoreError>(&Found)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
-    if (!std::get<std::optional<std::string>>(found))
+    if (!std::get<std::optional<LinkTarget>>(Found))
         return ErrorReply(404, Texts::NoSuchLink);
-    const auto image = qrCodes_.Get(code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
-        const auto matrix = EncodeQr(ShortUrl(code));
+    const auto image = qrCodes_.Get(Code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
+        const auto matrix = EncodeQr(ShortUrl(Code));
         if (!matrix)
             return std::nullopt;
         return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
@@ -256,31 +263,39 @@ Answer WebService::Qr(const Request &Req, bool Png)
     return answer;
 }
 
-Answer WebService::Preview(const Request &Req)
+void WebService::Preview(const Request &Req, AnswerDone Done)
 {
-    auto found = store_.Info(CodeOf(Req.path, "+"));
-    if (const auto *error = std::get_if<StoreError>(&found)) {
+    const long long today = DayOf(std::chrono::system_clock::now());
+    const VisitRange range{today - DefaultVisitDays + 1, today};
+    store_.ReadLinkVisits(std::string(CodeOf(Req.path, "+")), range.from, range.to,
+                          [this, owner = presence_.Take(), range, Done = std::move(Done)](LinkVisitsResult Read) {
+        Presence::Run(
+            owner, [&] { Done(PreviewOf(Read, range)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+    });
+}
+
+Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range)
+{
+    if (const auto *error = std::get_if<StoreError>(&Read)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
-    const auto &info = std::get<std::optional<LinkInfo>>(found);
-    if (!info)
+    const auto &found = std::get<std::optional<LinkVisits>>(Read);
+    if (!found)
         return ErrorReply(404, Texts::NoSuchLink);
-    PreviewLink link{info->code, ShortUrl(info->code), info->longLink, info->createdAt,
-                     info->visits + visits_.Pending(info->code), {}, {}};
-    const auto svg = qrCodes_.Get(info->code, QrKind::Svg, [&]() -> std::optional<std::string> {
+    const LinkInfo &info = found->link;
+    PreviewLink link{info.code, ShortUrl(info.code), info.longLink, info.createdAt,
+                     info.visits + visits_.Pending(info.code), {}, {}};
+    const auto svg = qrCodes_.Get(info.code, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);
         return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
     });
     link.qrSvg = svg ? **svg : std::string();
-    const long long today = DayOf(std::chrono::system_clock::now());
-    const VisitRange range{today - DefaultVisitDays + 1, today};
-    auto stats = VisitsOf(info->code, range);
     // The page still shows the link when the statistics cannot be read.
-    if (const auto *summary = std::get_if<VisitSummary>(&stats))
-        link.stats = VisitSection(*summary, range.from, range.to);
+    if (const auto *summary = std::get_if<VisitSummary>(&found->summary))
+        link.stats = VisitSection(*summary, Range.from, Range.to);
     else
-        LogStore(std::get<StoreError>(stats));
+        LogStore(std::get<StoreError>(found->summary));
     return PageAnswer(200, PreviewPage(link));
 }
 

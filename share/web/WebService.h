@@ -5,6 +5,7 @@
 // Its routes go into the service's route table; nothing here knows HTTP
 // beyond Request and Answer.
 
+#include "request/Presence.h"
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
 #include "web/Cors.h"
@@ -84,8 +85,6 @@ public:
     // The share request's and QR codes' guards.
     RequestGuard &Guard() { return guard_; }
 
-    // A short link's target with its rules: the cache, else the store (on this thread, bounded).
-    FindResult LookUp(std::string_view Code);
     // What a found link answers: its redirect, or the gone or password page its rules call for.
     Answer RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link);
 
@@ -99,10 +98,12 @@ private:
     Answer CopyScript(const Request &Req);
     Answer Favicon(const Request &) { return FaviconAnswer(); }
     Answer Robots(const Request &) { return RobotsAnswer(); }
-    Answer Svg(const Request &Req) { return Qr(Req, false); }
-    Answer Png(const Request &Req) { return Qr(Req, true); }
-    Answer Qr(const Request &Req, bool Png);
-    Answer Preview(const Request &Req);
+    void Svg(const Request &Req, AnswerDone Done) { Qr(Req, false, std::move(Done)); }
+    void Png(const Request &Req, AnswerDone Done) { Qr(Req, true, std::move(Done)); }
+    void Qr(const Request &Req, bool Png, AnswerDone Done);
+    Answer QrOf(std::string_view Code, bool Png, const FindResult &Found);
+    void Preview(const Request &Req, AnswerDone Done);
+    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range);
     // The API's routes go through these, which answer preflights and add the CORS headers.
     template <void (WebService::*Handler)(const Request &, AnswerDone)>
     void CorsLater(const Request &Req, AnswerDone Done);
@@ -114,8 +115,7 @@ private:
     void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
     void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
-    Answer ApiVisits(const Request &Req);
-    StoreResult<VisitSummary> VisitsOf(std::string_view Code, const VisitRange &Range);
+    void ApiVisits(const Request &Req, AnswerDone Done);
     Answer OpenApi(const Request &Req);
     void ApiRead(std::string_view Code, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
@@ -123,6 +123,7 @@ private:
     void ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done);
     std::optional<Answer> WriteRefusal(const Request &Req) const;
     void Unlock(const Request &Req, AnswerDone Done);
+    void UnlockFound(const Request &Req, const std::string &Code, const FindResult &Found, AnswerDone Done);
     Answer Forward(const Request &Req, std::string_view Code, const LinkTarget &Link);
     bool KnownDomain(std::string_view Domain) const;
     void LogStore(const StoreError &Error);
@@ -138,8 +139,10 @@ private:
     RequestGuard guard_;
     QrCache qrCodes_;
     VisitCounter visits_;
-    // Last: gone first, answering its queue while the rest is still here.
+    // Gone nearly first, answering its queue while the rest is still here.
     PasswordWork passwords_;
+    // Last, so gone first: what the store answers after this is gone touches none of it.
+    Presence presence_;
 };
 
 // The QR code of Text as SVG, or empty when none can hold it.

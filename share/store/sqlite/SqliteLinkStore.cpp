@@ -70,12 +70,15 @@ public:
 
     void FindTarget(std::string Code, FindDone Done) override
     {
-        if (auto hit = caches_.Cached(Code))
-            return Done(std::move(*hit));
-        auto done = std::make_shared<FindDone>(std::move(Done));
-        workers_.Post([this, done, code = std::move(Code)] {
-            (*done)(caches_.FindTarget(code, [&] { return ReadTargetNow(code); }));
-        }, [done] { (*done)(StoreError{"every read connection is busy", true}); });
+        caches_.FindTargetOn(workers_, std::move(Code), std::move(Done),
+                             [this](std::string_view Code) { return ReadTargetNow(Code); });
+    }
+
+    void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done) override
+    {
+        PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, code = std::move(Code), FromDay, ToDay] {
+            return LinkVisitsNow(code, FromDay, ToDay);
+        });
     }
 
     std::optional<FindResult> FindCached(std::string_view Code) override { return caches_.Cached(Code); }
@@ -279,14 +282,13 @@ private:
     template <class T, class F, class D>
     void OnReader(D Done, F Read)
     {
-        auto done = std::make_shared<D>(std::move(Done));
-        workers_.Post([this, done, read = std::move(Read)]() mutable {
+        PostRead<StoreResult<T>>(workers_, std::move(Done), [this, read = std::move(Read)]() mutable -> StoreResult<T> {
             auto lease = Borrow();
             if (auto *error = std::get_if<StoreError>(&lease))
-                return (*done)(StoreResult<T>(*error));
+                return *error;
             Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
-            (*done)(StoreResult<T>(read(reader.db.get())));
-        }, [done] { (*done)(StoreResult<T>(StoreError{"every read connection is busy", true})); });
+            return read(reader.db.get());
+        });
     }
 
     FindResult ReadTargetNow(std::string_view Code)
