@@ -79,7 +79,8 @@ Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Code, cons
         return error->unavailable ? ErrorAnswer(503, Texts::CannotRead) : ErrorAnswer(500, StatusTitle(500));
     }
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
-    if (!link)
+    // Another domain's code is as unknown here as one never made.
+    if (!link || !context_.web.LinkDomains().Serves(link->domain, Req))
         return MakeAnswer(404, unknownCodePage_);
     return context_.web.RedirectOf(Req, Code, *link);
 }

@@ -39,6 +39,7 @@ struct LinkInfo {
     std::string code, longLink;
     long long createdAt = 0; // unix seconds
     long long visits = 0;    // as committed (the caller adds what it has not flushed yet)
+    std::string domain;      // "" = the service's own
 };
 
 // A link with its committed visits over some days, for the visits API and the preview.
@@ -90,6 +91,7 @@ struct LinkTarget {
     std::string longLink;
     LinkRules rules;
     long long visits = 0; // committed when it was read; the caller adds what it has not flushed
+    std::string domain;   // "" = the service's own
 };
 using FindResult = StoreResult<std::optional<LinkTarget>>;
 

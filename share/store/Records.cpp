@@ -94,6 +94,8 @@ std::string PackTarget(const LinkTarget &Target)
     PutNumber(out, rules.redirectStatus);
     PutNumber(out, rules.forwardQuery ? 1 : 0);
     PutNumber(out, Target.visits);
+    PutNumber(out, static_cast<std::int64_t>(Target.domain.size()));
+    out += Target.domain;
     PutNumber(out, static_cast<std::int64_t>(rules.passwordHash.size()));
     out += rules.passwordHash;
     out += Target.longLink;
@@ -102,12 +104,16 @@ std::string PackTarget(const LinkTarget &Target)
 
 std::optional<LinkTarget> UnpackTarget(std::string_view In)
 {
-    std::int64_t hasExpiry, expiry, hasMax, max, status, forward, visits, hashSize;
+    std::int64_t hasExpiry, expiry, hasMax, max, status, forward, visits, domainSize, hashSize;
     if (!TakeNumber(In, hasExpiry) || !TakeNumber(In, expiry) || !TakeNumber(In, hasMax) || !TakeNumber(In, max) ||
-        !TakeNumber(In, status) || !TakeNumber(In, forward) || !TakeNumber(In, visits) || !TakeNumber(In, hashSize) ||
-        hashSize < 0 || static_cast<std::size_t>(hashSize) > In.size())
+        !TakeNumber(In, status) || !TakeNumber(In, forward) || !TakeNumber(In, visits) ||
+        !TakeNumber(In, domainSize) || domainSize < 0 || static_cast<std::size_t>(domainSize) > In.size())
         return std::nullopt;
     LinkTarget target;
+    target.domain = std::string(In.substr(0, static_cast<std::size_t>(domainSize)));
+    In.remove_prefix(static_cast<std::size_t>(domainSize));
+    if (!TakeNumber(In, hashSize) || hashSize < 0 || static_cast<std::size_t>(hashSize) > In.size())
+        return std::nullopt;
     if (hasExpiry == Present)
         target.rules.expiresAt = expiry;
     if (hasMax == Present)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace KurzoShare::Web {
@@ -12,6 +13,8 @@ namespace KurzoShare::Web {
 struct HomeForm {
     std::string url;    // shown again after a refusal, so nothing typed is lost
     std::string alias;
+    std::string domain;               // the one chosen
+    std::vector<std::string> domains; // to choose from, when there are more than one
 };
 
 struct HomeResult {

@@ -3,6 +3,7 @@
 // fields, the rules, and why it no longer redirects when it does not.
 
 #include "store/LinkStore.h"
+#include "web/Domains.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,9 @@ std::optional<std::string_view> GoneReason(const LinkRules &Rules, long long Vis
 
 // Base is the short links' "http://HOST:PORT"; Visits the count to show.
 nlohmann::json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long Visits, long long Now);
+
+// The same, its short link and "domain" those of the domain it is on.
+nlohmann::json LinkRecordJson(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now);
 
 long long NowSeconds();
 

@@ -40,7 +40,7 @@ void WebService::UnlockFound(const Request &Req, const std::string &Code, const 
     if (std::holds_alternative<StoreError>(Found))
         return Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead)));
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
-    if (!link)
+    if (!link || !domains_->Serves(link->domain, Req))
         return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
     if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(code), NowSeconds()))
         return Done(PageAnswer(410, GonePage(*gone)));

@@ -22,6 +22,7 @@ struct WebOptions {
     bool countVisits = true;             // count each redirect (written in batches)
     std::filesystem::path geoipFile;     // a MaxMind-format country database; empty: no countries
     std::vector<std::string> corsOrigins; // origins whose pages may use the API (--cors-origin, repeatable)
+    std::vector<std::string> domains;     // --domain, repeatable; the first is the default
 };
 
 // True when Flag is one of these; its value comes from TakeValue. A bad

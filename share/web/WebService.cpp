@@ -57,6 +57,17 @@ std::string Value(const QueryPairs &Pairs, std::string_view Key)
     return {};
 }
 
+// The configured names, or the public host alone.
+std::shared_ptr<const Domains> DomainsOf(const WebConfig &Config)
+{
+    const std::string_view base = Config.publicBase;
+    const auto scheme = std::min(base.find("://"), base.size());
+    std::vector<std::string> names = Config.domains;
+    if (names.empty())
+        names.emplace_back(base.substr(std::min(scheme + 3, base.size())));
+    return std::make_shared<const Domains>(std::move(names), std::string(base.substr(0, scheme)), Config.publicBase);
+}
+
 } // namespace
 
 std::string QrSvgOf(std::string_view Text)
@@ -73,6 +84,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       facts_(config_.geoip),
       unlocks_(config_.unlocks),
       cors_(std::make_shared<const CorsPolicy>(config_.cors)),
+      domains_(DomainsOf(config_)),
       guard_(config_.guards, config_.trustForwardedFor, config_.publicBase),
       visits_(
           [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
@@ -166,9 +178,19 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.AddPrefix("/api/", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));
 }
 
-Answer WebService::Home(const Request &)
+HomeForm WebService::EmptyForm(std::string_view Domain) const
 {
-    return PageAnswer(200, HomePage({}, nullptr, {}));
+    HomeForm form;
+    if (domains_->size() > 1) {
+        form.domain = std::string(Domain);
+        form.domains = domains_->names();
+    }
+    return form;
+}
+
+Answer WebService::Home(const Request &Req)
+{
+    return PageAnswer(200, HomePage(EmptyForm(domains_->OfHost(Req.header("Host"))), nullptr, {}));
 }
 
 Answer WebService::CopyScript(const Request &)
@@ -187,7 +209,20 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     auto pairs = ParseQuery(post ? Req.body : Req.query);
     if (!pairs)
         return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
-    HomeForm form{std::string(TrimBlank(Value(*pairs, "url"))), std::string(TrimBlank(Value(*pairs, "alias")))};
+    HomeForm form = EmptyForm(domains_->OfHost(Req.header("Host")));
+    form.url = std::string(TrimBlank(Value(*pairs, "url")));
+    form.alias = std::string(TrimBlank(Value(*pairs, "alias")));
+    std::string domain; // as stored: "" for the default
+    if (domains_->size() > 1) {
+        if (const std::string chosen = Value(*pairs, "domain"); !chosen.empty())
+            form.domain = chosen;
+        auto stored = domains_->StoredOf(form.domain);
+        if (!stored) {
+            form.domain = domains_->Default();
+            return Done(PageAnswer(422, HomePage(form, nullptr, Texts::UnknownDomain)));
+        }
+        domain = std::move(*stored);
+    }
     // "www.example.com" is meant as a web address: the scheme is added, and shown with the result.
     form.url = AssumeHttps(form.url);
     const auto refuse = [&](int Status, std::string_view Reason) {
@@ -214,8 +249,7 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     // The store may answer after this service is gone (its stop calls every
     // queued Done), so the answer holds copies of what it needs.
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
-    store_.Shorten(longLink, alias,
-                   [form = std::move(form), longLink, shared, base = config_.publicBase, log = log_](ShortenResult Result) {
+    auto answer = [form, longLink, shared, base = domains_->BaseOf(domain), log = log_](ShortenResult Result) {
         AnswerDone &done = *shared;
         if (std::holds_alternative<AliasTaken>(Result))
             return done(PageAnswer(409, HomePage(form, nullptr, Texts::AliasInUse)));
@@ -227,8 +261,19 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
         const Shortened &made = std::get<Shortened>(Result);
         HomeResult result{made.code, base + "/" + made.code, longLink, {}};
         result.qrSvg = QrSvgOf(result.shortUrl);
-        done(PageAnswer(200, HomePage({}, &result, {})));
-    });
+        HomeForm next;
+        next.domain = form.domain;
+        next.domains = form.domains;
+        done(PageAnswer(200, HomePage(next, &result, {})));
+    };
+    if (domain.empty())
+        return store_.Shorten(longLink, alias, std::move(answer));
+    // On another domain a link is always a new one of its own.
+    KurzoShare::NewLink link;
+    link.longLink = longLink;
+    link.alias = std::move(alias);
+    link.domain = std::move(domain);
+    store_.Create(std::move(link), std::move(answer));
 }
 
 void WebService::Qr(const Request &Req, bool Png, AnswerDone Done)
@@ -236,22 +281,25 @@ void WebService::Qr(const Request &Req, bool Png, AnswerDone Done)
     if (auto wait = guard_.TakeQr(Req))
         return Done(TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait)));
     std::string code(CodeOf(Req.path, Png ? ".png" : ".svg"));
-    store_.FindTarget(code, [this, owner = presence_.Take(), code, Png, Done = std::move(Done)](FindResult Found) {
+    // The domain's name is held by this service: used only while it is there.
+    const std::string_view host = domains_->OfHost(Req.header("Host"));
+    store_.FindTarget(code, [this, owner = presence_.Take(), code, Png, host, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] { Done(QrOf(code, Png, Found)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+            owner, [&] { Done(QrOf(code, Png, host, Found)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
     });
 }
 
-Answer WebService::QrOf(std::string_view Code, bool Png, const FindResult &Found)
+Answer WebService::QrOf(std::string_view Code, bool Png, std::string_view Host, const FindResult &Found)
 {
     if (const auto *error = std::get_if<StoreError>(&Found)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
-    if (!std::get<std::optional<LinkTarget>>(Found))
+    const auto &link = std::get<std::optional<LinkTarget>>(Found);
+    if (!link || (domains_->size() > 1 && domains_->NameOf(link->domain) != Host))
         return ErrorReply(404, Texts::NoSuchLink);
     const auto image = qrCodes_.Get(Code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
-        const auto matrix = EncodeQr(ShortUrl(Code));
+        const auto matrix = EncodeQr(ShortUrl(link->domain, Code));
         if (!matrix)
             return std::nullopt;
         return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
@@ -267,24 +315,25 @@ void WebService::Preview(const Request &Req, AnswerDone Done)
 {
     const long long today = DayOf(std::chrono::system_clock::now());
     const VisitRange range{today - DefaultVisitDays + 1, today};
+    const std::string_view host = domains_->OfHost(Req.header("Host"));
     store_.ReadLinkVisits(std::string(CodeOf(Req.path, "+")), range.from, range.to,
-                          [this, owner = presence_.Take(), range, Done = std::move(Done)](LinkVisitsResult Read) {
+                          [this, owner = presence_.Take(), range, host, Done = std::move(Done)](LinkVisitsResult Read) {
         Presence::Run(
-            owner, [&] { Done(PreviewOf(Read, range)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+            owner, [&] { Done(PreviewOf(Read, range, host)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
     });
 }
 
-Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range)
+Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, std::string_view Host)
 {
     if (const auto *error = std::get_if<StoreError>(&Read)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
     const auto &found = std::get<std::optional<LinkVisits>>(Read);
-    if (!found)
+    if (!found || (domains_->size() > 1 && domains_->NameOf(found->link.domain) != Host))
         return ErrorReply(404, Texts::NoSuchLink);
     const LinkInfo &info = found->link;
-    PreviewLink link{info.code, ShortUrl(info.code), info.longLink, info.createdAt,
+    PreviewLink link{info.code, ShortUrl(info.domain, info.code), info.longLink, info.createdAt,
                      info.visits + visits_.Pending(info.code), {}, {}};
     const auto svg = qrCodes_.Get(info.code, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);

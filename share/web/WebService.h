@@ -9,6 +9,7 @@
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
 #include "web/Cors.h"
+#include "web/Domains.h"
 #include "web/PasswordWork.h"
 #include "web/QrCache.h"
 #include "web/RateLimiter.h"
@@ -44,6 +45,7 @@ struct WebConfig {
     std::shared_ptr<const GeoIp> geoip; // none: visits are kept without their country
     CorsPolicy cors;                   // the origins whose pages may use the API
     std::shared_ptr<ViewerSource> viewers; // who is signed in; none: nobody ever is
+    std::vector<std::string> domains;  // the names links are on (DomainName's form), the first the default; none: publicBase's
 };
 
 // Days asked for, both included.
@@ -89,11 +91,15 @@ public:
     Answer RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link);
 
     std::string ShortUrl(std::string_view Code) const;
+    // The short link of Code on a stored domain ("" the default).
+    std::string ShortUrl(std::string_view Domain, std::string_view Code) const { return domains_->BaseOf(Domain) + "/" + std::string(Code); }
+    const Domains &LinkDomains() const { return *domains_; }
     const WebConfig &Config() const { return config_; }
     const QrCache &QrCodes() const { return qrCodes_; }
 
 private:
     Answer Home(const Request &Req);
+    struct HomeForm EmptyForm(std::string_view Domain) const;
     void NewLink(const Request &Req, AnswerDone Done);
     Answer CopyScript(const Request &Req);
     Answer Favicon(const Request &) { return FaviconAnswer(); }
@@ -101,9 +107,9 @@ private:
     void Svg(const Request &Req, AnswerDone Done) { Qr(Req, false, std::move(Done)); }
     void Png(const Request &Req, AnswerDone Done) { Qr(Req, true, std::move(Done)); }
     void Qr(const Request &Req, bool Png, AnswerDone Done);
-    Answer QrOf(std::string_view Code, bool Png, const FindResult &Found);
+    Answer QrOf(std::string_view Code, bool Png, std::string_view Host, const FindResult &Found);
     void Preview(const Request &Req, AnswerDone Done);
-    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range);
+    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, std::string_view Host);
     // The API's routes go through these, which answer preflights and add the CORS headers.
     template <void (WebService::*Handler)(const Request &, AnswerDone)>
     void CorsLater(const Request &Req, AnswerDone Done);
@@ -136,6 +142,7 @@ private:
     VisitFactsOf facts_;
     RateLimiter unlocks_;  // password attempts per client address
     std::shared_ptr<const CorsPolicy> cors_;
+    std::shared_ptr<const Domains> domains_; // shared with answers made after this is gone
     RequestGuard guard_;
     QrCache qrCodes_;
     VisitCounter visits_;

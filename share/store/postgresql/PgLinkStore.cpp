@@ -37,7 +37,7 @@ constexpr int MaxBatchTries = 3;
 enum ReadStatement { FindCode, InfoOfCode, CountLinks };
 const std::vector<const char *> ReadStatements = {
     Pg::TargetSql,
-    "SELECT code, long_url, created_at, visits FROM links WHERE code = $1",
+    "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = $1",
     "SELECT count(*) FROM links",
 };
 
@@ -187,7 +187,8 @@ public:
         if (PQntuples(rows) == 0)
             return std::optional<LinkInfo>();
         return std::optional<LinkInfo>(
-            LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3)});
+            LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3),
+                     Pg::Text(rows, 0, 4)});
     }
 
     using LinkStore::Remove;

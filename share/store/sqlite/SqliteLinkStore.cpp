@@ -160,7 +160,7 @@ public:
             return ErrorOf(reader.db.get(), "look-up");
         return std::optional<LinkInfo>(LinkInfo{ColumnText(info.get(), 0), ColumnText(info.get(), 1),
                                                 sqlite3_column_int64(info.get(), 2),
-                                                sqlite3_column_int64(info.get(), 3)});
+                                                sqlite3_column_int64(info.get(), 3), ColumnText(info.get(), 4)});
     }
 
     using LinkStore::Remove;
@@ -432,7 +432,7 @@ private:
             return ErrorOf(db.get(), "cannot set up a read connection");
         auto reader = std::make_unique<Reader>();
         reader->byCode = PrepareTarget(db.get());
-        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits FROM links WHERE code = ?1");
+        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = ?1");
         reader->count = Prepare(db.get(), "SELECT count(*) FROM links");
         if (!reader->byCode || !reader->info || !reader->count)
             return ErrorOf(db.get(), "cannot prepare the look-ups");
