@@ -102,27 +102,39 @@ std::string PackTarget(const LinkTarget &Target)
     return out;
 }
 
-std::optional<LinkTarget> UnpackTarget(std::string_view In)
+bool UnpackTarget(std::string_view In, LinkTarget &Target)
 {
     std::int64_t hasExpiry, expiry, hasMax, max, status, forward, visits, domainSize, hashSize;
     if (!TakeNumber(In, hasExpiry) || !TakeNumber(In, expiry) || !TakeNumber(In, hasMax) || !TakeNumber(In, max) ||
         !TakeNumber(In, status) || !TakeNumber(In, forward) || !TakeNumber(In, visits) ||
         !TakeNumber(In, domainSize) || domainSize < 0 || static_cast<std::size_t>(domainSize) > In.size())
-        return std::nullopt;
-    LinkTarget target;
-    target.domain = std::string(In.substr(0, static_cast<std::size_t>(domainSize)));
-    In.remove_prefix(static_cast<std::size_t>(domainSize));
+        return false;
+    // Most links are on the default domain: nothing to copy then.
+    if (domainSize > 0) {
+        Target.domain.assign(In.data(), static_cast<std::size_t>(domainSize));
+        In.remove_prefix(static_cast<std::size_t>(domainSize));
+    }
     if (!TakeNumber(In, hashSize) || hashSize < 0 || static_cast<std::size_t>(hashSize) > In.size())
-        return std::nullopt;
+        return false;
     if (hasExpiry == Present)
-        target.rules.expiresAt = expiry;
+        Target.rules.expiresAt = expiry;
     if (hasMax == Present)
-        target.rules.maxVisits = max;
-    target.rules.redirectStatus = static_cast<int>(status);
-    target.rules.forwardQuery = forward != 0;
-    target.visits = visits;
-    target.rules.passwordHash = std::string(In.substr(0, static_cast<std::size_t>(hashSize)));
-    target.longLink = std::string(In.substr(static_cast<std::size_t>(hashSize)));
+        Target.rules.maxVisits = max;
+    Target.rules.redirectStatus = static_cast<int>(status);
+    Target.rules.forwardQuery = forward != 0;
+    Target.visits = visits;
+    if (hashSize > 0)
+        Target.rules.passwordHash.assign(In.data(), static_cast<std::size_t>(hashSize));
+    In.remove_prefix(static_cast<std::size_t>(hashSize));
+    Target.longLink.assign(In);
+    return true;
+}
+
+std::optional<LinkTarget> UnpackTarget(std::string_view In)
+{
+    LinkTarget target;
+    if (!UnpackTarget(In, target))
+        return std::nullopt;
     return target;
 }
 

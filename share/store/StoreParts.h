@@ -64,9 +64,12 @@ struct StoreCaches {
     }
     std::optional<FindResult> Cached(std::string_view Code)
     {
-        if (auto hit = found.Find(Code))
-            if (auto target = UnpackTarget(*hit))
-                return FindResult(std::move(target));
+        if (auto hit = found.Find(Code)) {
+            // Unpacked where the answer holds it: none of the target's strings is moved on the way out.
+            std::optional<FindResult> answer(std::in_place, std::in_place_index<0>, std::in_place);
+            if (UnpackTarget(*hit, *std::get<0>(*answer)))
+                return answer;
+        }
         if (unknown.Find(Code))
             return FindResult(std::optional<LinkTarget>());
         return std::nullopt;
