@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -59,6 +60,33 @@ TEST(SlowStore, HealthAndCachedRedirectsAnswerWhileReadsWaitForAStoppedDatabase)
     }
     EXPECT_EQ(status, 302);
     EXPECT_EQ(HttpGet(port, "/Missed1+").status, 200);
+}
+
+// The store answers the reads it still holds as it closes, after the routes
+// are gone: a stop while they wait ends cleanly, each client answered or cut.
+TEST(SlowStore, StopsCleanlyWhileReadsWaitForAStoppedDatabase)
+{
+    KurzoTest::PgCluster cluster;
+    ASSERT_EQ(cluster.error(), "");
+    ASSERT_TRUE(cluster.createDatabase("stopping")) << cluster.error();
+    KurzoTest::ShareChild share(KURZO_SHARE, {"--db", cluster.uri("stopping"), "--threads", "1"}, 60s);
+    ASSERT_TRUE(share.listening());
+    const int port = share.port();
+    ASSERT_TRUE(cluster.psql("stopping", "INSERT INTO links (code, long_url, created_at) VALUES"
+                                         " ('Missed1', 'https://example.com/missed', 1600000000)"))
+        << cluster.error();
+
+    ASSERT_TRUE(cluster.pause()) << cluster.error();
+    std::vector<std::future<KurzoTest::HttpReply>> waiting;
+    for (const char *target : {"/Missed1", "/Missed1+", "/Missed1.png", "/api/v1/links/Missed1/visits"})
+        waiting.push_back(std::async(std::launch::async, [port, target] { return HttpGet(port, target); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(share.stop(SIGTERM, 30s), 0);
+    ASSERT_TRUE(cluster.resume()) << cluster.error();
+    for (auto &reply : waiting) {
+        const long status = reply.get().status;
+        EXPECT_TRUE(status == 0 || status == 503) << status;
+    }
 }
 
 } // namespace
