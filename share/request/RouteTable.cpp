@@ -78,6 +78,11 @@ std::variant<Answer, Later> RouteTable::Handle(const Request &Req) const
         return MethodRefused(route->methods);
     if (route->now != nullptr)
         return route->now(route->owner, Req);
+    if (route->first != nullptr) {
+        std::variant<Answer, Later> ready;
+        if (route->first(route->owner, Req, std::get<Answer>(ready)))
+            return ready;
+    }
     return Later{route->owner, route->later};
 }
 

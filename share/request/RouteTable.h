@@ -37,6 +37,8 @@ struct Route {
     void *owner = nullptr;
     Answer (*now)(void *, const Request &) = nullptr;
     void (*later)(void *, const Request &, AnswerDone) = nullptr;
+    // Tried before later: fills the answer and returns true when it can answer at once.
+    bool (*first)(void *, const Request &, Answer &) = nullptr;
     Methods methods = Methods::Read;
     std::size_t postBody = 0;                     // body bytes a POST (PATCH, PUT, DELETE) to it may carry
     bool (*when)(std::string_view Query) = nullptr;  // only the requests whose query passes
@@ -61,6 +63,15 @@ Route After(Owner &Self, Methods Takes = Methods::Read)
     route.owner = &Self;
     route.later = [](void *O, const Request &R, AnswerDone D) { (static_cast<Owner *>(O)->*Handler)(R, std::move(D)); };
     route.methods = Takes;
+    return route;
+}
+
+// A route answered at once when Quick can (it returns true, having filled the answer), else by Slow later.
+template <auto Quick, auto Slow, class Owner>
+Route NowOrAfter(Owner &Self, Methods Takes = Methods::Read)
+{
+    Route route = After<Slow>(Self, Takes);
+    route.first = [](void *O, const Request &R, Answer &A) { return (static_cast<Owner *>(O)->*Quick)(R, A); };
     return route;
 }
 

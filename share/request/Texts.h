@@ -17,6 +17,7 @@ inline constexpr std::string_view Malformed = "请求的格式有误。";
 inline constexpr std::string_view BadQuery = "请求中的参数编码有误。";
 inline constexpr std::string_view NoLongLink = "缺少要缩短的网址（url）。";
 inline constexpr std::string_view OnlyHttp = "只能缩短以 http:// 或 https:// 开头的网址。";
+inline constexpr std::string_view UnknownDomain = "这个服务没有这个域名。";
 inline constexpr std::string_view AliasInUse = "这个自定义短码已被占用，请换一个。";
 inline constexpr std::string_view ServiceReadsOnly = "这个服务只接受 GET 和 HEAD 请求。";
 inline constexpr std::string_view PageReadsOnly = "这个页面只接受 GET 和 HEAD 请求。";

@@ -25,7 +25,7 @@ void ServiceRoutes::AddTo(RouteTable &Table)
     Table.Add("/", update);
     Table.Add("/index.php", After<&ServiceRoutes::Share>(*this));
     // Short links are most of the traffic: a code's path, matched after every exact one.
-    Table.AddCode("", Now<&ServiceRoutes::Redirect>(*this));
+    Table.AddCode("", NowOrAfter<&ServiceRoutes::RedirectNow, &ServiceRoutes::RedirectLater>(*this));
 }
 
 Answer ServiceRoutes::Health(const Request &)
@@ -50,19 +50,39 @@ Answer ServiceRoutes::Update(const Request &Req)
     return MakeAnswer(200, UpdatePage(qq, Kurzo::Defaults::ProductCode, context_.latestVersion));
 }
 
-Answer ServiceRoutes::Redirect(const Request &Req)
+bool ServiceRoutes::RedirectNow(const Request &Req, Answer &Out)
 {
     const std::string_view code = Req.path.substr(1);
-    auto found = context_.web.LookUp(code);
-    if (const auto *error = std::get_if<StoreError>(&found)) {
+    auto cached = context_.store.FindCached(code);
+    if (!cached)
+        return false;
+    Out = RedirectOf(Req, code, *cached);
+    return true;
+}
+
+void ServiceRoutes::RedirectLater(const Request &Req, AnswerDone Done)
+{
+    // Req stays until Done is called; this object maybe not (the store answers its last look-ups as it closes).
+    context_.store.FindTarget(std::string(Req.path.substr(1)),
+                              [this, owner = presence_.Take(), &Req, Done = std::move(Done)](FindResult Found) {
+        Presence::Run(
+            owner, [&] { Done(RedirectOf(Req, Req.path.substr(1), Found)); },
+            [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
+    });
+}
+
+Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Code, const FindResult &Found)
+{
+    if (const auto *error = std::get_if<StoreError>(&Found)) {
         context_.log.Line("store: " + Printable(error->message));
         // Not a passing failure: a stored link no redirect may send.
         return error->unavailable ? ErrorAnswer(503, Texts::CannotRead) : ErrorAnswer(500, StatusTitle(500));
     }
-    const auto &link = std::get<std::optional<LinkTarget>>(found);
-    if (!link)
+    const auto &link = std::get<std::optional<LinkTarget>>(Found);
+    // Another domain's code is as unknown here as one never made.
+    if (!link || !context_.web.LinkDomains().Serves(link->domain, Req))
         return MakeAnswer(404, unknownCodePage_);
-    return context_.web.RedirectOf(Req, code, *link);
+    return context_.web.RedirectOf(Req, Code, *link);
 }
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)

@@ -3,6 +3,7 @@
 // the share request, short links' redirects, the maker's update page, the
 // humour page and /healthz.
 
+#include "request/Presence.h"
 #include "request/RouteTable.h"
 #include "request/ShareRequest.h"
 #include "server/RequestLog.h"
@@ -34,11 +35,16 @@ private:
     Answer Health(const Request &Req);
     Answer Fun(const Request &Req);
     Answer Update(const Request &Req);
-    Answer Redirect(const Request &Req);
+    // A cached code is answered at once; any other is read on the store's threads.
+    bool RedirectNow(const Request &Req, Answer &Out);
+    void RedirectLater(const Request &Req, AnswerDone Done);
+    Answer RedirectOf(const Request &Req, std::string_view Code, const FindResult &Found);
     void Share(const Request &Req, AnswerDone Done);
 
     RouteContext context_;
     std::string unknownCodePage_;
+    // Last, so gone first: a look-up answered after this is gone touches none of it.
+    Presence presence_;
 };
 
 } // namespace KurzoShare

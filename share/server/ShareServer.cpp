@@ -222,6 +222,18 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
             rules.ownHosts.push_back(std::move(own));
     Web::WebConfig web;
     web.publicBase = Web::PublicBase(config.web.publicScheme, self->publicHost.ToString(), self->publicHost.port);
+    if (!config.web.domains.empty()) {
+        // Short links are on the named hosts, and a long link to one of them would loop.
+        web.publicBase = config.web.publicScheme + "://" + config.web.domains.front();
+        for (const auto &name : config.web.domains) {
+            const bool port = name.find(':') != std::string::npos && !name.ends_with(']');
+            const std::string schemePort = config.web.publicScheme == "https" ? "443" : "80";
+            for (const std::string &at : {std::to_string(self->bound.port), schemePort})
+                if (auto own = ParseHostPort(port ? name : name + ":" + at, false))
+                    rules.ownHosts.push_back(std::move(*own));
+        }
+    }
+    web.domains = config.web.domains;
     web.rules = rules;
     web.newLinks = config.web.newLinks;
     web.guards = config.web.guards;

@@ -55,6 +55,20 @@ void LinkStore::VisitDaysOf(std::vector<std::string> Codes, long long FromDay, l
             days[code] = std::move(found);
     }
     Done(std::move(days));
+LinkVisitsResult LinkStore::LinkVisitsNow(std::string_view Code, long long FromDay, long long ToDay)
+{
+    auto info = Info(Code);
+    if (auto *error = std::get_if<StoreError>(&info))
+        return std::move(*error);
+    auto &link = std::get<std::optional<LinkInfo>>(info);
+    if (!link)
+        return std::optional<LinkVisits>();
+    return std::optional<LinkVisits>(LinkVisits{std::move(*link), VisitsOf(Code, FromDay, ToDay)});
+}
+
+void LinkStore::ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done)
+{
+    Done(LinkVisitsNow(Code, FromDay, ToDay));
 }
 
 ShortenResult LinkStore::ShortenNow(std::string_view LongLink, std::optional<std::string> Alias)

@@ -40,7 +40,15 @@ struct LinkInfo {
     std::string code, longLink;
     long long createdAt = 0; // unix seconds
     long long visits = 0;    // as committed (the caller adds what it has not flushed yet)
+    std::string domain;      // "" = the service's own
 };
+
+// A link with its committed visits over some days, for the visits API and the preview.
+struct LinkVisits {
+    LinkInfo link;
+    StoreResult<VisitSummary> summary; // may fail alone: the link can still be shown
+};
+using LinkVisitsResult = StoreResult<std::optional<LinkVisits>>;
 
 // A link as another store holds it, for moving links between stores.
 struct StoredLink {
@@ -84,6 +92,7 @@ struct LinkTarget {
     std::string longLink;
     LinkRules rules;
     long long visits = 0; // committed when it was read; the caller adds what it has not flushed
+    std::string domain;   // "" = the service's own
 };
 using FindResult = StoreResult<std::optional<LinkTarget>>;
 
@@ -230,6 +239,9 @@ public:
     // (a page of a list draws all its rows' days from it). A code without visits is left out.
     using DaysDone = std::function<void(StoreResult<VisitDaysByCode>)>;
     virtual void VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done);
+    // Info and VisitsOf of Code together, read on the store's read threads; Done is called there.
+    using LinkVisitsDone = std::function<void(LinkVisitsResult)>;
+    virtual void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done);
     virtual StoreResult<long long> Count() = 0;
     // Stores the links with their codes, in one transaction; what is there already stays. A long
     // link that has another code here keeps it, and the imported code is added beside it.
@@ -240,6 +252,8 @@ public:
 
 protected:
     LinkStore() = default;
+    // ReadLinkVisits' answer, read on this thread.
+    LinkVisitsResult LinkVisitsNow(std::string_view Code, long long FromDay, long long ToDay);
 };
 
 } // namespace KurzoShare

@@ -4,11 +4,14 @@
 // deadline; one taken after it is answered unavailable at once instead of
 // piling more waiting onto a database that has stopped answering.
 
+#include "store/LinkStore.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,5 +44,15 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+// Task's answer (an R, which can hold a StoreError) given to Done, both on a
+// read thread; unavailable at once when the job waited past its deadline.
+template <class R, class D, class F>
+void PostRead(ReadWorkers &Workers, D Done, F Task)
+{
+    auto done = std::make_shared<D>(std::move(Done));
+    Workers.Post([done, task = std::move(Task)]() mutable { (*done)(R(task())); },
+                 [done] { (*done)(R(StoreError{"every read connection is busy", true})); });
+}
 
 } // namespace KurzoShare

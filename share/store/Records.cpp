@@ -111,29 +111,47 @@ std::string PackTarget(const LinkTarget &Target)
     PutNumber(out, rules.redirectStatus);
     PutNumber(out, rules.forwardQuery ? 1 : 0);
     PutNumber(out, Target.visits);
+    PutNumber(out, static_cast<std::int64_t>(Target.domain.size()));
+    out += Target.domain;
     PutNumber(out, static_cast<std::int64_t>(rules.passwordHash.size()));
     out += rules.passwordHash;
     out += Target.longLink;
     return out;
 }
 
+bool UnpackTarget(std::string_view In, LinkTarget &Target)
+{
+    std::int64_t hasExpiry, expiry, hasMax, max, status, forward, visits, domainSize, hashSize;
+    if (!TakeNumber(In, hasExpiry) || !TakeNumber(In, expiry) || !TakeNumber(In, hasMax) || !TakeNumber(In, max) ||
+        !TakeNumber(In, status) || !TakeNumber(In, forward) || !TakeNumber(In, visits) ||
+        !TakeNumber(In, domainSize) || domainSize < 0 || static_cast<std::size_t>(domainSize) > In.size())
+        return false;
+    // Most links are on the default domain: nothing to copy then.
+    if (domainSize > 0) {
+        Target.domain.assign(In.data(), static_cast<std::size_t>(domainSize));
+        In.remove_prefix(static_cast<std::size_t>(domainSize));
+    }
+    if (!TakeNumber(In, hashSize) || hashSize < 0 || static_cast<std::size_t>(hashSize) > In.size())
+        return false;
+    if (hasExpiry == Present)
+        Target.rules.expiresAt = expiry;
+    if (hasMax == Present)
+        Target.rules.maxVisits = max;
+    Target.rules.redirectStatus = static_cast<int>(status);
+    Target.rules.forwardQuery = forward != 0;
+    Target.visits = visits;
+    if (hashSize > 0)
+        Target.rules.passwordHash.assign(In.data(), static_cast<std::size_t>(hashSize));
+    In.remove_prefix(static_cast<std::size_t>(hashSize));
+    Target.longLink.assign(In);
+    return true;
+}
+
 std::optional<LinkTarget> UnpackTarget(std::string_view In)
 {
-    std::int64_t hasExpiry, expiry, hasMax, max, status, forward, visits, hashSize;
-    if (!TakeNumber(In, hasExpiry) || !TakeNumber(In, expiry) || !TakeNumber(In, hasMax) || !TakeNumber(In, max) ||
-        !TakeNumber(In, status) || !TakeNumber(In, forward) || !TakeNumber(In, visits) || !TakeNumber(In, hashSize) ||
-        hashSize < 0 || static_cast<std::size_t>(hashSize) > In.size())
-        return std::nullopt;
     LinkTarget target;
-    if (hasExpiry == Present)
-        target.rules.expiresAt = expiry;
-    if (hasMax == Present)
-        target.rules.maxVisits = max;
-    target.rules.redirectStatus = static_cast<int>(status);
-    target.rules.forwardQuery = forward != 0;
-    target.visits = visits;
-    target.rules.passwordHash = std::string(In.substr(0, static_cast<std::size_t>(hashSize)));
-    target.longLink = std::string(In.substr(static_cast<std::size_t>(hashSize)));
+    if (!UnpackTarget(In, target))
+        return std::nullopt;
     return target;
 }
 

@@ -39,6 +39,8 @@ FindResult CheckedTarget(std::string_view Code, LinkTarget Target);
 // The cache keeps strings: a target and its rules packed into one.
 std::string PackTarget(const LinkTarget &Target);
 std::optional<LinkTarget> UnpackTarget(std::string_view Packed);
+// The same into Target, which the caller has in place (false: not a packed target).
+bool UnpackTarget(std::string_view Packed, LinkTarget &Target);
 
 // Why a record's fields cannot be stored as they are, or nothing.
 std::optional<std::string> BadRecordFields(const LinkRecord &Record);

@@ -5,6 +5,7 @@
 #include "store/CodeCache.h"
 #include "store/Records.h"
 #include "store/LinkStore.h"
+#include "store/ReadWorkers.h"
 #include "store/WriteQueue.h"
 
 #include <atomic>
@@ -63,12 +64,26 @@ struct StoreCaches {
     }
     std::optional<FindResult> Cached(std::string_view Code)
     {
-        if (auto hit = found.Find(Code))
-            if (auto target = UnpackTarget(*hit))
-                return FindResult(std::move(target));
+        if (auto hit = found.Find(Code)) {
+            // Unpacked where the answer holds it: none of the target's strings is moved on the way out.
+            std::optional<FindResult> answer(std::in_place, std::in_place_index<0>, std::in_place);
+            if (UnpackTarget(*hit, *std::get<0>(*answer)))
+                return answer;
+        }
         if (unknown.Find(Code))
             return FindResult(std::optional<LinkTarget>());
         return std::nullopt;
+    }
+    // The redirect's look-up: a hit answered at once on the caller's thread, a
+    // miss read by ReadNow on one of Workers' threads and answered there.
+    template <class ReadStore>
+    void FindTargetOn(ReadWorkers &Workers, std::string Code, LinkStore::FindDone Done, ReadStore ReadNow)
+    {
+        if (auto hit = Cached(Code))
+            return Done(std::move(*hit));
+        PostRead<FindResult>(Workers, std::move(Done), [this, code = std::move(Code), read = std::move(ReadNow)] {
+            return FindTarget(code, [&] { return read(code); });
+        });
     }
     // The long link alone, as redirects without rules asked for it.
     template <class ReadStore>

@@ -42,6 +42,8 @@ KurzoShare::NewLink NewLinkOf(LinkFields &Fields)
         link.rules.redirectStatus = *Fields.redirectStatus;
     if (Fields.forwardQuery)
         link.rules.forwardQuery = *Fields.forwardQuery;
+    if (Fields.domain)
+        link.domain = std::move(*Fields.domain);
     return link;
 }
 
@@ -64,10 +66,10 @@ LinkRecord RecordOf(const LinkFields &Fields)
 
 // The answer to a new link once the store has it. Answered from the store's
 // writer, maybe after this service is gone: copies only.
-LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord Link, std::string Base,
-                          std::function<void(const std::string &)> Log)
+LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord Link,
+                                  std::shared_ptr<const Domains> Names, std::function<void(const std::string &)> Log)
 {
-    return [Done, Link = std::move(Link), Base = std::move(Base), Log = std::move(Log)](ShortenResult Result) mutable {
+    return [Done, Link = std::move(Link), Names = std::move(Names), Log = std::move(Log)](ShortenResult Result) mutable {
         if (std::holds_alternative<AliasTaken>(Result))
             return (*Done)(JsonError(409, Texts::AliasInUse, "alias_taken"));
         if (const auto *error = std::get_if<StoreError>(&Result)) {
@@ -78,7 +80,7 @@ LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord L
         const Shortened &made = std::get<Shortened>(Result);
         Link.code = made.code;
         Link.createdAt = made.createdAt;
-        json out = LinkRecordJson(Link, Base, 0, NowSeconds());
+        json out = LinkRecordJson(Link, *Names, 0, NowSeconds());
         out["created"] = made.created;
         Answer reply = JsonReply(made.created ? 201 : 200, out);
         if (made.created)
@@ -148,9 +150,7 @@ void WebService::IfMayChange(std::string Code, const Viewer &Who, std::function<
 
 bool WebService::KnownDomain(std::string_view Domain) const
 {
-    const std::string_view base = config_.publicBase;
-    const auto scheme = base.find("://");
-    return scheme != std::string_view::npos && base.substr(scheme + 3) == Domain;
+    return domains_->StoredOf(Domain).has_value();
 }
 
 std::optional<Answer> WebService::ApiWriteCheck(const Request &Req) const
@@ -185,8 +185,13 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
     if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
         return Done(JsonError(refusal->status, refusal->reason, refusal->code));
     LinkFields &fields = std::get<LinkFields>(parsed);
-    if (fields.domain && !KnownDomain(*fields.domain))
-        return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
+    if (fields.domain) {
+        auto stored = domains_->StoredOf(*fields.domain);
+        if (!stored)
+            return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
+        // On the default domain a link is as one without a domain.
+        fields.domain = stored->empty() ? std::nullopt : std::move(stored);
+    }
     if (auto refusal = CheckNewLink(RecordOf(fields), config_.rules, NowSeconds()))
         return Done(JsonError(refusal->status, refusal->reason, refusal->code));
     if (auto wait = limiter_.Take(ClientOf(Req))) {
@@ -200,7 +205,7 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
     if (!HasRules(fields) && !owner) {
         LinkRecord link;
         link.longLink = std::move(*fields.url);
-        store_.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, config_.publicBase, log_));
+        store_.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, domains_, log_));
         return;
     }
     std::optional<std::string> password;
@@ -226,13 +231,13 @@ void WebService::CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone
     shown.rules = Link.rules;
     shown.domain = Link.domain;
     shown.owner = Link.owner;
-    store_.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), config_.publicBase, log_));
+    store_.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), domains_, log_));
 }
 
 void WebService::ApiLink(const Request &Req, AnswerDone Done)
 {
     if (Req.path.ends_with(VisitsSuffix))
-        return Done(ApiVisits(Req));
+        return ApiVisits(Req, std::move(Done));
     const std::string_view code = Req.path.substr(LinksPath.size() + 1);
     if (!IsLinkCode(code))
         return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
@@ -266,7 +271,7 @@ void WebService::ApiRead(std::string_view Code, std::optional<Viewer> Who, Answe
     // Counted now, on this thread: the answer may come after this service is gone.
     const long long pending = visits_.Pending(Code);
     store_.Get(std::string(Code),
-               [Done = std::move(Done), Who = std::move(Who), pending, base = config_.publicBase, log = log_](
+               [Done = std::move(Done), Who = std::move(Who), pending, names = domains_, log = log_](
                    StoreResult<std::optional<LinkRecord>> Found) {
         if (const auto *error = std::get_if<StoreError>(&Found)) {
             if (log)
@@ -276,7 +281,7 @@ void WebService::ApiRead(std::string_view Code, std::optional<Viewer> Who, Answe
         const auto &record = std::get<std::optional<LinkRecord>>(Found);
         if (!record || (Who && !Who->MayChange(record->owner)))
             return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-        Done(JsonReply(200, LinkRecordJson(*record, base, record->visits + pending, NowSeconds())));
+        Done(JsonReply(200, LinkRecordJson(*record, *names, record->visits + pending, NowSeconds())));
     });
 }
 

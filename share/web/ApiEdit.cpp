@@ -70,7 +70,7 @@ void WebService::UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<A
 {
     const long long pending = visits_.Pending(Code);
     store_.Update(std::move(Code), std::move(Patch),
-                  [Done, pending, base = config_.publicBase, log = log_](UpdateResult Result) {
+                  [Done, pending, names = domains_, log = log_](UpdateResult Result) {
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             if (log)
                 log("store: " + error->message);
@@ -79,7 +79,7 @@ void WebService::UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<A
         if (std::holds_alternative<NoSuchCode>(Result))
             return (*Done)(JsonError(404, Texts::NoSuchLink, "link_not_found"));
         const LinkRecord &record = std::get<LinkRecord>(Result);
-        (*Done)(JsonReply(200, LinkRecordJson(record, base, record.visits + pending, NowSeconds())));
+        (*Done)(JsonReply(200, LinkRecordJson(record, *names, record.visits + pending, NowSeconds())));
     });
 }
 

@@ -1,4 +1,4 @@
-// GET /api/v1/links?q=&tag=&limit=&cursor=: one page of links, newest first,
+// GET /api/v1/links?q=&tag=&domain=&limit=&cursor=: one page of links, newest first,
 // as {"links": [...], "nextCursor": TEXT or null}. The store reads a page at
 // a time, so a page costs the same however many links there are.
 
@@ -23,7 +23,7 @@ struct ListRefusal {
     std::string_view code;
 };
 
-std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery)
+std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery, const Domains &Names)
 {
     auto pairs = ParseQuery(RawQuery);
     if (!pairs)
@@ -37,6 +37,10 @@ std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery)
             query.q = std::move(value);
         } else if (key == "tag") {
             query.tag = std::move(value);
+        } else if (key == "domain") {
+            query.domain = Names.StoredOf(value);
+            if (!query.domain)
+                return ListRefusal{"这个服务没有这个域名。", "unknown_domain"};
         } else if (key == "cursor") {
             query.cursor = std::move(value);
         } else if (key == "limit") {
@@ -56,7 +60,7 @@ std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery)
 
 void WebService::ApiList(const Request &Req, AnswerDone Done)
 {
-    auto parsed = ListQueryOf(Req.query);
+    auto parsed = ListQueryOf(Req.query, *domains_);
     if (const auto *refusal = std::get_if<ListRefusal>(&parsed))
         return Done(JsonError(400, refusal->reason, refusal->code));
     // Without accounts the list is open, as it always was; with them a key is needed, and a
@@ -76,7 +80,7 @@ void WebService::ApiList(const Request &Req, AnswerDone Done)
 void WebService::ListLinks(ListQuery Query, AnswerDone Done)
 {
     store_.List(std::move(Query),
-                [Done = std::move(Done), base = config_.publicBase, log = log_](StoreResult<ListPage> Page) {
+                [Done = std::move(Done), names = domains_, log = log_](StoreResult<ListPage> Page) {
         if (const auto *error = std::get_if<StoreError>(&Page)) {
             if (log)
                 log("store: " + error->message);
@@ -90,7 +94,7 @@ void WebService::ListLinks(ListQuery Query, AnswerDone Done)
         json links = json::array();
         // Committed counts: this answer may come after the service's own counter is gone.
         for (const LinkRecord &record : page.records)
-            links.push_back(LinkRecordJson(record, base, record.visits, now));
+            links.push_back(LinkRecordJson(record, *names, record.visits, now));
         Done(JsonReply(200, json{{"links", std::move(links)},
                                  {"nextCursor", page.nextCursor.empty() ? json(nullptr) : json(page.nextCursor)}}));
     });

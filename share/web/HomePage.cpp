@@ -60,6 +60,13 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
             "<p class=\"hint\" id=\"url-rule\">最长 " + std::to_string(MaxLongLinkBytes) +
             " 字节（UTF-8），更长的网址会被拒绝并说明原因。没写协议的网址按 HTTPS 处理。</p>\n"
             "<p class=\"hint\" id=\"url-scheme\" aria-live=\"polite\"></p>\n";
+    if (Form.domains.size() > 1) {
+        body += "<label for=\"domain\">短网址的域名</label>\n<select id=\"domain\" name=\"domain\">";
+        for (const auto &name : Form.domains)
+            body += "<option value=\"" + EscapeHtml(name) + "\"" + (name == Form.domain ? " selected" : "") + ">" +
+                    EscapeHtml(name) + "</option>";
+        body += "</select>\n";
+    }
     // Closed unless a chosen code was asked for; the page is still one field and one button.
     body += std::string("<details") + (Form.alias.empty() ? "" : " open") +
             "><summary>自定义短码（可选）</summary><label for=\"alias\">自定义短码</label>"

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace KurzoShare::Web {
@@ -15,6 +16,8 @@ struct HomeForm {
     std::string csrf;   // the signed-in viewer's form token; empty: nobody is signed in
     std::string signedInAs;
     bool offerSignIn = false; // a link to /login, where there are accounts and nobody is signed in
+    std::string domain;               // the one chosen
+    std::vector<std::string> domains; // to choose from, when there are more than one
 };
 
 struct HomeResult {

@@ -50,4 +50,11 @@ json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long V
     return out;
 }
 
+json LinkRecordJson(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now)
+{
+    json out = LinkRecordJson(Link, Names.BaseOf(Link.domain), Visits, Now);
+    out["domain"] = Names.NameOf(Link.domain);
+    return out;
+}
+
 } // namespace KurzoShare::Web

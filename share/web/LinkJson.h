@@ -3,6 +3,7 @@
 // fields, the rules, and why it no longer redirects when it does not.
 
 #include "store/LinkStore.h"
+#include "web/Domains.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,9 @@ nlohmann::json LinkRecordJson(const LinkRecord &Link, const std::string &Base, l
 // The same into Out, an object; one object refilled for many links costs fewer allocations.
 void FillLinkRecordJson(nlohmann::json &Out, const LinkRecord &Link, const std::string &Base, long long Visits,
                         long long Now);
+
+// The same, its short link and "domain" those of the domain it is on.
+nlohmann::json LinkRecordJson(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now);
 
 long long NowSeconds();
 

@@ -51,7 +51,7 @@ constexpr std::string_view Description = R"json({
           "passwordProtected": {"type": "boolean"},
           "redirectStatus": {"enum": [301, 302, 307, 308]},
           "forwardQuery": {"type": "boolean"},
-          "domain": {"type": ["string", "null"]},
+          "domain": {"type": "string", "description": "The host name the link is on (one of the service's --domain names)."},
           "gone": {"enum": [null, "expired", "visitLimit"], "description": "Why the link answers 410 Gone, or null while it redirects."},
           "created": {"type": "boolean", "description": "Only in the answer to POST: false when the long link already had this code."}
         }
@@ -66,7 +66,7 @@ constexpr std::string_view Description = R"json({
           "password": {"type": ["string", "null"], "minLength": 8, "maxLength": 256, "writeOnly": true},
           "redirectStatus": {"enum": [301, 302, 307, 308]},
           "forwardQuery": {"type": "boolean"},
-          "domain": {"type": "string"}
+          "domain": {"type": "string", "description": "One of the service's host names (case does not matter); unknown: 422 unknown_domain. Only when made; an edit of it is refused (422 domain_fixed)."}
         }
       },
       "NewLink": {
@@ -142,6 +142,7 @@ constexpr std::string_view Description = R"json({
         "parameters": [
           {"name": "q", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "A part of the target or the code."},
           {"name": "tag", "in": "query", "schema": {"type": "string", "maxLength": 256}},
+          {"name": "domain", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "Only the links on this host name; unknown: 400 unknown_domain."},
           {"name": "limit", "in": "query", "schema": {"type": "integer", "minimum": 1, "maximum": 1000, "default": 50}},
           {"name": "cursor", "in": "query", "schema": {"type": "string"}, "description": "The nextCursor of the page before."}
         ],

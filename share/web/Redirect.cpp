@@ -12,13 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
 
 namespace KurzoShare::Web {
 namespace {
-
-constexpr auto LookUpBound = std::chrono::seconds(5);
 
 // The visit's query after the target's own (before any "#fragment").
 std::string WithQuery(std::string_view Target, std::string_view Query)
@@ -38,19 +35,6 @@ std::string WithQuery(std::string_view Target, std::string_view Query)
 }
 
 } // namespace
-
-FindResult WebService::LookUp(std::string_view Code)
-{
-    if (auto cached = store_.FindCached(Code))
-        return std::move(*cached);
-    // A miss: read as today's look-up was, on this thread, and never longer than the bound.
-    auto answer = std::make_shared<std::promise<FindResult>>();
-    auto future = answer->get_future();
-    store_.FindTarget(std::string(Code), [answer](FindResult Found) { answer->set_value(std::move(Found)); });
-    if (future.wait_for(LookUpBound) != std::future_status::ready)
-        return StoreError{"a look-up took longer than its bound", true};
-    return future.get();
-}
 
 Answer WebService::RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link)
 {

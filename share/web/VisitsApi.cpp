@@ -34,6 +34,28 @@ json TopJson(const VisitSummary::Top &Top)
     return out;
 }
 
+Answer VisitsReply(const std::string &Code, const VisitRange &Range, const VisitSummary &Summary)
+{
+    json days = json::array();
+    auto next = Summary.days.begin();
+    for (long long day = Range.from; day <= Range.to; ++day) {
+        long long visits = 0;
+        if (next != Summary.days.end() && next->first == day)
+            visits = (next++)->second;
+        days.push_back({{"day", DayText(day)}, {"visits", visits}});
+    }
+    return Reply(200, json{{"code", Code},
+                           {"from", DayText(Range.from)},
+                           {"to", DayText(Range.to)},
+                           {"total", Summary.total},
+                           {"days", std::move(days)},
+                           {"referrers", TopJson(Summary.referrers)},
+                           {"countries", TopJson(Summary.countries)},
+                           {"browsers", TopJson(Summary.browsers)},
+                           {"systems", TopJson(Summary.systems)},
+                           {"devices", TopJson(Summary.devices)}});
+}
+
 } // namespace
 
 void WebService::CountVisit(const Request &Req, std::string_view Code)
@@ -80,56 +102,37 @@ std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today)
     return range;
 }
 
-StoreResult<VisitSummary> WebService::VisitsOf(std::string_view Code, const VisitRange &Range)
-{
-    return store_.VisitsOf(Code, Range.from, Range.to);
-}
-
-Answer WebService::ApiVisits(const Request &Req)
+void WebService::ApiVisits(const Request &Req, AnswerDone Done)
 {
     std::string_view code = Req.path.substr(LinksPath.size() + 1);
     code.remove_suffix(VisitsSuffix.size());
     if (!IsLinkCode(code))
-        return Refuse(404, Texts::NoSuchLink);
+        return Done(Refuse(404, Texts::NoSuchLink));
     if (Req.method != "GET" && Req.method != "HEAD") {
         Answer answer = Refuse(405, "只能用 GET 读取访问统计。");
         answer.headers.emplace_back("Allow", "GET, HEAD");
-        return answer;
+        return Done(std::move(answer));
     }
     const auto range = VisitRangeOf(Req.query, DayOf(std::chrono::system_clock::now()));
     if (!range)
-        return Refuse(400, "from 和 to 应是 YYYY-MM-DD 形式的日期，from 不晚于 to，最多 3660 天。");
-    auto found = store_.Info(code);
-    if (const auto *error = std::get_if<StoreError>(&found)) {
-        LogStore(*error);
-        return Refuse(503, Texts::CannotRead);
-    }
-    if (!std::get<std::optional<LinkInfo>>(found))
-        return Refuse(404, Texts::NoSuchLink);
-    auto read = VisitsOf(code, *range);
-    if (const auto *error = std::get_if<StoreError>(&read)) {
-        LogStore(*error);
-        return Refuse(503, Texts::CannotRead);
-    }
-    const VisitSummary &summary = std::get<VisitSummary>(read);
-    json days = json::array();
-    auto next = summary.days.begin();
-    for (long long day = range->from; day <= range->to; ++day) {
-        long long visits = 0;
-        if (next != summary.days.end() && next->first == day)
-            visits = (next++)->second;
-        days.push_back({{"day", DayText(day)}, {"visits", visits}});
-    }
-    return Reply(200, json{{"code", code},
-                           {"from", DayText(range->from)},
-                           {"to", DayText(range->to)},
-                           {"total", summary.total},
-                           {"days", std::move(days)},
-                           {"referrers", TopJson(summary.referrers)},
-                           {"countries", TopJson(summary.countries)},
-                           {"browsers", TopJson(summary.browsers)},
-                           {"systems", TopJson(summary.systems)},
-                           {"devices", TopJson(summary.devices)}});
+        return Done(Refuse(400, "from 和 to 应是 YYYY-MM-DD 形式的日期，from 不晚于 to，最多 3660 天。"));
+    // Answered on the store's read thread, maybe after this service is gone: nothing of it is used there.
+    store_.ReadLinkVisits(std::string(code), range->from, range->to,
+                          [Done = std::move(Done), range = *range, log = log_](LinkVisitsResult Read) {
+        const auto failed = [&](const StoreError &Error) {
+            if (log)
+                log("store: " + Error.message);
+            Done(Refuse(503, Texts::CannotRead));
+        };
+        if (const auto *error = std::get_if<StoreError>(&Read))
+            return failed(*error);
+        const auto &found = std::get<std::optional<LinkVisits>>(Read);
+        if (!found)
+            return Done(Refuse(404, Texts::NoSuchLink));
+        if (const auto *error = std::get_if<StoreError>(&found->summary))
+            return failed(*error);
+        Done(VisitsReply(found->link.code, range, std::get<VisitSummary>(found->summary)));
+    });
 }
 
 } // namespace KurzoShare::Web

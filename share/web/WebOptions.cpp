@@ -1,6 +1,7 @@
 #include "web/WebOptions.h"
 
 #include "web/Cors.h"
+#include "web/Domains.h"
 #include "web/GuardOptions.h"
 
 #include <charconv>
@@ -65,6 +66,12 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Error = "--public-scheme wants http or https, not '" + text + "'";
         else
             Options.publicScheme = text;
+    } else if (Flag == "--domain") {
+        const std::string text = TakeValue();
+        if (auto name = DomainName(text))
+            Options.domains.push_back(std::move(*name));
+        else
+            Error = "--domain wants a host name, maybe with a port (s.example or s.example:8080), not '" + text + "'";
     } else if (Flag == "--cors-origin") {
         const std::string text = TakeValue();
         if (auto origin = CanonicalOrigin(text))
@@ -108,7 +115,10 @@ std::string_view WebFlagsHelp()
            "  --no-visit-counts       do not count the visits of short links\n"
            "  --geoip FILE.mmdb       tell the visitors' countries by this MaxMind-format database\n"
            "  --cors-origin ORIGIN    let the pages of ORIGIN (https://app.example) use the\n"
-           "                          JSON API from their scripts; repeatable\n";
+           "                          JSON API from their scripts; repeatable\n"
+           "  --domain HOST[:PORT]    a host name short links are on, picked by the\n"
+           "                          request's Host; repeatable, the first is the default\n"
+           "                          (default the --public host alone)\n";
 }
 
 std::string PublicBase(std::string_view Scheme, std::string_view HostPort, int Port)

@@ -24,6 +24,7 @@ struct WebOptions {
     std::vector<std::string> corsOrigins; // origins whose pages may use the API (--cors-origin, repeatable)
     bool anonymousLinks = true;          // anyone may make links at "/" (--no-anonymous-links: only the signed-in)
     RateLimit signIns{.perMinute = 10, .burst = 10}; // sign-in attempts per address and per account name
+    std::vector<std::string> domains;     // --domain, repeatable; the first is the default
 };
 
 // True when Flag is one of these; its value comes from TakeValue. A bad

@@ -25,6 +25,8 @@ constexpr std::string_view Style =
     "button{font:inherit;padding:.6rem 1.1rem;border:0;border-radius:6px;background:#0969da;color:#fff;"
     "cursor:pointer}button:focus-visible,input:focus-visible{outline:2px solid #0969da;outline-offset:2px}"
     "details{margin:.6rem 0;color:#57606a}details input{margin-top:.4rem;width:100%}"
+    "select{display:block;font:inherit;padding:.5rem .6rem;margin:.3rem 0;border:1px solid #8c959f;"
+    "border-radius:6px;background:#fff;color:#1f2328}select:focus-visible{outline:2px solid #0969da;outline-offset:2px}"
     ".card{background:#fff;border:1px solid #d0d7de;border-radius:8px;padding:1rem;margin:1rem 0}"
     ".qr{margin:.8rem 0 0}.qr svg{width:12rem;height:12rem;display:block}"
     ".qr figcaption{font-size:.9rem;color:#57606a}"

@@ -61,6 +61,17 @@ std::string Value(const QueryPairs &Pairs, std::string_view Key)
     return {};
 }
 
+// The configured names, or the public host alone.
+std::shared_ptr<const Domains> DomainsOf(const WebConfig &Config)
+{
+    const std::string_view base = Config.publicBase;
+    const auto scheme = std::min(base.find("://"), base.size());
+    std::vector<std::string> names = Config.domains;
+    if (names.empty())
+        names.emplace_back(base.substr(std::min(scheme + 3, base.size())));
+    return std::make_shared<const Domains>(std::move(names), std::string(base.substr(0, scheme)), Config.publicBase);
+}
+
 } // namespace
 
 std::string QrSvgOf(std::string_view Text)
@@ -77,6 +88,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       facts_(config_.geoip),
       unlocks_(config_.unlocks),
       cors_(std::make_shared<const CorsPolicy>(config_.cors)),
+      domains_(DomainsOf(config_)),
       guard_(config_.guards, config_.trustForwardedFor, config_.publicBase),
       visits_(
           [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
@@ -173,9 +185,9 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.Add("/favicon.svg", Now<&WebService::Favicon>(*this, Methods::ReadPage));
     Table.Add("/favicon.ico", Now<&WebService::Favicon>(*this, Methods::ReadPage));
     Table.Add("/robots.txt", Now<&WebService::Robots>(*this, Methods::ReadPage));
-    Table.AddCode(".svg", Now<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
-    Table.AddCode(".png", Now<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
-    Table.AddCode("+", Now<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode(".svg", After<&WebService::Svg>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode(".png", After<&WebService::Png>(*this, Methods::ReadPage), NoPageName);
+    Table.AddCode("+", After<&WebService::Preview>(*this, Methods::ReadPage), NoPageName);
     Route links = After<&WebService::CorsLater<&WebService::ApiLinks>>(*this, Methods::Any);
     links.postBody = MaxApiBodyBytes;
     links.beforeBody = [](void *Self, const Request &Req) { return static_cast<WebService *>(Self)->ApiWriteCheck(Req); };
@@ -208,9 +220,19 @@ void WebService::AddRoutes(RouteTable &Table)
     Table.AddPrefix("/api/", Now<&WebService::CorsNow<&WebService::ApiUnknown>>(*this, Methods::Any));
 }
 
-Answer WebService::Home(const Request &)
+HomeForm WebService::EmptyForm(std::string_view Domain) const
 {
-    return PageAnswer(200, HomePage({}, nullptr, {}));
+    HomeForm form;
+    if (domains_->size() > 1) {
+        form.domain = std::string(Domain);
+        form.domains = domains_->names();
+    }
+    return form;
+}
+
+Answer WebService::Home(const Request &Req)
+{
+    return PageAnswer(200, HomePage(EmptyForm(domains_->OfHost(Req.header("Host"))), nullptr, {}));
 }
 
 Answer WebService::CopyScript(const Request &)
@@ -220,10 +242,18 @@ Answer WebService::CopyScript(const Request &)
 
 void WebService::HomeOfViewer(const Request &Req, AnswerDone Done)
 {
-    config_.viewers->ViewerOf(Req, [Done = std::move(Done), anonymous = config_.anonymousLinks](std::optional<Viewer> Who) {
-        if (!Who || Who->csrf.empty())
-            return Done(PageAnswer(200, anonymous ? HomePage(HomeForm{{}, {}, {}, {}, true}, nullptr, {}) : SignInFirstPage()));
-        Done(PageAnswer(200, HomePage(HomeForm{{}, {}, Who->csrf, Who->name}, nullptr, {})));
+    HomeForm form = EmptyForm(domains_->OfHost(Req.header("Host")));
+    config_.viewers->ViewerOf(Req, [Done = std::move(Done), form = std::move(form),
+                                    anonymous = config_.anonymousLinks](std::optional<Viewer> Who) mutable {
+        if (!Who || Who->csrf.empty()) {
+            if (!anonymous)
+                return Done(PageAnswer(200, SignInFirstPage()));
+            form.offerSignIn = true;
+            return Done(PageAnswer(200, HomePage(form, nullptr, {})));
+        }
+        form.csrf = Who->csrf;
+        form.signedInAs = Who->name;
+        Done(PageAnswer(200, HomePage(form, nullptr, {})));
     });
 }
 
@@ -251,8 +281,24 @@ void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
     auto pairs = ParseQuery(post ? Req.body : Req.query);
     if (!pairs)
         return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
-    HomeForm form{std::string(TrimBlank(Value(*pairs, "url"))), std::string(TrimBlank(Value(*pairs, "alias"))),
-                  Who ? Who->csrf : std::string(), Who ? Who->name : std::string()};
+    HomeForm form = EmptyForm(domains_->OfHost(Req.header("Host")));
+    form.url = std::string(TrimBlank(Value(*pairs, "url")));
+    form.alias = std::string(TrimBlank(Value(*pairs, "alias")));
+    if (Who) {
+        form.csrf = Who->csrf;
+        form.signedInAs = Who->name;
+    }
+    std::string domain; // as stored: "" for the default
+    if (domains_->size() > 1) {
+        if (const std::string chosen = Value(*pairs, "domain"); !chosen.empty())
+            form.domain = chosen;
+        auto stored = domains_->StoredOf(form.domain);
+        if (!stored) {
+            form.domain = domains_->Default();
+            return Done(PageAnswer(422, HomePage(form, nullptr, Texts::UnknownDomain)));
+        }
+        domain = std::move(*stored);
+    }
     // "www.example.com" is meant as a web address: the scheme is added, and shown with the result.
     form.url = AssumeHttps(form.url);
     const auto refuse = [&](int Status, std::string_view Reason) {
@@ -283,7 +329,7 @@ void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
     // The store may answer after this service is gone (its stop calls every
     // queued Done), so the answer holds copies of what it needs.
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
-    auto made = [form = std::move(form), longLink, shared, base = config_.publicBase, log = log_](ShortenResult Result) {
+    auto answer = [form, longLink, shared, base = domains_->BaseOf(domain), log = log_](ShortenResult Result) {
         AnswerDone &done = *shared;
         if (std::holds_alternative<AliasTaken>(Result))
             return done(PageAnswer(409, HomePage(form, nullptr, Texts::AliasInUse)));
@@ -295,28 +341,49 @@ void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
         const Shortened &made = std::get<Shortened>(Result);
         HomeResult result{made.code, base + "/" + made.code, longLink, {}};
         result.qrSvg = QrSvgOf(result.shortUrl);
-        done(PageAnswer(200, HomePage(HomeForm{{}, {}, form.csrf, form.signedInAs}, &result, {})));
+        HomeForm next;
+        next.csrf = form.csrf;
+        next.signedInAs = form.signedInAs;
+        next.domain = form.domain;
+        next.domains = form.domains;
+        done(PageAnswer(200, HomePage(next, &result, {})));
     };
-    // A signed-in account's link is its own, with a code of its own.
+    // A signed-in account's link is its own, with a code of its own; so is a link on another domain.
+    if (domain.empty() && !Who)
+        return store_.Shorten(longLink, alias, std::move(answer));
+    KurzoShare::NewLink link;
+    link.longLink = longLink;
+    link.alias = std::move(alias);
+    link.domain = std::move(domain);
     if (Who)
-        return store_.Create(KurzoShare::NewLink{longLink, alias, {}, {}, {}, Who->account}, std::move(made));
-    store_.Shorten(longLink, alias, std::move(made));
+        link.owner = Who->account;
+    store_.Create(std::move(link), std::move(answer));
 }
 
-Answer WebService::Qr(const Request &Req, bool Png)
+void WebService::Qr(const Request &Req, bool Png, AnswerDone Done)
 {
-    const std::string_view code = CodeOf(Req.path, Png ? ".png" : ".svg");
     if (auto wait = guard_.TakeQr(Req))
-        return TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait));
-    auto found = store_.Find(code);
-    if (const auto *error = std::get_if<StoreError>(&found)) {
+        return Done(TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait)));
+    std::string code(CodeOf(Req.path, Png ? ".png" : ".svg"));
+    // The domain's name is held by this service: used only while it is there.
+    const std::string_view host = domains_->OfHost(Req.header("Host"));
+    store_.FindTarget(code, [this, owner = presence_.Take(), code, Png, host, Done = std::move(Done)](FindResult Found) {
+        Presence::Run(
+            owner, [&] { Done(QrOf(code, Png, host, Found)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+    });
+}
+
+Answer WebService::QrOf(std::string_view Code, bool Png, std::string_view Host, const FindResult &Found)
+{
+    if (const auto *error = std::get_if<StoreError>(&Found)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
-    if (!std::get<std::optional<std::string>>(found))
+    const auto &link = std::get<std::optional<LinkTarget>>(Found);
+    if (!link || (domains_->size() > 1 && domains_->NameOf(link->domain) != Host))
         return ErrorReply(404, Texts::NoSuchLink);
-    const auto image = qrCodes_.Get(code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
-        const auto matrix = EncodeQr(ShortUrl(code));
+    const auto image = qrCodes_.Get(Code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
+        const auto matrix = EncodeQr(ShortUrl(link->domain, Code));
         if (!matrix)
             return std::nullopt;
         return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
@@ -328,31 +395,40 @@ Answer WebService::Qr(const Request &Req, bool Png)
     return answer;
 }
 
-Answer WebService::Preview(const Request &Req)
+void WebService::Preview(const Request &Req, AnswerDone Done)
 {
-    auto found = store_.Info(CodeOf(Req.path, "+"));
-    if (const auto *error = std::get_if<StoreError>(&found)) {
+    const long long today = DayOf(std::chrono::system_clock::now());
+    const VisitRange range{today - DefaultVisitDays + 1, today};
+    const std::string_view host = domains_->OfHost(Req.header("Host"));
+    store_.ReadLinkVisits(std::string(CodeOf(Req.path, "+")), range.from, range.to,
+                          [this, owner = presence_.Take(), range, host, Done = std::move(Done)](LinkVisitsResult Read) {
+        Presence::Run(
+            owner, [&] { Done(PreviewOf(Read, range, host)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+    });
+}
+
+Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, std::string_view Host)
+{
+    if (const auto *error = std::get_if<StoreError>(&Read)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
-    const auto &info = std::get<std::optional<LinkInfo>>(found);
-    if (!info)
+    const auto &found = std::get<std::optional<LinkVisits>>(Read);
+    if (!found || (domains_->size() > 1 && domains_->NameOf(found->link.domain) != Host))
         return ErrorReply(404, Texts::NoSuchLink);
-    PreviewLink link{info->code, ShortUrl(info->code), info->longLink, info->createdAt,
-                     info->visits + visits_.Pending(info->code), {}, {}};
-    const auto svg = qrCodes_.Get(info->code, QrKind::Svg, [&]() -> std::optional<std::string> {
+    const LinkInfo &info = found->link;
+    PreviewLink link{info.code, ShortUrl(info.domain, info.code), info.longLink, info.createdAt,
+                     info.visits + visits_.Pending(info.code), {}, {}};
+    const auto svg = qrCodes_.Get(info.code, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);
         return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
     });
     link.qrSvg = svg ? **svg : std::string();
-    const long long today = DayOf(std::chrono::system_clock::now());
-    const VisitRange range{today - DefaultVisitDays + 1, today};
-    auto stats = VisitsOf(info->code, range);
     // The page still shows the link when the statistics cannot be read.
-    if (const auto *summary = std::get_if<VisitSummary>(&stats))
-        link.stats = VisitSection(*summary, range.from, range.to);
+    if (const auto *summary = std::get_if<VisitSummary>(&found->summary))
+        link.stats = VisitSection(*summary, Range.from, Range.to);
     else
-        LogStore(std::get<StoreError>(stats));
+        LogStore(std::get<StoreError>(found->summary));
     return PageAnswer(200, PreviewPage(link));
 }
 

@@ -6,9 +6,11 @@
 // Its routes go into the service's route table; nothing here knows HTTP
 // beyond Request and Answer.
 
+#include "request/Presence.h"
 #include "request/RouteTable.h"
 #include "web/ApiToken.h"
 #include "web/Cors.h"
+#include "web/Domains.h"
 #include "web/PasswordWork.h"
 #include "web/QrCache.h"
 #include "web/RateLimiter.h"
@@ -48,6 +50,7 @@ struct WebConfig {
     CorsPolicy cors;                   // the origins whose pages may use the API
     std::shared_ptr<ViewerSource> viewers; // who is signed in; none: nobody ever is
     bool anonymousLinks = true;        // false: only the signed-in make links at "/" and "/new"
+    std::vector<std::string> domains;  // the names links are on (DomainName's form), the first the default; none: publicBase's
 };
 
 // Days asked for, both included.
@@ -93,27 +96,31 @@ public:
     // The share request's and QR codes' guards.
     RequestGuard &Guard() { return guard_; }
 
-    // A short link's target with its rules: the cache, else the store (on this thread, bounded).
-    FindResult LookUp(std::string_view Code);
     // What a found link answers: its redirect, or the gone or password page its rules call for.
     Answer RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link);
 
     std::string ShortUrl(std::string_view Code) const;
+    // The short link of Code on a stored domain ("" the default).
+    std::string ShortUrl(std::string_view Domain, std::string_view Code) const { return domains_->BaseOf(Domain) + "/" + std::string(Code); }
+    const Domains &LinkDomains() const { return *domains_; }
     const WebConfig &Config() const { return config_; }
     const QrCache &QrCodes() const { return qrCodes_; }
 
 private:
     Answer Home(const Request &Req);
     void HomeOfViewer(const Request &Req, AnswerDone Done);
+    struct HomeForm EmptyForm(std::string_view Domain) const;
     void NewLink(const Request &Req, AnswerDone Done);
     void MakeLink(const Request &Req, const std::optional<Viewer> &Who, AnswerDone Done);
     Answer CopyScript(const Request &Req);
     Answer Favicon(const Request &) { return FaviconAnswer(); }
     Answer Robots(const Request &) { return RobotsAnswer(); }
-    Answer Svg(const Request &Req) { return Qr(Req, false); }
-    Answer Png(const Request &Req) { return Qr(Req, true); }
-    Answer Qr(const Request &Req, bool Png);
-    Answer Preview(const Request &Req);
+    void Svg(const Request &Req, AnswerDone Done) { Qr(Req, false, std::move(Done)); }
+    void Png(const Request &Req, AnswerDone Done) { Qr(Req, true, std::move(Done)); }
+    void Qr(const Request &Req, bool Png, AnswerDone Done);
+    Answer QrOf(std::string_view Code, bool Png, std::string_view Host, const FindResult &Found);
+    void Preview(const Request &Req, AnswerDone Done);
+    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, std::string_view Host);
     // The API's routes go through these, which answer preflights and add the CORS headers.
     template <void (WebService::*Handler)(const Request &, AnswerDone)>
     void CorsLater(const Request &Req, AnswerDone Done);
@@ -134,11 +141,10 @@ private:
     void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
     void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
-    Answer ApiVisits(const Request &Req);
-    StoreResult<VisitSummary> VisitsOf(std::string_view Code, const VisitRange &Range);
     // The signed-in viewer's "/links" and "/links/CODE" (OwnPages.cpp, OwnLinkPage.cpp).
     void Links(const Request &Req, AnswerDone Done);
     void LinkPage(const Request &Req, AnswerDone Done);
+    void ApiVisits(const Request &Req, AnswerDone Done);
     Answer OpenApi(const Request &Req);
     void ApiRead(std::string_view Code, std::optional<Viewer> Who, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
@@ -153,6 +159,7 @@ private:
     void ApiExport(const Request &Req, AnswerDone Done);
     void ApiImport(const Request &Req, AnswerDone Done);
     void Unlock(const Request &Req, AnswerDone Done);
+    void UnlockFound(const Request &Req, const std::string &Code, const FindResult &Found, AnswerDone Done);
     Answer Forward(const Request &Req, std::string_view Code, const LinkTarget &Link);
     bool KnownDomain(std::string_view Domain) const;
     void LogStore(const StoreError &Error);
@@ -165,13 +172,16 @@ private:
     VisitFactsOf facts_;
     RateLimiter unlocks_;  // password attempts per client address
     std::shared_ptr<const CorsPolicy> cors_;
+    std::shared_ptr<const Domains> domains_; // shared with answers made after this is gone
     RequestGuard guard_;
     QrCache qrCodes_;
     VisitCounter visits_;
     std::shared_ptr<OwnPages> ownPages_;  // shared with the own pages' answers, which may outlive this
     std::shared_ptr<std::atomic<int>> exports_ = std::make_shared<std::atomic<int>>(0); // running now
-    // Last: gone first, answering its queue while the rest is still here.
+    // Gone nearly first, answering its queue while the rest is still here.
     PasswordWork passwords_;
+    // Last, so gone first: what the store answers after this is gone touches none of it.
+    Presence presence_;
 };
 
 // The QR code of Text as SVG, or empty when none can hold it.

@@ -74,7 +74,8 @@ export async function startService(kurzoShare, extraArgs = []) {
   throw new Error('kurzo-share did not say where it listens');
 }
 
-export async function launchChromium(chromium) {
+// ExtraArgs: more Chromium flags, such as --host-resolver-rules for names mapped to loopback.
+export async function launchChromium(chromium, extraArgs = []) {
   const browser = await within(60_000, puppeteer.launch({
     executablePath: chromium,
     headless: false, // the flag below asks for the headless mode itself
@@ -82,7 +83,7 @@ export async function launchChromium(chromium) {
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-proxy-server',
+      '--no-proxy-server', ...extraArgs,
     ],
   }), 'starting chromium');
   cleanups.unshift(() => browser.close());

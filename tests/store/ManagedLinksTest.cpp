@@ -7,6 +7,8 @@
 #include "PgCluster.h"
 #include "TempDir.h"
 
+#include "store/Records.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -164,6 +166,23 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     auto target = std::get<std::optional<LinkTarget>>(Target(*store, made.code));
     ASSERT_TRUE(target);
     EXPECT_EQ(target->rules, asked.rules);
+    EXPECT_EQ(target->domain, "go.example");
+    // The redirect's hit path reads the domain from the cache's packed form: it is kept there too.
+    const auto unpacked = UnpackTarget(PackTarget(*target));
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(unpacked->domain, "go.example");
+    EXPECT_EQ(unpacked->rules, asked.rules);
+    EXPECT_EQ(unpacked->longLink, asked.longLink);
+    const auto read = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits(made.code, 0, 10, Done); });
+    ASSERT_TRUE(std::holds_alternative<std::optional<LinkVisits>>(read));
+    const auto &visits = std::get<std::optional<LinkVisits>>(read);
+    ASSERT_TRUE(visits);
+    EXPECT_EQ(visits->link.longLink, asked.longLink);
+    EXPECT_EQ(visits->link.domain, "go.example");
+    EXPECT_TRUE(std::holds_alternative<VisitSummary>(visits->summary));
+    const auto none = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits("Nothing1", 0, 10, Done); });
+    ASSERT_TRUE(std::holds_alternative<std::optional<LinkVisits>>(none));
+    EXPECT_FALSE(std::get<std::optional<LinkVisits>>(none));
     EXPECT_EQ(std::get<std::optional<std::string>>(store->Find(made.code)), asked.longLink);
 
     // A plain new link of the same target keeps its own code, apart from the ruled one.

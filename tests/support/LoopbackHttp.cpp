@@ -76,8 +76,15 @@ HttpReply HttpExchange(int Port, std::string_view Target, const HttpCall &Call)
     if (Call.chunked)
         list.reset(curl_slist_append(list.release(), "Transfer-Encoding: chunked"));
 
-    const std::string url = "http://127.0.0.1:" + std::to_string(Port) + std::string(Target);
+    const std::string host = Call.host.empty() ? "127.0.0.1" : Call.host;
+    const std::string url = "http://" + host + ":" + std::to_string(Port) + std::string(Target);
     CURL *handle = curl.get();
+    // The name is only ever this loopback address: nothing is looked up.
+    std::unique_ptr<curl_slist, ListDeleter> resolve;
+    if (!Call.host.empty()) {
+        resolve.reset(curl_slist_append(nullptr, (host + ":" + std::to_string(Port) + ":127.0.0.1").c_str()));
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+    }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(handle, CURLOPT_PROXY, "");

@@ -31,6 +31,7 @@ struct HttpCall {
     std::vector<std::string> headers; // whole lines, "Name: value"
     std::optional<std::string> body;
     bool chunked = false;             // the body goes with Transfer-Encoding: chunked
+    std::string host;                 // a name for 127.0.0.1 in the URL (curl's --resolve); empty: 127.0.0.1
 };
 
 HttpReply HttpExchange(int Port, std::string_view Target, const HttpCall &Call);

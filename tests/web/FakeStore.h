@@ -47,7 +47,7 @@ public:
             if (found == links_.end())
                 return Done(std::optional<KurzoShare::LinkTarget>());
             Done(std::optional<KurzoShare::LinkTarget>(
-                KurzoShare::LinkTarget{found->second.longLink, found->second.rules, found->second.visits}));
+                KurzoShare::LinkTarget{found->second.longLink, found->second.rules, found->second.visits, found->second.domain}));
         });
     }
 
@@ -136,7 +136,7 @@ public:
         if (found == links_.end())
             return std::optional<KurzoShare::LinkInfo>();
         const auto &link = found->second;
-        return std::optional<KurzoShare::LinkInfo>(KurzoShare::LinkInfo{link.code, link.longLink, link.createdAt, link.visits});
+        return std::optional<KurzoShare::LinkInfo>(KurzoShare::LinkInfo{link.code, link.longLink, link.createdAt, link.visits, link.domain});
     }
 
     using LinkStore::Remove;

@@ -17,9 +17,11 @@ using namespace KurzoWebTest;
 namespace {
 
 // A short link's answer as the service's redirect route gives it.
-Answer Visit(WebService &Web, const std::string &Code, std::string_view Query = {})
+Answer Visit(LinkStore &Store, WebService &Web, const std::string &Code, std::string_view Query = {})
 {
-    auto found = Web.LookUp(Code);
+    std::promise<FindResult> answer;
+    Store.FindTarget(Code, [&answer](FindResult Found) { answer.set_value(std::move(Found)); });
+    auto found = answer.get_future().get();
     const auto *link = std::get_if<std::optional<LinkTarget>>(&found);
     if (link == nullptr || !link->has_value())
         return MakeAnswer(link == nullptr ? 503 : 404, {});
@@ -51,7 +53,7 @@ TEST_F(WebFace, RedirectsFollowTheLinksRules)
         const std::string code = "rule" + std::to_string(++made);
         const Answer stored = Must("POST", "/api/v1/links", "{" + c.fields + R"(,"alias":")" + code + "\"}", Bearer());
         ASSERT_EQ(stored.status, 201) << stored.body;
-        const Answer reply = Visit(*web_, code, c.query);
+        const Answer reply = Visit(store_, *web_, code, c.query);
         EXPECT_EQ(reply.status, c.status) << c.fields;
         EXPECT_EQ(reply.location, c.location) << c.fields << " ?" << c.query;
     }
@@ -62,16 +64,16 @@ TEST_F(WebFace, LinksPastTheirExpiryOrVisitsAreGone)
     ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/twice","alias":"twice","maxVisits":2})", Bearer())
                   .status,
               201);
-    EXPECT_EQ(Visit(*web_, "twice").status, 302);
-    EXPECT_EQ(Visit(*web_, "twice").status, 302);
-    const Answer gone = Visit(*web_, "twice");
+    EXPECT_EQ(Visit(store_, *web_, "twice").status, 302);
+    EXPECT_EQ(Visit(store_, *web_, "twice").status, 302);
+    const Answer gone = Visit(store_, *web_, "twice");
     EXPECT_EQ(gone.status, 410);
     EXPECT_NE(gone.body.find("访问次数已用完"), std::string::npos);
     EXPECT_NE(gone.body.find("<main>"), std::string::npos) << "in the web face's look";
     EXPECT_EQ(gone.location, "");
     EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice"))["gone"], "visitLimit");
     EXPECT_TRUE(web_->Visits().Flush());
-    EXPECT_EQ(Visit(*web_, "twice").status, 410) << "once the counts are written too";
+    EXPECT_EQ(Visit(store_, *web_, "twice").status, 410) << "once the counts are written too";
     EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice"))["visits"], 2) << "a gone visit is not counted";
 
     ASSERT_EQ(Must("POST", "/api/v1/links",
@@ -79,20 +81,20 @@ TEST_F(WebFace, LinksPastTheirExpiryOrVisitsAreGone)
                    Bearer())
                   .status,
               201);
-    EXPECT_EQ(Visit(*web_, "soon").status, 302);
+    EXPECT_EQ(Visit(store_, *web_, "soon").status, 302);
     // Edited into the past by the store (the API refuses a past time): the rule itself is what is tested.
     KurzoShare::LinkPatch past;
     past.expiresAt = std::optional<long long>(NowSeconds() - 1);
     std::promise<void> edited;
     store_.Update("soon", past, [&](UpdateResult) { edited.set_value(); });
     edited.get_future().wait();
-    const Answer expired = Visit(*web_, "soon");
+    const Answer expired = Visit(store_, *web_, "soon");
     EXPECT_EQ(expired.status, 410);
     EXPECT_NE(expired.body.find("已过期"), std::string::npos);
     EXPECT_EQ(Json(Must("GET", "/api/v1/links/soon"))["gone"], "expired");
     // An edit that lifts the rule brings the link back.
     ASSERT_EQ(Must("PATCH", "/api/v1/links/soon", R"({"expiresAt":null})", Bearer()).status, 200);
-    EXPECT_EQ(Visit(*web_, "soon").status, 302);
+    EXPECT_EQ(Visit(store_, *web_, "soon").status, 302);
 }
 
 TEST_F(WebFace, APasswordLinkAsksAndTheRightPasswordRedirects)
@@ -102,7 +104,7 @@ TEST_F(WebFace, APasswordLinkAsksAndTheRightPasswordRedirects)
                    Bearer())
                   .status,
               201);
-    const Answer form = Visit(*web_, "locked", "a=<b>");
+    const Answer form = Visit(store_, *web_, "locked", "a=<b>");
     EXPECT_EQ(form.status, 200);
     EXPECT_EQ(form.location, "");
     EXPECT_NE(form.body.find("<form action=\"/unlock/locked?a=&lt;b&gt;\" method=\"post\""), std::string::npos)

@@ -37,7 +37,7 @@ constexpr int MaxBatchTries = 3;
 enum ReadStatement { FindCode, InfoOfCode, CountLinks };
 const std::vector<const char *> ReadStatements = {
     Pg::TargetSql,
-    "SELECT code, long_url, created_at, visits FROM links WHERE code = $1",
+    "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = $1",
     "SELECT count(*) FROM links",
 };
 
@@ -92,12 +92,15 @@ public:
 
     void FindTarget(std::string Code, FindDone Done) override
     {
-        if (auto hit = caches_.Cached(Code))
-            return Done(std::move(*hit));
-        auto done = std::make_shared<FindDone>(std::move(Done));
-        workers_.Post([this, done, code = std::move(Code)] {
-            (*done)(caches_.FindTarget(code, [&] { return ReadTargetNow(code); }));
-        }, [done] { (*done)(StoreError{"every read connection is busy", true}); });
+        caches_.FindTargetOn(workers_, std::move(Code), std::move(Done),
+                             [this](std::string_view Code) { return ReadTargetNow(Code); });
+    }
+
+    void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done) override
+    {
+        PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, code = std::move(Code), FromDay, ToDay] {
+            return LinkVisitsNow(code, FromDay, ToDay);
+        });
     }
 
     std::optional<FindResult> FindCached(std::string_view Code) override { return caches_.Cached(Code); }
@@ -184,7 +187,8 @@ public:
         if (PQntuples(rows) == 0)
             return std::optional<LinkInfo>();
         return std::optional<LinkInfo>(
-            LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3)});
+            LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3),
+                     Pg::Text(rows, 0, 4)});
     }
 
     using LinkStore::Remove;
@@ -386,17 +390,16 @@ private:
     template <class T, class F, class D>
     void OnReader(D Done, F Read)
     {
-        auto done = std::make_shared<D>(std::move(Done));
-        workers_.Post([this, done, read = std::move(Read)]() mutable {
+        PostRead<StoreResult<T>>(workers_, std::move(Done), [this, read = std::move(Read)]() mutable -> StoreResult<T> {
             auto lease = readers_.Borrow(ReaderWait);
             if (auto *error = std::get_if<StoreError>(&lease))
-                return (*done)(StoreResult<T>(*error));
+                return *error;
             auto &conn = std::get<ReadPool<Connection>::Lease>(lease);
             StoreResult<T> result = read(*conn);
             if (conn->Broken())
                 conn.Discard();
-            (*done)(std::move(result));
-        }, [done] { (*done)(StoreResult<T>(StoreError{"every read connection is busy", true})); });
+            return result;
+        });
     }
 
     // A read on a pooled connection. A connection that broke (the server

@@ -44,7 +44,7 @@ constexpr int ExportChunk = 500;
 
 const char *const RecordColumns = KURZO_PG_RECORD_COLUMNS;
 const char *const TargetSql = "SELECT long_url, expires_at, max_visits, password_hash, redirect_status,"
-                              " forward_query, visits FROM links WHERE code = $1";
+                              " forward_query, visits, domain FROM links WHERE code = $1";
 
 std::string OptionalParam(const std::optional<long long> &Value) { return Value ? std::to_string(*Value) : ""; }
 
@@ -79,6 +79,7 @@ FindResult TargetOf(PGresult *Rows, std::string_view Code)
     target.rules.redirectStatus = static_cast<int>(Int(Rows, 0, 4));
     target.rules.forwardQuery = Bool(Rows, 0, 5);
     target.visits = Int(Rows, 0, 6);
+    target.domain = Text(Rows, 0, 7);
     return CheckedTarget(Code, std::move(target));
 }
 

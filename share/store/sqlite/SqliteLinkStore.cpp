@@ -71,12 +71,15 @@ public:
 
     void FindTarget(std::string Code, FindDone Done) override
     {
-        if (auto hit = caches_.Cached(Code))
-            return Done(std::move(*hit));
-        auto done = std::make_shared<FindDone>(std::move(Done));
-        workers_.Post([this, done, code = std::move(Code)] {
-            (*done)(caches_.FindTarget(code, [&] { return ReadTargetNow(code); }));
-        }, [done] { (*done)(StoreError{"every read connection is busy", true}); });
+        caches_.FindTargetOn(workers_, std::move(Code), std::move(Done),
+                             [this](std::string_view Code) { return ReadTargetNow(Code); });
+    }
+
+    void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done) override
+    {
+        PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, code = std::move(Code), FromDay, ToDay] {
+            return LinkVisitsNow(code, FromDay, ToDay);
+        });
     }
 
     std::optional<FindResult> FindCached(std::string_view Code) override { return caches_.Cached(Code); }
@@ -158,7 +161,7 @@ public:
             return ErrorOf(reader.db.get(), "look-up");
         return std::optional<LinkInfo>(LinkInfo{ColumnText(info.get(), 0), ColumnText(info.get(), 1),
                                                 sqlite3_column_int64(info.get(), 2),
-                                                sqlite3_column_int64(info.get(), 3)});
+                                                sqlite3_column_int64(info.get(), 3), ColumnText(info.get(), 4)});
     }
 
     using LinkStore::Remove;
@@ -294,14 +297,13 @@ private:
     template <class T, class F, class D>
     void OnReader(D Done, F Read)
     {
-        auto done = std::make_shared<D>(std::move(Done));
-        workers_.Post([this, done, read = std::move(Read)]() mutable {
+        PostRead<StoreResult<T>>(workers_, std::move(Done), [this, read = std::move(Read)]() mutable -> StoreResult<T> {
             auto lease = Borrow();
             if (auto *error = std::get_if<StoreError>(&lease))
-                return (*done)(StoreResult<T>(*error));
+                return *error;
             Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
-            (*done)(StoreResult<T>(read(reader.db.get())));
-        }, [done] { (*done)(StoreResult<T>(StoreError{"every read connection is busy", true})); });
+            return read(reader.db.get());
+        });
     }
 
     FindResult ReadTargetNow(std::string_view Code)
@@ -445,7 +447,7 @@ private:
             return ErrorOf(db.get(), "cannot set up a read connection");
         auto reader = std::make_unique<Reader>();
         reader->byCode = PrepareTarget(db.get());
-        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits FROM links WHERE code = ?1");
+        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = ?1");
         reader->count = Prepare(db.get(), "SELECT count(*) FROM links");
         if (!reader->byCode || !reader->info || !reader->count)
             return ErrorOf(db.get(), "cannot prepare the look-ups");

@@ -68,8 +68,8 @@ constexpr const char *PageBeforeSql =
 
 StmtPtr PrepareTarget(sqlite3 *Db)
 {
-    return Prepare(Db, "SELECT long_url, expires_at, max_visits, password_hash, redirect_status, forward_query, visits"
-                       " FROM links WHERE code = ?1");
+    return Prepare(Db, "SELECT long_url, expires_at, max_visits, password_hash, redirect_status, forward_query, visits,"
+                       " domain FROM links WHERE code = ?1");
 }
 
 FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Code)
@@ -90,6 +90,7 @@ FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Code)
     target.rules.redirectStatus = sqlite3_column_int(find.get(), 4);
     target.rules.forwardQuery = sqlite3_column_int(find.get(), 5) != 0;
     target.visits = sqlite3_column_int64(find.get(), 6);
+    target.domain = ColumnText(find.get(), 7);
     return CheckedTarget(Code, std::move(target));
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+// The host names short links are on. Each link belongs to one; the first is
+// the default, which a link stored without a name belongs to and which a
+// request for an unknown Host is answered as. A name given with a port is
+// matched with it; one without matches the Host on any port.
+
+#include "request/Answer.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KurzoShare::Web {
+
+// "HOST" or "HOST:PORT" folded to lower case, or nothing when it is neither.
+std::optional<std::string> DomainName(std::string_view Text);
+
+class Domains {
+public:
+    // Names as DomainName gives them, at least one; DefaultBase the default's "scheme://host[:port]".
+    Domains(std::vector<std::string> Names, std::string Scheme, std::string DefaultBase);
+
+    std::size_t size() const { return names_.size(); }
+    const std::vector<std::string> &names() const { return names_; }
+    const std::string &Default() const { return names_.front(); }
+
+    // The name a request's Host header picks: a configured one, else the default.
+    const std::string &OfHost(std::string_view Host) const;
+    // The name of a stored domain ("" is the default's).
+    std::string_view NameOf(std::string_view Stored) const { return Stored.empty() ? Default() : Stored; }
+    // What a link on Name is stored with ("" for the default), or nothing when Name is not served here.
+    std::optional<std::string> StoredOf(std::string_view Name) const;
+    // Whether a link stored on Stored answers Req, by its Host. With one name every link does,
+    // and the Host is not even looked at.
+    bool Serves(std::string_view Stored, const Request &Req) const
+    {
+        return names_.size() == 1 || NameOf(Stored) == OfHost(Req.header("Host"));
+    }
+    // "scheme://NAME" of the stored domain, without "/" at the end.
+    std::string BaseOf(std::string_view Stored) const;
+
+private:
+    std::vector<std::string> names_;
+    std::string scheme_, defaultBase_;
+};
+
+} // namespace KurzoShare::Web

@@ -1,0 +1,156 @@
+// kurzo-share with two domains, spoken to by name over loopback (libcurl
+// resolves both names to 127.0.0.1): each link answers on its own domain
+// only, a Host it does not know is answered as the default domain, and the
+// form, the API and the short links carry the domain.
+
+#include "LoopbackHttp.h"
+#include "ShareChild.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+namespace {
+
+using KurzoTest::HttpCall;
+using KurzoTest::HttpExchange;
+using KurzoTest::HttpReply;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view Token = "test-write-token-0123456789";
+
+class TwoDomains : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string tokenFile = dir_.write("token", std::string(Token) + "\n");
+        ::chmod(tokenFile.c_str(), 0600);
+        // Given in other cases than requests use: names are compared without case.
+        child_ = std::make_unique<KurzoTest::ShareChild>(
+            KURZO_SHARE,
+            std::vector<std::string>{"--db", (dir_.path() / "links.sqlite3").string(), "--api-token-file", tokenFile,
+                                     "--domain", "A.example", "--domain", "b.EXAMPLE"},
+            20s);
+        ASSERT_TRUE(child_->listening());
+    }
+
+    HttpReply Get(const std::string &Host, const std::string &Target) const
+    {
+        HttpCall call;
+        call.host = Host;
+        return HttpExchange(child_->port(), Target, call);
+    }
+    HttpReply Send(const std::string &Host, const std::string &Method, const std::string &Target, std::string Body,
+                   const std::string &Type) const
+    {
+        HttpCall call;
+        call.host = Host;
+        call.method = Method;
+        call.body = std::move(Body);
+        call.headers = {"Content-Type: " + Type, "Authorization: Bearer " + std::string(Token)};
+        return HttpExchange(child_->port(), Target, call);
+    }
+
+    KurzoShareTest::TempDir dir_;
+    std::unique_ptr<KurzoTest::ShareChild> child_;
+};
+
+TEST_F(TwoDomains, EachLinkAnswersOnItsOwnDomainAndAnUnknownHostIsTheDefault)
+{
+    // One link on each: the default's through the form as the desktop user makes it, b's through the API.
+    const HttpReply made = Send("a.example", "POST", "/new", "url=https%3A%2F%2Fexample.com%2Fa&alias=OnA1",
+                                "application/x-www-form-urlencoded");
+    ASSERT_EQ(made.status, 200) << made.body;
+    EXPECT_NE(made.body.find("value=\"http://a.example/OnA1\""), std::string::npos) << made.body;
+    const HttpReply api = Send("a.example", "POST", "/api/v1/links",
+                               R"({"url":"https://example.com/b","alias":"OnB1","domain":"B.example"})",
+                               "application/json");
+    ASSERT_EQ(api.status, 201) << api.body;
+    EXPECT_EQ(json::parse(api.body)["shortUrl"], "http://b.example/OnB1");
+    EXPECT_EQ(json::parse(api.body)["domain"], "b.example");
+
+    struct Case {
+        std::string host, target;
+        long status;
+        std::string location;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"a.example", "/OnA1", 302, "https://example.com/a"},
+             {"A.EXAMPLE", "/OnA1", 302, "https://example.com/a"},
+             {"b.example", "/OnB1", 302, "https://example.com/b"},
+             {"B.Example", "/OnB1", 302, "https://example.com/b"},
+             {"b.example", "/OnA1", 404, ""},   // the default's link is not b's
+             {"a.example", "/OnB1", 404, ""},   // nor b's the default's
+             {"other.example", "/OnB1", 404, ""}, // an unknown host is the default
+             {"other.example", "/OnA1", 302, "https://example.com/a"},
+             {"b.example", "/OnB1+", 200, ""},
+             {"a.example", "/OnB1+", 404, ""},
+             {"a.example", "/OnB1.svg", 404, ""},
+             {"b.example", "/OnB1.svg", 200, ""},
+         }) {
+        // Twice: the first may be read from the store, the second is the cache's.
+        for (int round = 0; round < 2; ++round) {
+            const HttpReply reply = Get(c.host, c.target);
+            EXPECT_EQ(reply.status, c.status) << c.host << c.target;
+            EXPECT_EQ(reply.header("Location"), c.location) << c.host << c.target;
+        }
+    }
+    EXPECT_NE(Get("b.example", "/OnB1+").body.find("http://b.example/OnB1"), std::string::npos);
+    EXPECT_NE(Get("other.example", "/OnB1").body.find("没有这个短网址"), std::string::npos);
+}
+
+TEST_F(TwoDomains, TheHomePageOffersTheDomainsAndTheApiFiltersByThem)
+{
+    const HttpReply home = Get("b.example", "/");
+    ASSERT_EQ(home.status, 200);
+    // Labelled, both offered, the one asked by the Host chosen.
+    EXPECT_NE(home.body.find("<label for=\"domain\">"), std::string::npos);
+    EXPECT_NE(home.body.find("<option value=\"a.example\">a.example</option>"), std::string::npos) << home.body;
+    EXPECT_NE(home.body.find("<option value=\"b.example\" selected>b.example</option>"), std::string::npos);
+
+    const HttpReply onB = Send("a.example", "POST", "/new", "url=https%3A%2F%2Fexample.com%2Fx&domain=b.example",
+                               "application/x-www-form-urlencoded");
+    ASSERT_EQ(onB.status, 200) << onB.body;
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(onB.body, code, std::regex("value=\"http://b\\.example/([A-Za-z0-9]+)\"")));
+    EXPECT_EQ(Get("b.example", "/" + code[1].str()).header("Location"), "https://example.com/x");
+    ASSERT_EQ(Send("a.example", "POST", "/new", "url=https%3A%2F%2Fexample.com%2Fy", "application/x-www-form-urlencoded")
+                  .status,
+              200);
+
+    struct Refused {
+        std::string method, target, body, type, code;
+        long status;
+    };
+    for (const Refused &c : std::vector<Refused>{
+             {"POST", "/api/v1/links", R"({"url":"https://example.com/z","domain":"c.example"})", "application/json",
+              "unknown_domain", 422},
+             {"GET", "/api/v1/links?domain=c.example", "", "application/json", "unknown_domain", 400},
+         }) {
+        const HttpReply reply = c.method == "GET" ? Get("a.example", c.target)
+                                                   : Send("a.example", c.method, c.target, c.body, c.type);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(json::parse(reply.body)["code"], c.code) << reply.body;
+    }
+    const HttpReply form = Send("a.example", "POST", "/new", "url=https%3A%2F%2Fexample.com%2Fz&domain=c.example",
+                                "application/x-www-form-urlencoded");
+    EXPECT_EQ(form.status, 422);
+
+    const json onlyB = json::parse(Get("a.example", "/api/v1/links?domain=b.example").body);
+    ASSERT_EQ(onlyB["links"].size(), 1u) << onlyB.dump();
+    EXPECT_EQ(onlyB["links"][0]["code"], code[1].str());
+    EXPECT_EQ(onlyB["links"][0]["domain"], "b.example");
+    const json onlyA = json::parse(Get("a.example", "/api/v1/links?domain=a.example").body);
+    ASSERT_EQ(onlyA["links"].size(), 1u) << onlyA.dump();
+    EXPECT_EQ(onlyA["links"][0]["longUrl"], "https://example.com/y");
+    EXPECT_EQ(onlyA["links"][0]["domain"], "a.example");
+    EXPECT_EQ(onlyA["links"][0]["shortUrl"], "http://a.example/" + onlyA["links"][0]["code"].get<std::string>());
+}
+
+} // namespace
