@@ -55,6 +55,8 @@ void LinkStore::VisitDaysOf(std::vector<std::string> Codes, long long FromDay, l
             days[code] = std::move(found);
     }
     Done(std::move(days));
+}
+
 LinkVisitsResult LinkStore::LinkVisitsNow(std::string_view Code, long long FromDay, long long ToDay)
 {
     auto info = Info(Code);

@@ -86,7 +86,7 @@ void WebService::ExportLinks(const Request &Req, AnswerDone Done)
         busy.headers.emplace_back("Retry-After", "5");
         return Done(std::move(busy));
     }
-    auto feed = ExportFeed::Start(pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, config_.publicBase,
+    auto feed = ExportFeed::Start(pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, domains_,
                                                      NowSeconds()),
                                   csv ? std::string(CsvHeader()) : std::string(), exports_);
     store_.ExportAll([feed](const LinkRecord &Link) { return feed->Row(Link); },

@@ -19,11 +19,19 @@ LinkExporter::LinkExporter(ExportFormat Format, std::string Base, long long Now)
 {
 }
 
+LinkExporter::LinkExporter(ExportFormat Format, std::shared_ptr<const Domains> Names, long long Now)
+    : format_(Format), names_(std::move(Names)), now_(Now)
+{
+}
+
 void LinkExporter::Append(std::string &Out, const LinkRecord &Link)
 {
-    const std::string &Base = base_;
+    const std::string Base = names_ ? names_->BaseOf(Link.domain) : base_;
+    const std::string domain = names_ ? std::string(names_->NameOf(Link.domain)) : Link.domain;
     if (format_ == ExportFormat::Ndjson) {
         FillLinkRecordJson(line_, Link, Base, Link.visits, now_);
+        if (names_)
+            line_["domain"] = domain;
         Out += line_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         Out += '\n';
         return;
@@ -43,7 +51,7 @@ void LinkExporter::Append(std::string &Out, const LinkRecord &Link)
     const std::string shortUrl = Base + "/" + Link.code;
     CsvReader::Append(Out, {Link.code, shortUrl, Link.longLink, created, visits, tags, expires, maxVisits,
                             rules.passwordHash.empty() ? "false" : "true", status,
-                            rules.forwardQuery ? "true" : "false", Link.domain});
+                            rules.forwardQuery ? "true" : "false", domain});
 }
 
 } // namespace KurzoShare::Web

@@ -3,9 +3,11 @@
 // per line, or CSV under a header line. What LinkReader reads back.
 
 #include "store/LinkStore.h"
+#include "web/Domains.h"
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,11 +24,14 @@ std::string_view CsvHeader();
 class LinkExporter {
 public:
     LinkExporter(ExportFormat Format, std::string Base, long long Now);
+    // Each link's short link and domain those of the domain it is on, as an API read gives them.
+    LinkExporter(ExportFormat Format, std::shared_ptr<const Domains> Names, long long Now);
     void Append(std::string &Out, const LinkRecord &Link);
 
 private:
     ExportFormat format_;
     std::string base_;
+    std::shared_ptr<const Domains> names_; // none: every link on base_
     long long now_;
     nlohmann::json line_ = nlohmann::json::object(); // refilled for each link
 };

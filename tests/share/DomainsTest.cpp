@@ -46,6 +46,14 @@ protected:
         call.host = Host;
         return HttpExchange(child_->port(), Target, call);
     }
+    // The list is an admin's to read: the token file's token.
+    HttpReply ApiGet(const std::string &Host, const std::string &Target) const
+    {
+        HttpCall call;
+        call.host = Host;
+        call.headers = {"Authorization: Bearer " + std::string(Token)};
+        return HttpExchange(child_->port(), Target, call);
+    }
     HttpReply Send(const std::string &Host, const std::string &Method, const std::string &Target, std::string Body,
                    const std::string &Type) const
     {
@@ -133,7 +141,7 @@ TEST_F(TwoDomains, TheHomePageOffersTheDomainsAndTheApiFiltersByThem)
               "unknown_domain", 422},
              {"GET", "/api/v1/links?domain=c.example", "", "application/json", "unknown_domain", 400},
          }) {
-        const HttpReply reply = c.method == "GET" ? Get("a.example", c.target)
+        const HttpReply reply = c.method == "GET" ? ApiGet("a.example", c.target)
                                                    : Send("a.example", c.method, c.target, c.body, c.type);
         EXPECT_EQ(reply.status, c.status) << c.target;
         EXPECT_EQ(json::parse(reply.body)["code"], c.code) << reply.body;
@@ -142,11 +150,11 @@ TEST_F(TwoDomains, TheHomePageOffersTheDomainsAndTheApiFiltersByThem)
                                 "application/x-www-form-urlencoded");
     EXPECT_EQ(form.status, 422);
 
-    const json onlyB = json::parse(Get("a.example", "/api/v1/links?domain=b.example").body);
+    const json onlyB = json::parse(ApiGet("a.example", "/api/v1/links?domain=b.example").body);
     ASSERT_EQ(onlyB["links"].size(), 1u) << onlyB.dump();
     EXPECT_EQ(onlyB["links"][0]["code"], code[1].str());
     EXPECT_EQ(onlyB["links"][0]["domain"], "b.example");
-    const json onlyA = json::parse(Get("a.example", "/api/v1/links?domain=a.example").body);
+    const json onlyA = json::parse(ApiGet("a.example", "/api/v1/links?domain=a.example").body);
     ASSERT_EQ(onlyA["links"].size(), 1u) << onlyA.dump();
     EXPECT_EQ(onlyA["links"][0]["longUrl"], "https://example.com/y");
     EXPECT_EQ(onlyA["links"][0]["domain"], "a.example");
