@@ -9,7 +9,10 @@ namespace {
 
 constexpr HeaderField NoStore{"Cache-Control", "no-store"};
 constexpr HeaderField NoSniff{"X-Content-Type-Options", "nosniff"};
-constexpr HeaderField NoReferrer{"Referrer-Policy", "no-referrer"};
+// No referrer leaves for another site; our own form posts keep their real Origin, by which the
+// service tells them from another site's where a browser sends no Sec-Fetch-Site (plain HTTP
+// on a name other than localhost), as it could not under "no-referrer" ("Origin: null").
+constexpr HeaderField NoReferrer{"Referrer-Policy", "same-origin"};
 
 // Inline styles and the site's icon only, nothing else loaded, and never inside another site's frame.
 constexpr HeaderField PagePolicy{"Content-Security-Policy",

@@ -45,8 +45,8 @@ bool IsCrossSite(const Request &Req, std::string_view OwnOrigin)
     const std::string_view origin = Trim(Req.header("Origin"));
     if (origin.empty())
         return false;
-    // Our own pages send "Referrer-Policy: no-referrer", under which a browser
-    // writes a form POST's Origin as "null"; its Sec-Fetch-Site still tells.
+    // A page of ours from before "Referrer-Policy: same-origin" writes its form
+    // POST's Origin as "null"; its Sec-Fetch-Site still tells, where it is sent.
     if (origin == "null" && EqualNoCase(site, "same-origin"))
         return false;
     return !EqualNoCase(origin, OwnOrigin) && !IsOriginOf(origin, Trim(Req.header("Host")));

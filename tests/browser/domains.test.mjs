@@ -18,12 +18,10 @@ async function main() {
   const landing = await startLanding();
   const service = await startService(kurzoShare, ['--domain', 'a.example', '--domain', 'b.example']);
   const at = new URL(service).host;
-  // Every request for either name goes to the service, on whatever port the URL says. The names
-  // count as secure, as they would over HTTPS: only then does Chromium send Sec-Fetch-Site, by
-  // which the service tells its own form (sent with Origin null) from another site's.
+  // Every request for either name goes to the service, on whatever port the URL says. Over plain
+  // HTTP on these names Chromium sends no Sec-Fetch-Site: the service knows its own form by its Origin.
   const browser = await launchChromium(chromium, [
     `--host-resolver-rules=MAP a.example ${at},MAP b.example ${at}`,
-    '--unsafely-treat-insecure-origin-as-secure=http://a.example,http://b.example',
   ]);
   const problems = [];
   const page = await watchedPage(browser, problems);
