@@ -13,21 +13,6 @@
 namespace KurzoShare::Web {
 namespace {
 
-LinkPatch PatchOf(LinkFields &Fields)
-{
-    LinkPatch patch;
-    patch.longLink = std::move(Fields.url);
-    patch.tags = std::move(Fields.tags);
-    patch.expiresAt = Fields.expiresAt;
-    patch.maxVisits = Fields.maxVisits;
-    patch.redirectStatus = Fields.redirectStatus;
-    patch.forwardQuery = Fields.forwardQuery;
-    // null takes the password away; a new one is hashed first.
-    if (Fields.password && !*Fields.password)
-        patch.passwordHash = std::string();
-    return patch;
-}
-
 } // namespace
 
 void WebService::ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done)

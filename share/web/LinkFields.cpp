@@ -229,4 +229,18 @@ std::variant<LinkFields, FieldRefusal> ParseLinkFields(std::string_view Body, Fi
     return out;
 }
 
+LinkPatch PatchOf(LinkFields &Fields)
+{
+    LinkPatch patch;
+    patch.longLink = std::move(Fields.url);
+    patch.tags = std::move(Fields.tags);
+    patch.expiresAt = Fields.expiresAt;
+    patch.maxVisits = Fields.maxVisits;
+    patch.redirectStatus = Fields.redirectStatus;
+    patch.forwardQuery = Fields.forwardQuery;
+    if (Fields.password && !*Fields.password)
+        patch.passwordHash = std::string();
+    return patch;
+}
+
 } // namespace KurzoShare::Web

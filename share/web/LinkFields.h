@@ -4,6 +4,7 @@
 // for every refusal.
 
 #include "request/ShareRequest.h"
+#include "store/LinkStore.h"
 
 #include <cstddef>
 #include <optional>
@@ -48,6 +49,10 @@ enum class FieldsFor { Create, Edit };
 // Body is the request's JSON text; Now the current unix time, for expiry.
 std::variant<LinkFields, FieldRefusal> ParseLinkFields(std::string_view Body, FieldsFor Use, const ShareRules &Rules,
                                                        long long Now);
+
+// The edit Fields ask for, the target and the rules moved out of them; a new password is
+// not in it (the caller hashes it first, off the serving thread), a null one takes it away.
+LinkPatch PatchOf(LinkFields &Fields);
 
 // "2030-01-02T03:04:05Z" or with "+08:00" (a fraction of a second is dropped); nothing without a zone.
 std::optional<long long> ParseIsoTime(std::string_view Text);

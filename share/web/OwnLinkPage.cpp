@@ -66,20 +66,6 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
     });
 }
 
-LinkPatch PatchOf(LinkFields &Fields)
-{
-    LinkPatch patch;
-    patch.longLink = std::move(Fields.url);
-    patch.tags = std::move(Fields.tags);
-    patch.expiresAt = Fields.expiresAt;
-    patch.maxVisits = Fields.maxVisits;
-    patch.redirectStatus = Fields.redirectStatus;
-    patch.forwardQuery = Fields.forwardQuery;
-    if (Fields.password && !*Fields.password)
-        patch.passwordHash = std::string();
-    return patch;
-}
-
 void Store(const Shared &P, DoneRef Done, std::string Code, LinkPatch Patch)
 {
     P->store->Update(Code, std::move(Patch), [P, Done, Code](UpdateResult Result) {

@@ -1,4 +1,5 @@
 #include "web/RateLimiter.h"
+#include "request/HeaderText.h"
 
 #include <arpa/inet.h>
 
@@ -9,19 +10,10 @@
 namespace KurzoShare::Web {
 namespace {
 
-std::string_view Trim(std::string_view Text)
-{
-    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
-        Text.remove_prefix(1);
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
-        Text.remove_suffix(1);
-    return Text;
-}
-
 // The canonical key of an address, or nothing when Text is none.
 std::optional<Client> AddressKey(std::string_view Text)
 {
-    Text = Trim(Text);
+    Text = TrimSpaces(Text);
     if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']')
         Text = Text.substr(1, Text.size() - 2);
     if (Text.empty() || Text.size() >= INET6_ADDRSTRLEN)

@@ -1,4 +1,5 @@
 #include "web/SignIn.h"
+#include "request/HeaderText.h"
 
 #include "request/Html.h"
 #include "request/ShareRequest.h"
@@ -26,15 +27,6 @@ long long Now()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string_view Trim(std::string_view Text)
-{
-    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
-        Text.remove_prefix(1);
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
-        Text.remove_suffix(1);
-    return Text;
-}
-
 // The credentials of "Bearer KEY", scheme in any case; empty otherwise.
 std::string_view BearerOf(std::string_view Authorization)
 {
@@ -44,7 +36,7 @@ std::string_view BearerOf(std::string_view Authorization)
     for (std::size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(Authorization[i])) != scheme[i])
             return {};
-    return Trim(Authorization.substr(scheme.size()));
+    return TrimSpaces(Authorization.substr(scheme.size()));
 }
 
 bool Plausible(std::string_view Secret, std::string_view Prefix)
@@ -91,7 +83,7 @@ std::string_view CookieValue(std::string_view Header, std::string_view Name)
 {
     while (!Header.empty()) {
         const auto end = Header.find(';');
-        const std::string_view pair = Trim(Header.substr(0, end));
+        const std::string_view pair = TrimSpaces(Header.substr(0, end));
         const auto equals = pair.find('=');
         if (equals != std::string_view::npos && pair.substr(0, equals) == Name)
             return pair.substr(equals + 1);
