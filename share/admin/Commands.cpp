@@ -15,9 +15,9 @@ int KeyCommand(const Args &Rest);
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> table = {
-        {"user", "add NAME [--admin] | list | remove NAME | password NAME: accounts", UserCommand},
-        {"key", "create ACCOUNT | list | revoke ID: the accounts' API keys", KeyCommand},
-        {"import", "copy the links of FILE (CSV, NDJSON or SQLite) into --db", ImportCommand},
+        {"user", "accounts: add, list, remove, password", UserCommand},
+        {"key", "API keys: create, list, revoke", KeyCommand},
+        {"import", "copy the links of a CSV, NDJSON or SQLite file in", ImportCommand},
     };
     return table;
 }
