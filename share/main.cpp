@@ -19,7 +19,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,17 +96,10 @@ void PrintHelp(std::FILE *Out)
 
 std::string DefaultDb()
 {
-    const char *data = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (data != nullptr && data[0] == '/') {
-        base = data;
-    } else {
-        const char *home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/')
-            Usage("no XDG_DATA_HOME or HOME to put the database in; give --db PATH");
-        base = std::filesystem::path(home) / ".local" / "share";
-    }
-    return (base / "kurzo" / "links.sqlite3").string();
+    auto location = KurzoShare::Admin::DefaultDbLocation();
+    if (!location)
+        Usage("no XDG_DATA_HOME or HOME to put the database in; give --db PATH");
+    return *location;
 }
 
 std::size_t Count(std::string_view Flag, std::string_view Text, std::size_t Max)

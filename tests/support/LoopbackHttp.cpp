@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -118,6 +119,22 @@ HttpReply HttpExchange(int Port, std::string_view Target, const HttpCall &Call)
     if (location)
         reply.location = location;
     return reply;
+}
+
+std::string FormEncoded(std::string_view Text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : Text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
+        }
+    }
+    return out;
 }
 
 } // namespace KurzoTest

@@ -43,6 +43,10 @@ inline HttpReply HttpGet(int Port, std::string_view Target, std::vector<std::str
     return HttpExchange(Port, Target, call);
 }
 
+// Text as one value of a form body (application/x-www-form-urlencoded): every byte but
+// letters, digits and "-._~" as %XX.
+std::string FormEncoded(std::string_view Text);
+
 inline HttpReply HttpHead(int Port, std::string_view Target)
 {
     HttpCall call;

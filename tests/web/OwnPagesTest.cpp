@@ -2,6 +2,7 @@
 // with three fixed sessions (two users and an admin), through the route
 // table as the server calls it.
 
+#include "LoopbackHttp.h"
 #include "OwnPagesFixture.h"
 #include "TempDir.h"
 #include "request/RouteTable.h"
@@ -101,23 +102,8 @@ protected:
         std::string body;
         for (const auto &[key, value] : fields)
             if (value != "<absent>")
-                body += (body.empty() ? "" : "&") + key + "=" + EncodeForm(value);
+                body += (body.empty() ? "" : "&") + key + "=" + KurzoTest::FormEncoded(value);
         return body;
-    }
-    static std::string EncodeForm(std::string_view Value)
-    {
-        static constexpr char Hex[] = "0123456789ABCDEF";
-        std::string out;
-        for (const unsigned char c : Value) {
-            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += Hex[c >> 4];
-                out += Hex[c & 15];
-            }
-        }
-        return out;
     }
 
     KurzoShareTest::TempDir dir_;

@@ -278,22 +278,6 @@ TEST_F(WebServer, ABadTokenFileStopsTheStart)
 
 namespace {
 
-std::string FormEncoded(std::string_view Text)
-{
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : Text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += Hex[c >> 4];
-            out += Hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string Repeated(std::string_view Part, std::size_t Times)
 {
     std::string out;
@@ -310,13 +294,13 @@ TEST_F(WebServer, TheFormPostsLinksOfAnyScriptAndLength)
     const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded"};
     // 2,000 Chinese characters: 6,000 bytes, 18,000 once encoded, far past the request line's bound.
     const std::string chinese = "https://example.com/" + Repeated("中", 2000);
-    const Got made = Ask("POST", "/new", "url=" + FormEncoded(chinese), form);
+    const Got made = Ask("POST", "/new", "url=" + KurzoTest::FormEncoded(chinese), form);
     ASSERT_EQ(made.status, 200) << made.body.substr(0, 300);
     EXPECT_NE(made.body.find("role=\"status\""), std::string::npos);
 
     // Past the store's limit: refused with the limit named, and what was typed is still in the field.
     const std::string tooLong = "https://example.com/" + Repeated("a", 9000);
-    const Got refused = Ask("POST", "/new", "url=" + FormEncoded(tooLong), form);
+    const Got refused = Ask("POST", "/new", "url=" + KurzoTest::FormEncoded(tooLong), form);
     EXPECT_EQ(refused.status, 414);
     EXPECT_NE(refused.body.find("value=\"" + tooLong + "\""), std::string::npos) << "nothing typed is lost";
 
