@@ -174,6 +174,20 @@ bool IsUtf8(std::string_view Bytes)
     return true;
 }
 
+std::string QueryField(const QueryPairs &Pairs, std::string_view Key)
+{
+    for (const auto &[key, value] : Pairs)
+        if (key == Key)
+            return value;
+    return {};
+}
+
+std::string QueryField(std::string_view RawQuery, std::string_view Key)
+{
+    const auto pairs = ParseQuery(RawQuery);
+    return pairs ? QueryField(*pairs, Key) : std::string();
+}
+
 std::optional<std::string> DecodeQueryValue(std::string_view Raw)
 {
     std::string plus(Raw);

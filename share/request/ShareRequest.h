@@ -35,6 +35,10 @@ std::optional<std::string> DecodeQueryValue(std::string_view Raw);
 
 // "k=v&k2=v2" (no leading "?") into decoded pairs; empty on any bad value.
 std::optional<QueryPairs> ParseQuery(std::string_view RawQuery);
+// The first value of Key, or empty when it is not there.
+std::string QueryField(const QueryPairs &Pairs, std::string_view Key);
+// The same of a raw query (or form body); empty too when it does not parse.
+std::string QueryField(std::string_view RawQuery, std::string_view Key);
 
 bool IsUtf8(std::string_view Bytes);
 

@@ -26,17 +26,6 @@ constexpr int MaxExports = 1;
 // Refused rows listed in an import's answer; the rest are counted.
 constexpr std::size_t MaxListedRefusals = 1000;
 
-std::string QueryValue(std::string_view Query, std::string_view Key)
-{
-    auto pairs = ParseQuery(Query);
-    if (!pairs)
-        return {};
-    for (const auto &[key, value] : *pairs)
-        if (key == Key)
-            return value;
-    return {};
-}
-
 } // namespace
 
 std::optional<Answer> WebService::AdminRefusal(const Request &Req) const
@@ -68,7 +57,7 @@ void WebService::ApiExport(const Request &Req, AnswerDone Done)
 
 void WebService::ExportLinks(const Request &Req, AnswerDone Done)
 {
-    const std::string format = QueryValue(Req.query, "format");
+    const std::string format = QueryField(Req.query, "format");
     if (format != "ndjson" && format != "csv" && !format.empty())
         return Done(JsonError(400, "format 只能是 ndjson 或 csv。", "invalid_format"));
     const bool csv = format == "csv";
@@ -112,7 +101,7 @@ void WebService::ApiImport(const Request &Req, AnswerDone Done)
 
 void WebService::ImportLinks(const Request &Req, AnswerDone Done)
 {
-    const std::string name = QueryValue(Req.query, "format");
+    const std::string name = QueryField(Req.query, "format");
     auto format = FormatNamed(name.empty() ? "auto" : name);
     if (!format)
         return Done(JsonError(400, "format 只能是 kurzo-csv、kurzo-ndjson、yourls、shlink、kutt 或 auto。", "invalid_format"));

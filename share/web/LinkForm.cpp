@@ -3,7 +3,6 @@
 #include "web/WebPage.h"
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <algorithm>
 
@@ -137,21 +136,7 @@ LinkEditForm FormOf(const LinkRecord &Record)
 
 std::string CsrfOf(std::string_view Body)
 {
-    auto pairs = ParseQuery(Body);
-    if (!pairs)
-        return {};
-    for (auto &[key, value] : *pairs)
-        if (key == "csrf")
-            return std::move(value);
-    return {};
-}
-
-bool SameCsrf(std::string_view Sent, std::string_view Expected)
-{
-    // The length is no secret; the bytes are compared without an early way out.
-    if (Expected.empty() || Sent.size() != Expected.size())
-        return false;
-    return sodium_memcmp(Sent.data(), Expected.data(), Expected.size()) == 0;
+    return QueryField(Body, "csrf");
 }
 
 } // namespace KurzoShare::Web

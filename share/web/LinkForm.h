@@ -31,7 +31,5 @@ LinkEditForm FormOf(const LinkRecord &Record);
 
 // The csrf field of a form body; empty when absent or not decoding.
 std::string CsrfOf(std::string_view Body);
-// Sent matches the session's token, compared in constant time; never when the session has none.
-bool SameCsrf(std::string_view Sent, std::string_view Expected);
 
 } // namespace KurzoShare::Web

@@ -7,6 +7,7 @@
 #include "request/Html.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
+#include "web/AccountSecrets.h"
 #include "web/LinkForm.h"
 #include "web/LinkJson.h"
 #include "web/LinksPage.h"
@@ -170,7 +171,7 @@ void AnswerLinkPage(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerD
     ask.query = Req.query;
     auto done = std::make_shared<AnswerDone>(std::move(Done));
     WithViewer(Pages, Req, done, [Pages, done, ask = std::move(ask)](Viewer Who) {
-        if (ask.post && !SameCsrf(CsrfOf(ask.body), Who.csrf))
+        if (ask.post && !SameSecret(CsrfOf(ask.body), Who.csrf))
             return (*done)(PageError(403, StaleForm));
         Pages->store->Get(ask.code, [Pages, done, ask, Who](StoreResult<std::optional<LinkRecord>> Read) {
             if (const auto *error = std::get_if<StoreError>(&Read)) {

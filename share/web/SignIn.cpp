@@ -44,15 +44,6 @@ bool Plausible(std::string_view Secret, std::string_view Prefix)
     return Secret.size() <= MaxSecretBytes && Secret.size() > Prefix.size() && Secret.starts_with(Prefix);
 }
 
-std::string Field(const std::optional<QueryPairs> &Pairs, std::string_view Key)
-{
-    if (Pairs)
-        for (const auto &[key, value] : *Pairs)
-            if (key == Key)
-                return value;
-    return {};
-}
-
 Answer SeeOther(std::string_view Where)
 {
     Answer reply = MakeAnswer(303, std::string(), Shield::WebPage);
@@ -170,7 +161,7 @@ void SignIn::LoginForm(const Request &Req, AnswerDone Done)
     if (fresh)
         cookieLine = std::string(FormCookie) + "=" + formCookie + "; Path=/; HttpOnly; SameSite=Lax" +
                      (config_.secureCookie ? "; Secure" : "");
-    std::string next = LocalNext(Field(ParseQuery(Req.query), "next"));
+    std::string next = LocalNext(QueryField(Req.query, "next"));
     ViewerOf(Req, [Done = std::move(Done), formToken, cookieLine, next](std::optional<Viewer> Who) {
         Answer reply = Who && !Who->csrf.empty() ? PageAnswer(200, SignedInPage(Who->name, Who->csrf))
                                                  : PageAnswer(200, SignInPage({}, formToken, {}, next));
@@ -189,16 +180,16 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
         refused.headers.emplace_back("Allow", "GET, HEAD, POST");
         return Done(std::move(refused));
     }
-    const auto pairs = ParseQuery(Req.body);
-    std::string name = Field(pairs, "name");
-    const std::string next = LocalNext(Field(pairs, "next"));
+    const QueryPairs pairs = ParseQuery(Req.body).value_or(QueryPairs{});
+    std::string name = QueryField(pairs, "name");
+    const std::string next = LocalNext(QueryField(pairs, "next"));
     const std::string_view formCookie = CookieValue(Req.header("Cookie"), FormCookie);
     const std::string formToken = Plausible(formCookie, "kf_") ? FormTokenOf(formCookie) : std::string();
     // Another site's page must not sign anyone in under its own account.
     // Without the form's cookie (cookies cleared, a form from before) a fresh form is the way on.
     if (formToken.empty())
         return Done(SeeOther(LoginPath));
-    if (!SameSecret(Field(pairs, "csrf"), formToken))
+    if (!SameSecret(QueryField(pairs, "csrf"), formToken))
         return Done(PageAnswer(403, SignInPage(name, formToken, StaleForm, next)));
     const std::string client = ClientKey(Req.peer, Req.header.Last("X-Forwarded-For"), config_.trustForwardedFor);
     auto wait = perAddress_.Take(client);
@@ -210,7 +201,7 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
     }
-    std::string password = Field(pairs, "password");
+    std::string password = QueryField(pairs, "password");
     auto shared = std::make_shared<AnswerDone>(
         [Done = std::move(Done), name, formToken, next](Answer Reply) mutable {
             // A refusal shows the form again, the name kept; a success goes on to where it was asked for.
@@ -277,7 +268,7 @@ void SignIn::Logout(const Request &Req, AnswerDone Done)
     const std::string token(CookieValue(Req.header("Cookie"), SessionCookie));
     if (!Plausible(token, SessionPrefix))
         return Done(SeeOther(LoginPath));
-    if (!SameSecret(Field(ParseQuery(Req.body), "csrf"), FormTokenOf(token)))
+    if (!SameSecret(QueryField(Req.body, "csrf"), FormTokenOf(token)))
         return Done(PageAnswer(403, ErrorPage(403, StaleForm)));
     store_->Post([this, digest = SecretDigest(token), Done = std::move(Done)](AccountDb *Db) {
         auto removed = Db ? Db->RemoveSession(digest) : StoreResult<std::monostate>(StoreError{"no connection"});

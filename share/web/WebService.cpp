@@ -53,14 +53,6 @@ bool NotUpdate(std::string_view Query)
     return !IsUpdateQuery(Query);
 }
 
-std::string Value(const QueryPairs &Pairs, std::string_view Key)
-{
-    for (const auto &pair : Pairs)
-        if (pair.first == Key)
-            return pair.second;
-    return {};
-}
-
 // The configured names, or the public host alone.
 std::shared_ptr<const Domains> DomainsOf(const WebConfig &Config)
 {
@@ -282,15 +274,15 @@ void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
     if (!pairs)
         return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
     HomeForm form = EmptyForm(domains_->OfHost(Req.header("Host")));
-    form.url = std::string(TrimBlank(Value(*pairs, "url")));
-    form.alias = std::string(TrimBlank(Value(*pairs, "alias")));
+    form.url = std::string(TrimBlank(QueryField(*pairs, "url")));
+    form.alias = std::string(TrimBlank(QueryField(*pairs, "alias")));
     if (Who) {
         form.csrf = Who->csrf;
         form.signedInAs = Who->name;
     }
     std::string domain; // as stored: "" for the default
     if (domains_->size() > 1) {
-        if (const std::string chosen = Value(*pairs, "domain"); !chosen.empty())
+        if (const std::string chosen = QueryField(*pairs, "domain"); !chosen.empty())
             form.domain = chosen;
         auto stored = domains_->StoredOf(form.domain);
         if (!stored) {
@@ -309,7 +301,7 @@ void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
         return refuse(403, Texts::CrossSite);
     if (!Who && !config_.anonymousLinks)
         return Done(PageAnswer(403, SignInFirstPage()));
-    if (Who && !SameSecret(Value(*pairs, "csrf"), Who->csrf))
+    if (Who && !SameSecret(QueryField(*pairs, "csrf"), Who->csrf))
         return refuse(403, "这个表单已过期，请刷新页面后再提交。");
     // libcurl refuses a literal space, which people do paste; a browser sends it as %20.
     std::string longLink = EscapeSpaces(form.url);
