@@ -108,13 +108,6 @@ Answer PageError(int Status, std::string_view Reason)
     return PageAnswer(Status, ErrorPage(Status, Reason));
 }
 
-Answer SeeOther(std::string Location)
-{
-    Answer answer = MakeAnswer(303, {}, Shield::WebPage);
-    answer.location = std::move(Location);
-    return answer;
-}
-
 void LogStore(const OwnPages &P, const StoreError &Error)
 {
     if (P.log)

@@ -54,7 +54,6 @@ private:
 
 // Pieces the pages share.
 Answer PageError(int Status, std::string_view Reason);
-Answer SeeOther(std::string Location);
 void LogStore(const OwnPages &P, const StoreError &Error);
 // Then runs with the signed-in viewer; nobody signed in is sent to sign in, and back here after.
 void WithViewer(const std::shared_ptr<OwnPages> &P, const Request &Req, std::shared_ptr<AnswerDone> Done,

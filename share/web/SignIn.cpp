@@ -44,13 +44,6 @@ bool Plausible(std::string_view Secret, std::string_view Prefix)
     return Secret.size() <= MaxSecretBytes && Secret.size() > Prefix.size() && Secret.starts_with(Prefix);
 }
 
-Answer SeeOther(std::string_view Where)
-{
-    Answer reply = MakeAnswer(303, std::string(), Shield::WebPage);
-    reply.location = std::string(Where);
-    return reply;
-}
-
 // Where a sign-in may go on to: a path of this site only, never another host
 // ("//host" and "/\\host" are other hosts to a browser) and nothing a header cannot carry.
 std::string LocalNext(std::string_view Next)
@@ -188,7 +181,7 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
     // Another site's page must not sign anyone in under its own account.
     // Without the form's cookie (cookies cleared, a form from before) a fresh form is the way on.
     if (formToken.empty())
-        return Done(SeeOther(LoginPath));
+        return Done(SeeOther(std::string(LoginPath)));
     if (!SameSecret(QueryField(pairs, "csrf"), formToken))
         return Done(PageAnswer(403, SignInPage(name, formToken, StaleForm, next)));
     const std::string client = ClientKey(Req.peer, Req.header.Last("X-Forwarded-For"), config_.trustForwardedFor);
@@ -267,7 +260,7 @@ void SignIn::Logout(const Request &Req, AnswerDone Done)
     }
     const std::string token(CookieValue(Req.header("Cookie"), SessionCookie));
     if (!Plausible(token, SessionPrefix))
-        return Done(SeeOther(LoginPath));
+        return Done(SeeOther(std::string(LoginPath)));
     if (!SameSecret(QueryField(Req.body, "csrf"), FormTokenOf(token)))
         return Done(PageAnswer(403, ErrorPage(403, StaleForm)));
     store_->Post([this, digest = SecretDigest(token), Done = std::move(Done)](AccountDb *Db) {
@@ -277,7 +270,7 @@ void SignIn::Logout(const Request &Req, AnswerDone Done)
                 log_("accounts: " + error->message);
             return Done(PageAnswer(503, ErrorPage(503, "暂时无法退出登录，请稍后再试。")));
         }
-        Answer reply = SeeOther(LoginPath);
+        Answer reply = SeeOther(std::string(LoginPath));
         reply.headers.emplace_back("Set-Cookie", SessionCookieLine("", 0));
         Done(std::move(reply));
     });

@@ -116,6 +116,13 @@ std::string Layout(std::string_view Title, std::string_view Body, bool WithScrip
     return Frame(Title, Body, PageLook{Style, true, WithScript ? CopyScriptPath : std::string_view()});
 }
 
+Answer SeeOther(std::string Location)
+{
+    Answer answer = MakeAnswer(303, {}, Shield::WebPage);
+    answer.location = std::move(Location);
+    return answer;
+}
+
 Answer PageAnswer(int Status, std::string Html)
 {
     return MakeAnswer(Status, std::move(Html), Shield::WebPage);
