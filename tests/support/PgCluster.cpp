@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace KurzoTest {
@@ -21,6 +23,22 @@ constexpr const char *Owner = "nobody";
 std::string Describe(const ProgramResult &Result)
 {
     return "exit " + std::to_string(Result.exitCode) + ": " + Result.err + Result.out;
+}
+
+// The parent in /proc/PID/stat: "pid (comm) state ppid ...", where comm may
+// hold spaces, so it is read after comm's closing parenthesis.
+pid_t ParentOf(const std::filesystem::path &Proc)
+{
+    std::ifstream stat(Proc / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    return rest >> state >> parent ? parent : 0;
 }
 
 } // namespace
@@ -97,7 +115,10 @@ bool PgCluster::stop()
     return !running_;
 }
 
-// The postmaster (from its pid file) and its children (from /proc).
+// The postmaster (from its pid file) and its children (from /proc). A child
+// may end between the scan and the signal, which is no failure; and one may be
+// forked while the postmaster is signalled, so the scan is repeated until it
+// finds nobody new.
 bool PgCluster::signalAll(int Signal)
 {
     std::ifstream pidFile(dir_ + "/data/postmaster.pid");
@@ -106,31 +127,35 @@ bool PgCluster::signalAll(int Signal)
         error_ = "no postmaster.pid";
         return false;
     }
-    std::vector<pid_t> pids{postmaster};
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...: comm may hold spaces, so read after its closing parenthesis.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == postmaster)
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    std::set<pid_t> signalled;
+    const auto signal = [&](pid_t pid) {
+        signalled.insert(pid);
+        return ::kill(pid, Signal) == 0 || errno == ESRCH;
+    };
+    if (!signal(postmaster)) {
+        error_ = "cannot signal the postmaster";
+        return false;
     }
-    bool all = true;
-    for (const pid_t pid : pids)
-        all = ::kill(pid, Signal) == 0 && all;
-    if (!all)
-        error_ = "cannot signal every server process";
-    return all;
+    for (int scan = 0; scan < 10; ++scan) {
+        bool found = false;
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const auto pid = static_cast<pid_t>(std::stol(name));
+            if (signalled.count(pid) != 0 || ParentOf(entry.path()) != postmaster)
+                continue;
+            found = true;
+            if (!signal(pid)) {
+                error_ = "cannot signal every server process";
+                return false;
+            }
+        }
+        if (!found)
+            return true;
+    }
+    return true;
 }
 
 bool PgCluster::pause()
