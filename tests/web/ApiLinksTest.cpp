@@ -30,6 +30,9 @@ TEST_F(WebFace, ApiErrorsCarryAStableCode)
              {"POST", "/api/v1/links", R"({"url":"data:text/html,x"})", true, 400, "invalid_url"},
              {"POST", "/api/v1/links", R"({"url":")" + longLink + "\"}", true, 422, "url_too_long"},
              {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"healthz"})", true, 400, "alias_reserved"},
+             // Names of the sign-in's pages, which a link of that code would never reach.
+             {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"LogOut"})", true, 400, "alias_reserved"},
+             {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"unlock"})", true, 400, "alias_reserved"},
              {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"a.b"})", true, 400, "invalid_alias"},
              {"POST", "/api/v1/links", R"({"url":"https://e.com/","alias":"ab"})", true, 400, "alias_length"},
              {"POST", "/api/v1/links", R"({"url":"https://e.com/","expires":"2030-01-01T00:00:00Z"})", true, 422,
