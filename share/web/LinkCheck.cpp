@@ -17,11 +17,6 @@ Outcome Refuse(std::string Reason, std::string_view Code, int Status = 422)
     return LinkRefusal{Status, std::move(Reason), Code};
 }
 
-bool HasControl(std::string_view Text)
-{
-    return std::any_of(Text.begin(), Text.end(), [](unsigned char C) { return C < 0x20 || C == 0x7f; });
-}
-
 Outcome CheckTarget(const std::string &Link, const ShareRules &Rules)
 {
     auto refusal = CheckLongLink(Link, Rules);
@@ -37,12 +32,9 @@ Outcome CheckTags(const std::vector<std::string> &Tags)
 {
     if (Tags.size() > MaxTags)
         return Refuse("标签最多 " + std::to_string(MaxTags) + " 个。", "too_many_tags");
-    for (const auto &tag : Tags) {
-        if (tag.empty() || tag.size() > MaxTagBytes)
-            return Refuse("每个标签须为 1 到 " + std::to_string(MaxTagBytes) + " 个字节。", "invalid_tag_length");
-        if (HasControl(tag) || !IsUtf8(tag))
-            return Refuse("标签中含有控制字符或无效的文本。", "invalid_tags");
-    }
+    for (const auto &tag : Tags)
+        if (auto refusal = TagRefusal(tag))
+            return Refuse(std::move(refusal->reason), refusal->code, refusal->status);
     return std::nullopt;
 }
 

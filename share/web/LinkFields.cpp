@@ -79,10 +79,8 @@ Outcome Tags(const json &Value, Parsing &P)
         if (!tag.is_string())
             return Refuse("标签（tags）须是文本的数组。", "invalid_tags");
         const std::string &text = tag.get_ref<const std::string &>();
-        if (text.empty() || text.size() > MaxTagBytes)
-            return Refuse("每个标签须为 1 到 " + std::to_string(MaxTagBytes) + " 个字节。", "invalid_tag_length");
-        if (HasControl(text) || !IsUtf8(text))
-            return Refuse("标签中含有控制字符或无效的文本。", "invalid_tags");
+        if (auto refusal = TagRefusal(text))
+            return refusal;
         if (std::find(tags.begin(), tags.end(), text) == tags.end())
             tags.push_back(text);
     }
@@ -180,6 +178,17 @@ constexpr std::array<Field, 9> Fields = {{
 }};
 
 } // namespace
+
+std::optional<FieldRefusal> TagRefusal(std::string_view Tag)
+{
+    if (Tag.empty() || Tag.size() > MaxTagBytes)
+        return Refuse("每个标签须为 1 到 " + std::to_string(MaxTagBytes) + " 个字节。", "invalid_tag_length");
+    if (HasControl(Tag) || !IsUtf8(Tag))
+        return Refuse("标签中含有控制字符或无效的文本。", "invalid_tags");
+    if (Tag.find('|') != std::string_view::npos)
+        return Refuse("标签中不能含有“|”。", "invalid_tags");
+    return std::nullopt;
+}
 
 std::optional<long long> ParseIsoTime(std::string_view Text)
 {

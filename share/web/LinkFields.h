@@ -44,6 +44,10 @@ struct FieldRefusal {
     std::string_view code;
 };
 
+// Why Tag cannot be a tag, if it cannot: its length, a control character, text that is not
+// UTF-8, or "|", which separates the tags in a CSV file (ours and others').
+std::optional<FieldRefusal> TagRefusal(std::string_view Tag);
+
 enum class FieldsFor { Create, Edit };
 
 // Body is the request's JSON text; Now the current unix time, for expiry.

@@ -60,7 +60,8 @@ constexpr std::string_view Description = R"json({
         "type": "object",
         "properties": {
           "url": {"type": "string", "description": "The target: http or https, at most 8 KiB."},
-          "tags": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 20},
+          "tags": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64, "pattern": "^[^|]*$"},
+                   "maxItems": 20, "description": "At most 64 bytes each, without control characters or \"|\"."},
           "expiresAt": {"type": ["string", "null"], "format": "date-time", "description": "ISO 8601 with a zone; in the future, within 100 years."},
           "maxVisits": {"type": ["integer", "null"], "minimum": 1, "maximum": 1000000000},
           "password": {"type": ["string", "null"], "minLength": 8, "maxLength": 256, "writeOnly": true},

@@ -294,6 +294,8 @@ TEST(CheckNewLink, HostileRowsAreRefused)
     future.createdAt = Now + 10 * 24 * 3600;
     LinkRecord longTag = record("tag", "https://a.example/");
     longTag.tags = {std::string(65, 't')};
+    LinkRecord splitTag = record("tgs", "https://a.example/");
+    splitTag.tags = {"a|b"};
     LinkRecord expired = record("exp", "https://a.example/");
     expired.rules.expiresAt = Now - 1;
     LinkRecord status = record("st1", "https://a.example/");
@@ -311,6 +313,7 @@ TEST(CheckNewLink, HostileRowsAreRefused)
         {"NegativeVisits", negative, "invalid_visits"},
         {"CreatedInTheFuture", future, "invalid_created_at"},
         {"TagTooLong", longTag, "invalid_tag_length"},
+        {"TagWithTheCsvSeparator", splitTag, "invalid_tags"},
         {"Expired", expired, "expiry_in_past"},
         {"RedirectStatus", status, "invalid_redirect_status"},
     };

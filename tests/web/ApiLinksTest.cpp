@@ -140,6 +140,7 @@ TEST_F(WebFace, FieldLimitsAreRefusedWithACodeAndNothingStored)
         {R"("tags":[""])", 422, "invalid_tag_length"},
         {R"("tags":[")" + std::string(MaxTagBytes + 1, 't') + "\"]", 422, "invalid_tag_length"},
         {R"("tags":["a\u0001"])", 422, "invalid_tags"},
+        {R"("tags":["a|b"])", 422, "invalid_tags"}, // would be two tags in a CSV export
         {"\"tags\":[" + [] {
              std::string many;
              for (std::size_t i = 0; i <= MaxTags; ++i)
