@@ -51,7 +51,7 @@ std::string OptionalParam(const std::optional<long long> &Value) { return Value 
 LinkRecord RecordOf(PGresult *Rows, int Row)
 {
     LinkRecord record;
-    record.code = Text(Rows, Row, 0);
+    record.code = std::string(SplitLinkKey(Text(Rows, Row, 0)).code);
     record.longLink = Text(Rows, Row, 1);
     record.createdAt = Int(Rows, Row, 2);
     record.visits = Int(Rows, Row, 3);

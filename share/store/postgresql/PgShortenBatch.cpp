@@ -78,8 +78,9 @@ std::optional<StoreError> ShortenBatch(Connection &Conn, const CodeSource &Codes
             return *error;
         PGresult *rows = std::get<Pg::ResultPtr>(stored).get();
         for (int row = 0; row < PQntuples(rows); ++row)
-            answer(Pg::Text(rows, row, 0), Shortened{Pg::Text(rows, row, 1), std::string_view(PQgetvalue(rows, row, 3)) == "t",
-                                                     Pg::Int(rows, row, 2)});
+            answer(Pg::Text(rows, row, 0),
+                   Shortened{std::string(SplitLinkKey(Pg::Text(rows, row, 1)).code),
+                             std::string_view(PQgetvalue(rows, row, 3)) == "t", Pg::Int(rows, row, 2)});
         for (const auto &link : uncoded)
             answer(link, StoreError{"no random code"});
     }

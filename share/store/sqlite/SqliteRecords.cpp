@@ -24,7 +24,7 @@ std::optional<long long> OptionalInt(sqlite3_stmt *Stmt, int Column)
 LinkRecord RecordOf(sqlite3_stmt *Stmt)
 {
     LinkRecord record;
-    record.code = ColumnText(Stmt, 0);
+    record.code = std::string(SplitLinkKey(ColumnText(Stmt, 0)).code);
     record.longLink = ColumnText(Stmt, 1);
     record.createdAt = sqlite3_column_int64(Stmt, 2);
     record.visits = sqlite3_column_int64(Stmt, 3);
