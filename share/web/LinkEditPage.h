@@ -24,6 +24,7 @@ struct LinkEditForm {
 
 struct LinkEditView {
     std::string code, shortUrl, csrf;
+    std::string domain; // as stored ("" the default's): the page's and the forms' addresses carry it
     long long createdAt = 0;
     long long visits = 0;
     LinkEditForm form;
@@ -34,7 +35,7 @@ struct LinkEditView {
 
 std::string LinkEditPage(const LinkEditView &View);
 
-std::string DeleteAskPage(std::string_view Code, std::string_view ShortUrl, std::string_view LongLink,
-                          std::string_view Csrf, std::string_view Error);
+std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::string_view ShortUrl,
+                          std::string_view LongLink, std::string_view Csrf, std::string_view Error);
 
 } // namespace KurzoShare::Web

@@ -97,6 +97,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
     ownPages_ = std::make_shared<OwnPages>();
     ownPages_->store = &store_;
     ownPages_->publicBase = config_.publicBase;
+    ownPages_->domains = domains_;
     ownPages_->rules = config_.rules;
     ownPages_->viewers = config_.viewers;
     ownPages_->log = log_;
