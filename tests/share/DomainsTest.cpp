@@ -224,4 +224,35 @@ TEST_F(TwoDomains, TheSameCodeOnBothDomainsIsTwoLinks)
               409);
 }
 
+TEST_F(TwoDomains, ImportPutsEachCodeBackOnItsDomain)
+{
+    const std::string body = R"({"code":"Imp1","longUrl":"https://example.com/imp-a","domain":"a.example"}
+{"code":"Imp1","longUrl":"https://example.com/imp-b","domain":"B.example"}
+{"code":"Imp2","longUrl":"https://example.com/imp-c","domain":"c.example"}
+{"code":"Imp3","longUrl":"https://example.com/imp-none"}
+)";
+    const HttpReply imported =
+        Send("a.example", "POST", "/api/v1/links/import?format=kurzo-ndjson", body, "application/x-ndjson");
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    const json report = json::parse(imported.body);
+    EXPECT_EQ(report["added"], 3) << report.dump();
+    ASSERT_EQ(report["refusedRows"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["refusedRows"][0]["line"], 3);
+    EXPECT_EQ(Get("a.example", "/Imp1").header("Location"), "https://example.com/imp-a");
+    EXPECT_EQ(Get("b.example", "/Imp1").header("Location"), "https://example.com/imp-b");
+    EXPECT_EQ(Get("a.example", "/Imp3").header("Location"), "https://example.com/imp-none");
+    EXPECT_EQ(Get("b.example", "/Imp3").status, 404);
+
+    // What the export writes comes back as the same links, on their domains.
+    for (const std::string format : {"ndjson", "csv"}) {
+        const HttpReply exported = ApiGet("a.example", "/api/v1/links/export?format=" + format);
+        ASSERT_EQ(exported.status, 200);
+        const HttpReply again = Send("a.example", "POST", "/api/v1/links/import", exported.body,
+                                     format == "csv" ? "text/csv" : "application/x-ndjson");
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(json::parse(again.body)["added"], 0) << format << again.body;
+        EXPECT_EQ(json::parse(again.body)["present"], 3) << format << again.body;
+    }
+}
+
 } // namespace
