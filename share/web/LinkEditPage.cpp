@@ -83,9 +83,16 @@ std::string LinkEditPage(const LinkEditView &View)
             "<dl><dt>创建时间</dt><dd><time datetime=\"" + IsoTime(View.createdAt) + "\">" +
             EscapeHtml(DisplayTime(View.createdAt)) + "</time></dd>\n<dt>访问次数</dt><dd id=\"visits\">" +
             std::to_string(View.visits) + "</dd></dl>\n"
-            "<figure class=\"qr\"><img id=\"qr\" src=\"/" + code + ".svg\" width=\"192\" height=\"192\" alt=\"" +
-            shortUrl + " 的二维码\"><figcaption><a href=\"/" + code + ".png\" download>下载二维码</a> · <a href=\"/" +
-            code + "+\">预览</a></figcaption></figure>\n</section>\n";
+            "<figure class=\"qr\">";
+    if (View.domain.empty())
+        body += "<img id=\"qr\" src=\"/" + code + ".svg\" width=\"192\" height=\"192\" alt=\"" + shortUrl +
+                " 的二维码\"><figcaption><a href=\"/" + code + ".png\" download>下载二维码</a> · <a href=\"/" + code +
+                "+\">预览</a>";
+    else
+        body += "<div id=\"qr\" role=\"img\" aria-label=\"" + shortUrl + " 的二维码\">" + View.qrSvg +
+                "</div><figcaption><a href=\"" + shortUrl + ".png\" download>下载二维码</a> · <a href=\"" + shortUrl +
+                "+\">预览</a>";
+    body += "</figcaption></figure>\n</section>\n";
     body += EditForm(View);
     body += View.stats;
     body += "<p class=\"danger\"><a id=\"delete\" href=\"" + EscapeHtml(LinkPageHref(View.code, View.domain, "/delete")) +

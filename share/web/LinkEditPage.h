@@ -25,6 +25,9 @@ struct LinkEditForm {
 struct LinkEditView {
     std::string code, shortUrl, csrf;
     std::string domain; // as stored ("" the default's): the page's and the forms' addresses carry it
+    // Off the default domain the page may be on another host than the link: its QR code drawn in
+    // the page (made by QrSvg), its image and preview linked on the link's own host.
+    std::string qrSvg;
     long long createdAt = 0;
     long long visits = 0;
     LinkEditForm form;

@@ -15,6 +15,7 @@
 #include "web/VisitChart.h"
 #include "web/VisitDays.h"
 #include "web/WebPage.h"
+#include "web/WebService.h"
 
 #include <chrono>
 
@@ -39,6 +40,8 @@ LinkEditView ViewOf(const OwnPages &P, const LinkRecord &Record, const Viewer &W
     view.code = Record.code;
     view.domain = Record.domain;
     view.shortUrl = P.domains->BaseOf(Record.domain) + "/" + Record.code;
+    if (!Record.domain.empty())
+        view.qrSvg = QrSvgOf(view.shortUrl);
     view.csrf = Who.csrf;
     view.createdAt = Record.createdAt;
     view.visits = Record.visits;

@@ -120,6 +120,11 @@ TEST_F(OwnPagesDomains, EachLinkOfTheCodeHasItsOwnPageAndForms)
         EXPECT_TRUE(Has(page, "action=\"" + c.action + "\"")) << c.target;
         EXPECT_EQ(HrefOf(page.body, "delete"), c.remove) << c.target;
     }
+    // The QR code and the preview are the link's own, whichever host the page is on.
+    const Answer onB = Ask("GET", "/links/same?domain=b.example");
+    EXPECT_TRUE(Has(onB, "<div id=\"qr\" role=\"img\" aria-label=\"http://b.example/same 的二维码\"><svg"));
+    EXPECT_TRUE(Has(onB, "href=\"http://b.example/same+\""));
+    EXPECT_TRUE(Has(Ask("GET", "/links/same"), "<img id=\"qr\" src=\"/same.svg\""));
     EXPECT_EQ(Ask("GET", "/links/same?domain=c.example").status, 404);
 
     // The edit reaches b's link alone and comes back to its page.
