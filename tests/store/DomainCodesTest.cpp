@@ -215,6 +215,16 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
     EXPECT_EQ(exported.count({"", "Moved01"}), 1u);
     EXPECT_EQ(exported.count({"b.example", "Moved01"}), 1u);
     EXPECT_EQ(exported.count({"b.example", "Shared1"}), 0u);
+
+    // A search matches the code, not the domain it is on.
+    ASSERT_TRUE(std::holds_alternative<Shortened>(Create(*store, "zz.example", "Zed01", "https://t.example/")));
+    for (const auto &[q, found] : {std::pair{"zz.ex", 0u}, std::pair{"Zed0", 1u}}) {
+        ListQuery query;
+        query.q = q;
+        const auto page = Await<StoreResult<ListPage>>([&](auto Done) { store->List(query, Done); });
+        ASSERT_TRUE(std::holds_alternative<ListPage>(page));
+        EXPECT_EQ(std::get<ListPage>(page).records.size(), found) << q;
+    }
 }
 
 // A database as the schema before left it, where a code was unique over all

@@ -53,7 +53,7 @@ StmtPtr PrepareOnce(sqlite3 *Db, const char *Sql)
 #define KURZO_PAGE_FILTER                                                                                             \
     "SELECT " KURZO_RECORD_COLUMNS " FROM links"                                                                      \
     " WHERE (?1 IS NULL OR owner = ?1)"                                                                              \
-    " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(code, ?2) > 0)"                                               \
+    " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(substr(code, instr(code, char(31)) + 1), ?2) > 0)"             \
     " AND (?3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = ?3))"                  \
     " AND (?4 IS NULL OR domain = ?4)"
 constexpr const char *PageSql =
