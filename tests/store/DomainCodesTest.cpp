@@ -216,6 +216,22 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
     EXPECT_EQ(exported.count({"b.example", "Moved01"}), 1u);
     EXPECT_EQ(exported.count({"b.example", "Shared1"}), 0u);
 
+    // A long link's own code on B is B's: the default domain gets one of its own.
+    LinkRecord own;
+    own.code = "OwnOnB1";
+    own.domain = "b.example";
+    own.longLink = "https://own.example/";
+    ASSERT_EQ(std::get<ImportReport>(Await<StoreResult<ImportReport>>([&](auto Done) {
+                  store->ImportRecords({own}, {}, Done);
+              })).counts.added, 1);
+    const auto plain = store->ShortenNow(own.longLink);
+    ASSERT_TRUE(std::holds_alternative<Shortened>(plain));
+    EXPECT_NE(std::get<Shortened>(plain).code, "OwnOnB1");
+    EXPECT_TRUE(std::get<Shortened>(plain).created);
+    EXPECT_EQ(TargetOf(*store, std::get<Shortened>(plain).code), own.longLink);
+    EXPECT_EQ(TargetOf(*store, "OwnOnB1"), std::nullopt);
+    EXPECT_EQ(std::get<Shortened>(store->ShortenNow(own.longLink)).code, std::get<Shortened>(plain).code);
+
     // A search matches the code, not the domain it is on.
     ASSERT_TRUE(std::holds_alternative<Shortened>(Create(*store, "zz.example", "Zed01", "https://t.example/")));
     for (const auto &[q, found] : {std::pair{"zz.ex", 0u}, std::pair{"Zed0", 1u}}) {

@@ -60,6 +60,7 @@ constexpr const char *ToFourth[] = {
 // tags, their visits and the codes given out) a link on another domain than the default is
 // named by its key, the domain, chr(31) and its code; the default domain's keep their codes.
 // A code deleted before is kept from every domain that has links, as its domain is not known.
+// A long link has one random code on each domain.
 constexpr const char *ToFifth[] = {
     "UPDATE link_tags t SET code = l.domain || chr(31) || l.code FROM links l WHERE l.code = t.code AND l.domain <> ''",
     "UPDATE visit_days v SET code = l.domain || chr(31) || l.code FROM links l WHERE l.code = v.code AND l.domain <> ''",
@@ -69,6 +70,8 @@ constexpr const char *ToFifth[] = {
     "INSERT INTO codes_taken (folded) SELECT lower(domain || chr(31) || code) FROM links WHERE domain <> ''"
     " ON CONFLICT DO NOTHING",
     "UPDATE links SET code = domain || chr(31) || code WHERE domain <> ''",
+    "DROP INDEX links_long_url",
+    "CREATE UNIQUE INDEX links_long_url ON links (domain, md5(long_url)) WHERE NOT alias",
 };
 
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)

@@ -385,8 +385,7 @@ private:
                 return broken("bind");
             const int rc = sqlite3_step(find.get());
             if (rc == SQLITE_ROW)
-                return Shortened{std::string(SplitLinkKey(ColumnText(find.get(), 0)).code), false,
-                                 sqlite3_column_int64(find.get(), 1)};
+                return Shortened{ColumnText(find.get(), 0), false, sqlite3_column_int64(find.get(), 1)};
             if (rc != SQLITE_DONE)
                 return broken("look-up");
         }
@@ -510,7 +509,7 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
         return *error;
     if (auto error = MakeVisitSchema(db))
         return *error;
-    writer.byLink = Prepare(db, "SELECT code, created_at FROM links WHERE long_url = ?1 AND alias = 0");
+    writer.byLink = Prepare(db, "SELECT code, created_at FROM links WHERE long_url = ?1 AND alias = 0 AND domain = ''");
     writer.byCode = Prepare(db, "SELECT long_url, created_at FROM links WHERE code = ?1");
     writer.insert = Prepare(db, "INSERT INTO links (code, long_url, created_at, alias) VALUES (?1, ?2, ?3, ?4)"
                                 " ON CONFLICT (code) DO NOTHING");

@@ -66,6 +66,7 @@ constexpr const char *ToFourth[] = {
 // tags, their visits and the codes given out) a link on another domain than the default is
 // named by its key, the domain, char(31) and its code; the default domain's keep their codes.
 // A code deleted before is kept from every domain that has links, as its domain is not known.
+// A long link has one random code on each domain.
 constexpr const char *ToFifth[] = {
     "UPDATE link_tags SET code = (SELECT l.domain || char(31) || l.code FROM links l WHERE l.code = link_tags.code)"
     " WHERE code IN (SELECT code FROM links WHERE domain <> '')",
@@ -75,6 +76,8 @@ constexpr const char *ToFifth[] = {
     " FROM codes_taken c, (SELECT DISTINCT domain FROM links WHERE domain <> '') d WHERE c.retired = 1",
     "INSERT OR IGNORE INTO codes_taken (folded) SELECT lower(domain || char(31) || code) FROM links WHERE domain <> ''",
     "UPDATE links SET code = domain || char(31) || code WHERE domain <> ''",
+    "DROP INDEX links_long_url",
+    "CREATE UNIQUE INDEX links_long_url ON links (domain, long_url) WHERE alias = 0",
 };
 
 bool RunAll(sqlite3 *Db, const auto &Statements)
