@@ -64,8 +64,7 @@ bool ServiceRoutes::RedirectNow(const Request &Req, Answer &Out)
 void ServiceRoutes::RedirectLater(const Request &Req, AnswerDone Done)
 {
     // Req stays until Done is called; this object maybe not (the store answers its last look-ups as it closes).
-    const Web::Domains &domains = context_.web.LinkDomains();
-    const LinkKey key(domains.StoredOfHost(Req.header("Host")), Req.path.substr(1));
+    const LinkKey key(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1));
     context_.store.FindTarget(std::string(key.view()),
                               [this, owner = presence_.Take(), &Req, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
