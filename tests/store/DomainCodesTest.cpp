@@ -244,13 +244,17 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
 }
 
 // A database as the schema before left it, where a code was unique over all
-// domains: its tables as they are now (the upgrade renames no column), its
-// links, tags, visits and claims written in that schema's form.
+// domains: its tables as they are now (the upgrade renames no column) but for
+// the long links' index, which was over all domains; its links, tags, visits
+// and claims written in that schema's form.
 TEST_P(DomainCodes, DatabaseOfTheSchemaBeforeIsBroughtOverOnceKeepingEverything)
 {
     ASSERT_TRUE(Open());
     const std::string yes = Pg() ? "true" : "1";
     Raw(std::string(Pg() ? "UPDATE kurzo_schema SET version = 4;" : "PRAGMA user_version = 4;") +
+        "DROP INDEX links_long_url;" +
+        (Pg() ? "CREATE UNIQUE INDEX links_long_url ON links (md5(long_url)) WHERE NOT alias;"
+              : "CREATE UNIQUE INDEX links_long_url ON links (long_url) WHERE alias = 0;") +
         "INSERT INTO links (code, long_url, created_at, visits, domain, owner) VALUES"
         " ('Home001', 'https://a.example/home', 1700000000, 3, '', NULL),"
         " ('Only001', 'https://b.example/only', 1700000100, 4, 'b.example', 7);"
@@ -276,11 +280,16 @@ TEST_P(DomainCodes, DatabaseOfTheSchemaBeforeIsBroughtOverOnceKeepingEverything)
         ASSERT_TRUE(home);
         EXPECT_EQ(home->tags, std::vector<std::string>{"home"});
         EXPECT_EQ(VisitsOf(*store, "Home001"), 3);
-        EXPECT_EQ(std::get<long long>(store->Count()), 2 + round);
+        EXPECT_EQ(std::get<long long>(store->Count()), 2 + 2 * round);
         // Nothing claimed before is free after: B's code on B (any case), the deleted one on B.
         EXPECT_TRUE(std::holds_alternative<AliasTaken>(Create(*store, "b.example", "ONLY001", "https://x.example/")));
         EXPECT_TRUE(std::holds_alternative<AliasTaken>(Create(*store, "b.example", "Gone001", "https://x.example/")));
         EXPECT_TRUE(std::holds_alternative<AliasTaken>(Create(*store, "", "Gone001", "https://x.example/")));
+        // B's long link gets a code of its own on the default domain.
+        const auto plain = store->ShortenNow("https://b.example/only");
+        ASSERT_TRUE(std::holds_alternative<Shortened>(plain)) << round;
+        EXPECT_NE(std::get<Shortened>(plain).code, "Only001");
+        EXPECT_EQ(std::get<Shortened>(plain).created, round == 0);
         if (round == 0) {
             EXPECT_TRUE(std::holds_alternative<Shortened>(Create(*store, "b.example", "Home001", "https://b.example/h")));
         }
