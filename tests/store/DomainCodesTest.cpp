@@ -131,6 +131,22 @@ long long VisitsOf(LinkStore &Store, const std::string &Key)
     return std::get<VisitSummary>(summary).total;
 }
 
+// The key the redirect makes in place is the one the store keeps, and splits back, for any length.
+TEST(LinkKeys, MadeInPlaceAsStoredAndSplitBack)
+{
+    const std::string longName = std::string(400, 'x') + ".example";
+    for (const auto &[domain, code] : {std::pair<std::string, std::string>{"", "abc"}, {"b.example", "abc"},
+                                       {"b.example:8080", std::string(32, 'z')}, {longName, "abc"}}) {
+        const std::string stored = LinkKeyOf(domain, code);
+        EXPECT_EQ(stored, domain.empty() ? code : domain + '\x1f' + code);
+        const LinkKey inPlace(domain, code);
+        EXPECT_EQ(inPlace.view(), stored) << domain.size();
+        const auto [splitDomain, splitCode] = SplitLinkKey(stored);
+        EXPECT_EQ(splitDomain, domain);
+        EXPECT_EQ(splitCode, code);
+    }
+}
+
 TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
 {
     auto store = Open();
