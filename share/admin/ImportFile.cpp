@@ -102,6 +102,7 @@ StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const I
             continue;
         }
         auto &record = std::get<LinkRecord>(row.row);
+        record.domain.clear(); // this command knows no domains: every link comes in on the default
         if (auto refusal = Web::CheckNewLink(record, Options.rules, now)) {
             refuse(row.line, record.code, std::move(refusal->reason));
             continue;

@@ -52,26 +52,31 @@ Answer ServiceRoutes::Update(const Request &Req)
 
 bool ServiceRoutes::RedirectNow(const Request &Req, Answer &Out)
 {
-    const std::string_view code = Req.path.substr(1);
-    auto cached = context_.store.FindCached(code);
+    // The Host picks the domain, whose link of the code this is: a look-up of its key.
+    const LinkKey key(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1));
+    auto cached = context_.store.FindCached(key.view());
     if (!cached)
         return false;
-    Out = RedirectOf(Req, code, *cached);
+    Out = RedirectOf(Req, key.view(), *cached);
     return true;
 }
 
 void ServiceRoutes::RedirectLater(const Request &Req, AnswerDone Done)
 {
     // Req stays until Done is called; this object maybe not (the store answers its last look-ups as it closes).
-    context_.store.FindTarget(std::string(Req.path.substr(1)),
+    const LinkKey key(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1));
+    context_.store.FindTarget(std::string(key.view()),
                               [this, owner = presence_.Take(), &Req, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] { Done(RedirectOf(Req, Req.path.substr(1), Found)); },
+            owner, [&] {
+                const LinkKey key(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1));
+                Done(RedirectOf(Req, key.view(), Found));
+            },
             [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
     });
 }
 
-Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Code, const FindResult &Found)
+Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Key, const FindResult &Found)
 {
     if (const auto *error = std::get_if<StoreError>(&Found)) {
         context_.log.Line("store: " + Printable(error->message));
@@ -79,10 +84,9 @@ Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Code, cons
         return error->unavailable ? ErrorAnswer(503, Texts::CannotRead) : ErrorAnswer(500, StatusTitle(500));
     }
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
-    // Another domain's code is as unknown here as one never made.
-    if (!link || !context_.web.LinkDomains().Serves(link->domain, Req))
+    if (!link)
         return MakeAnswer(404, unknownCodePage_);
-    return context_.web.RedirectOf(Req, Code, *link);
+    return context_.web.RedirectOf(Req, Key, *link);
 }
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)

@@ -64,7 +64,11 @@ std::variant<LinkRecord, std::string> RowOf(sqlite3_stmt *Row, const ImportLimit
     if (sqlite3_column_bytes(Row, 0) > MaxCodeBytes || sqlite3_column_bytes(Row, 1) > Limits.valueBytes)
         return std::string("a code or long link that is too long");
     LinkRecord record;
-    record.code = ColumnText(Row, 0);
+    // A newer file names a link on another domain by its key: it comes over on that domain.
+    const std::string key = ColumnText(Row, 0);
+    const LinkKeyParts parts = SplitLinkKey(key);
+    record.code = std::string(parts.code);
+    record.domain = std::string(parts.domain);
     record.longLink = ColumnText(Row, 1);
     record.createdAt = sqlite3_column_int64(Row, 2);
     record.visits = sqlite3_column_int64(Row, 3);

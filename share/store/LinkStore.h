@@ -6,6 +6,7 @@
 
 #include "store/VisitStats.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -23,6 +24,32 @@ namespace KurzoShare {
 struct StoreError {
     std::string message;      // for the log; never contains a password
     bool unavailable = false; // true: database down/restarting, try again later (answer 503)
+};
+
+// A link is named by its domain and its code: the same code may be on two domains, each its own
+// link. Where one string names a link (the store's calls below that take a Code, its caches, the
+// visit counts, what instances tell each other) it is the link's key: the code alone on the
+// default domain "", else DOMAIN, the unit separator, CODE. No code holds a control character,
+// so a key splits back; a single-domain install's keys are its codes.
+constexpr char LinkKeySeparator = '\x1f';
+std::string LinkKeyOf(std::string_view Domain, std::string_view Code);
+struct LinkKeyParts {
+    std::string_view domain, code;
+};
+LinkKeyParts SplitLinkKey(std::string_view Key);
+// A key made where it is used (the redirect's look-up), without allocating for the names and
+// codes a service has; a longer one is kept on the heap.
+class LinkKey {
+public:
+    LinkKey(std::string_view Domain, std::string_view Code);
+    LinkKey(const LinkKey &) = delete;
+    LinkKey &operator=(const LinkKey &) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    std::array<char, 320> inline_;
+    std::string spilled_;
+    std::string_view view_;
 };
 
 template <class T>
@@ -120,7 +147,7 @@ struct LinkPatch {
 struct NoSuchCode {};
 using UpdateResult = std::variant<LinkRecord, NoSuchCode, StoreError>;
 
-// A page of links, newest first (created at descending, then code). The cursor is opaque:
+// A page of links, newest first (created at descending, then key). The cursor is opaque:
 // the nextCursor of the previous page, or "" for the first. Pages stay right while links are added.
 struct ListQuery {
     std::optional<long long> owner; // only this account's links
@@ -132,7 +159,7 @@ struct ListQuery {
     bool backward = false;          // the page just before cursor (a previousCursor), still newest first
 };
 constexpr std::size_t MaxListLimit = 1000;
-// Each code's visits per day: day, visits; ascending, only days with visits.
+// Each link's visits per day, by its key: day, visits; ascending, only days with visits.
 using VisitDaysByCode = std::map<std::string, std::vector<std::pair<long long, long long>>>;
 
 struct ListPage {

@@ -36,9 +36,9 @@ ListPage SettlePage(ListPage Page, bool Backward, bool More, bool After)
     const auto &last = Page.records.back();
     // Going back, the page the cursor began comes after this one.
     if (Backward || More)
-        Page.nextCursor = EncodeCursor({last.createdAt, last.code});
+        Page.nextCursor = EncodeCursor({last.createdAt, LinkKeyOf(last.domain, last.code)});
     if (Backward ? More : After)
-        Page.previousCursor = EncodeCursor({first.createdAt, first.code});
+        Page.previousCursor = EncodeCursor({first.createdAt, LinkKeyOf(first.domain, first.code)});
     return Page;
 }
 
@@ -161,6 +161,8 @@ std::optional<std::string> BadRecordFields(const LinkRecord &Record)
         return "the long link holds a line break or NUL";
     if (Record.longLink.empty())
         return "no long link";
+    if (Record.code.find(LinkKeySeparator) != std::string::npos || Record.domain.find(LinkKeySeparator) != std::string::npos)
+        return "the code or the domain holds a control character";
     if (!ValidRedirectStatus(Record.rules.redirectStatus))
         return "not a redirect status";
     if (Record.visits < 0)

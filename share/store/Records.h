@@ -12,7 +12,7 @@
 
 namespace KurzoShare {
 
-// Where a page of a list ends: the last record's creation time and code.
+// Where a page of a list ends: the last record's creation time and key (the order lists are read in).
 struct ListPosition {
     long long createdAt = 0;
     std::string code;

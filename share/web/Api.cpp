@@ -153,6 +153,17 @@ bool WebService::KnownDomain(std::string_view Domain) const
     return domains_->StoredOf(Domain).has_value();
 }
 
+std::optional<std::string> WebService::KeyOfQuery(std::string_view Query, std::string_view Code) const
+{
+    const std::string name = QueryField(Query, "domain");
+    if (name.empty())
+        return std::string(Code);
+    auto stored = domains_->StoredOf(name);
+    if (!stored)
+        return std::nullopt;
+    return LinkKeyOf(*stored, Code);
+}
+
 std::optional<Answer> WebService::ApiWriteCheck(const Request &Req) const
 {
     // An account's key is looked up after the body, on the store's threads; anything
@@ -241,14 +252,17 @@ void WebService::ApiLink(const Request &Req, AnswerDone Done)
     const std::string_view code = Req.path.substr(LinksPath.size() + 1);
     if (!IsLinkCode(code))
         return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
+    auto key = KeyOfQuery(Req.query, code);
+    if (!key)
+        return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
     if (Req.method == "GET" || Req.method == "HEAD")
-        return ApiViewer(Req, [this, code = std::string(code), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
-            ApiRead(code, std::move(Who), std::move(Done));
+        return ApiViewer(Req, [this, key = std::move(*key), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+            ApiRead(key, std::move(Who), std::move(Done));
         });
     if (Req.method == "PATCH")
-        return ApiEdit(Req, code, std::move(Done));
+        return ApiEdit(Req, *key, std::move(Done));
     if (Req.method == "DELETE")
-        return ApiDelete(Req, code, std::move(Done));
+        return ApiDelete(Req, *key, std::move(Done));
     Done(JsonMethodNotAllowed("GET, HEAD, PATCH, DELETE"));
 }
 
@@ -266,11 +280,11 @@ Answer WebService::ApiUnknown(const Request &)
 
 // Without a key a link reads as it always has (its code is public, as its preview is); with a
 // user's key only that user's links are found.
-void WebService::ApiRead(std::string_view Code, std::optional<Viewer> Who, AnswerDone Done)
+void WebService::ApiRead(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done)
 {
     // Counted now, on this thread: the answer may come after this service is gone.
-    const long long pending = visits_.Pending(Code);
-    store_.Get(std::string(Code),
+    const long long pending = visits_.Pending(Key);
+    store_.Get(std::string(Key),
                [Done = std::move(Done), Who = std::move(Who), pending, names = domains_, log = log_](
                    StoreResult<std::optional<LinkRecord>> Found) {
         if (const auto *error = std::get_if<StoreError>(&Found)) {

@@ -92,7 +92,7 @@ void WebService::RemoveLink(std::string Code, AnswerDone Done)
         }
         if (!std::get<bool>(Removed))
             return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-        Done(JsonReply(200, nlohmann::json{{"code", code}, {"deleted", true}}));
+        Done(JsonReply(200, nlohmann::json{{"code", SplitLinkKey(code).code}, {"deleted", true}}));
     });
 }
 

@@ -27,6 +27,15 @@ public:
 
     // The name a request's Host header picks: a configured one, else the default.
     const std::string &OfHost(std::string_view Host) const;
+    // What a link the request's Host asks for is stored with: "" for the default and for a Host
+    // not served here, else its name. With one name the Host is not even looked at.
+    std::string_view StoredOfHost(std::string_view Host) const
+    {
+        if (names_.size() == 1)
+            return {};
+        const std::string &name = OfHost(Host);
+        return &name == &Default() ? std::string_view() : std::string_view(name);
+    }
     // The name of a stored domain ("" is the default's).
     std::string_view NameOf(std::string_view Stored) const { return Stored.empty() ? Default() : Stored; }
     // What a link on Name is stored with ("" for the default), or nothing when Name is not served here.

@@ -2,6 +2,7 @@
 
 #include "request/Html.h"
 #include "web/LinkFields.h"
+#include "web/LinksPage.h"
 #include "web/WebPage.h"
 
 #include <array>
@@ -26,8 +27,8 @@ std::string Field(std::string_view Id, std::string_view Label, std::string_view 
 std::string EditForm(const LinkEditView &View)
 {
     const LinkEditForm &form = View.form;
-    std::string out = "<form class=\"card edit\" method=\"post\" action=\"/links/" + EscapeHtml(View.code) +
-                      "\" aria-labelledby=\"edit-title\">\n<h2 id=\"edit-title\">修改</h2>\n" + Hidden(View.csrf) + "\n";
+    std::string out = "<form class=\"card edit\" method=\"post\" action=\"" +
+                      EscapeHtml(LinkPageHref(View.code, View.domain)) + "\" aria-labelledby=\"edit-title\">\n<h2 id=\"edit-title\">修改</h2>\n" + Hidden(View.csrf) + "\n";
     out += Field("url", "目标网址",
                  "<input id=\"url\" name=\"url\" type=\"text\" inputmode=\"url\" required spellcheck=\"false\""
                  " autocomplete=\"off\" value=\"" + EscapeHtml(form.url) + "\">");
@@ -82,27 +83,35 @@ std::string LinkEditPage(const LinkEditView &View)
             "<dl><dt>创建时间</dt><dd><time datetime=\"" + IsoTime(View.createdAt) + "\">" +
             EscapeHtml(DisplayTime(View.createdAt)) + "</time></dd>\n<dt>访问次数</dt><dd id=\"visits\">" +
             std::to_string(View.visits) + "</dd></dl>\n"
-            "<figure class=\"qr\"><img id=\"qr\" src=\"/" + code + ".svg\" width=\"192\" height=\"192\" alt=\"" +
-            shortUrl + " 的二维码\"><figcaption><a href=\"/" + code + ".png\" download>下载二维码</a> · <a href=\"/" +
-            code + "+\">预览</a></figcaption></figure>\n</section>\n";
+            "<figure class=\"qr\">";
+    if (View.domain.empty())
+        body += "<img id=\"qr\" src=\"/" + code + ".svg\" width=\"192\" height=\"192\" alt=\"" + shortUrl +
+                " 的二维码\"><figcaption><a href=\"/" + code + ".png\" download>下载二维码</a> · <a href=\"/" + code +
+                "+\">预览</a>";
+    else
+        body += "<div id=\"qr\" role=\"img\" aria-label=\"" + shortUrl + " 的二维码\">" + View.qrSvg +
+                "</div><figcaption><a href=\"" + shortUrl + ".png\" download>下载二维码</a> · <a href=\"" + shortUrl +
+                "+\">预览</a>";
+    body += "</figcaption></figure>\n</section>\n";
     body += EditForm(View);
     body += View.stats;
-    body += "<p class=\"danger\"><a id=\"delete\" href=\"/links/" + code + "/delete\">删除这个短网址…</a></p>\n";
+    body += "<p class=\"danger\"><a id=\"delete\" href=\"" + EscapeHtml(LinkPageHref(View.code, View.domain, "/delete")) +
+            "\">删除这个短网址…</a></p>\n";
     return Layout("管理短网址", body, true);
 }
 
-std::string DeleteAskPage(std::string_view Code, std::string_view ShortUrl, std::string_view LongLink,
-                          std::string_view Csrf, std::string_view Error)
+std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::string_view ShortUrl,
+                          std::string_view LongLink, std::string_view Csrf, std::string_view Error)
 {
-    const std::string code = EscapeHtml(Code);
     std::string body = "<h1>删除短网址？</h1>\n";
     if (!Error.empty())
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
-    body += "<form class=\"card\" method=\"post\" action=\"/links/" + code + "/delete\">\n" + Hidden(Csrf) +
+    body += "<form class=\"card\" method=\"post\" action=\"" + EscapeHtml(LinkPageHref(Code, Domain, "/delete")) +
+            "\">\n" + Hidden(Csrf) +
             "<p>删除后 <code>" + EscapeHtml(ShortUrl) + "</code> 不再跳转，这个短码也不会再给别的链接。</p>\n"
             "<p class=\"target\" title=\"" + EscapeHtml(LongLink) + "\">" + EscapeHtml(LongLink) + "</p>\n"
-            "<button type=\"submit\" id=\"confirm\" class=\"danger\">删除</button> <a href=\"/links/" + code +
-            "\">不删除，返回</a>\n</form>\n";
+            "<button type=\"submit\" id=\"confirm\" class=\"danger\">删除</button> <a href=\"" +
+            EscapeHtml(LinkPageHref(Code, Domain)) + "\">不删除，返回</a>\n</form>\n";
     return Layout("删除短网址", body, false);
 }
 

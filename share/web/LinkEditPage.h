@@ -24,6 +24,10 @@ struct LinkEditForm {
 
 struct LinkEditView {
     std::string code, shortUrl, csrf;
+    std::string domain; // as stored ("" the default's): the page's and the forms' addresses carry it
+    // Off the default domain the page may be on another host than the link: its QR code drawn in
+    // the page (made by QrSvg), its image and preview linked on the link's own host.
+    std::string qrSvg;
     long long createdAt = 0;
     long long visits = 0;
     LinkEditForm form;
@@ -34,7 +38,7 @@ struct LinkEditView {
 
 std::string LinkEditPage(const LinkEditView &View);
 
-std::string DeleteAskPage(std::string_view Code, std::string_view ShortUrl, std::string_view LongLink,
-                          std::string_view Csrf, std::string_view Error);
+std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::string_view ShortUrl,
+                          std::string_view LongLink, std::string_view Csrf, std::string_view Error);
 
 } // namespace KurzoShare::Web

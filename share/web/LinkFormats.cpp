@@ -32,7 +32,7 @@ struct ColumnName {
     Column column;
 };
 // Each format's columns by their header names; the rest are ignored.
-constexpr std::array<ColumnName, 25> ColumnNames = {{
+constexpr std::array<ColumnName, 26> ColumnNames = {{
     {LinkFormat::KurzoCsv, "code", Column::Code},
     {LinkFormat::KurzoCsv, "longurl", Column::Target},
     {LinkFormat::KurzoCsv, "createdat", Column::Created},
@@ -43,6 +43,7 @@ constexpr std::array<ColumnName, 25> ColumnNames = {{
     {LinkFormat::KurzoCsv, "passwordprotected", Column::Password},
     {LinkFormat::KurzoCsv, "redirectstatus", Column::Status},
     {LinkFormat::KurzoCsv, "forwardquery", Column::Forward},
+    {LinkFormat::KurzoCsv, "domain", Column::Domain}, // the name, as the export writes it
     // YOURLS: the columns of its links table, as its admin's and plugins' exports give them.
     {LinkFormat::Yourls, "keyword", Column::Code},
     {LinkFormat::Yourls, "url", Column::Target},
@@ -156,6 +157,9 @@ Why TakeCell(Column C, std::string_view Cell, char Separator, long long Now, Lin
         return std::nullopt;
     case Column::Target:
         Out.longLink = std::string(text);
+        return std::nullopt;
+    case Column::Domain:
+        Out.domain = std::string(text);
         return std::nullopt;
     case Column::Created: {
         const auto when = text.empty() ? std::optional<long long>(Now) : TimeOf(text);

@@ -49,7 +49,7 @@ private:
 
 public:
     // What a CSV column holds, found by its header's name.
-    enum class Column { Ignored, Code, Target, Created, Visits, Tags, Expires, MaxVisits, Password, Status, Forward };
+    enum class Column { Ignored, Code, Target, Created, Visits, Tags, Expires, MaxVisits, Password, Status, Forward, Domain };
 
 private:
     bool Decide();

@@ -13,13 +13,13 @@ namespace {
 
 using nlohmann::json;
 
-enum class Field { Other, Code, Target, Created, Visits, MaxVisits, Status, Expires, Tags, Password, Forward };
+enum class Field { Other, Code, Target, Created, Visits, MaxVisits, Status, Expires, Tags, Password, Forward, Domain };
 
 struct Named {
     std::string_view name;
     Field field;
 };
-constexpr std::array<Named, 10> Fields = {{
+constexpr std::array<Named, 11> Fields = {{
     {"code", Field::Code},
     {"longUrl", Field::Target},
     {"createdAt", Field::Created},
@@ -30,6 +30,7 @@ constexpr std::array<Named, 10> Fields = {{
     {"tags", Field::Tags},
     {"passwordProtected", Field::Password},
     {"forwardQuery", Field::Forward},
+    {"domain", Field::Domain}, // the name, as the export writes it
 }};
 
 constexpr std::string_view NotAnObject = "这一行不是 JSON 对象。";
@@ -184,6 +185,13 @@ private:
             });
         case Field::Forward:
             return boolean("forwardQuery", [&](bool B) { out_.rules.forwardQuery = B; return true; });
+        case Field::Domain:
+            if (K == Kind::Null)
+                return true;
+            if (K != Kind::String)
+                return Fail("domain 须是文本。");
+            out_.domain = std::string(Text);
+            return true;
         }
         return true;
     }

@@ -21,8 +21,8 @@ std::string SearchForm(const LinksView &View)
 std::string Row(const LinkRow &Link, const LinksView &View)
 {
     const std::string code = EscapeHtml(Link.code);
-    std::string out = "<li class=\"card link\" data-code=\"" + code + "\">\n<p class=\"top\"><a class=\"short\" href=\"/links/" +
-                      code + "\" aria-label=\"管理 " + EscapeHtml(Link.shortUrl) + "\">" + EscapeHtml(Link.shortUrl) +
+    std::string out = "<li class=\"card link\" data-code=\"" + code + "\">\n<p class=\"top\"><a class=\"short\" href=\"" +
+                      EscapeHtml(LinkPageHref(Link.code, Link.domain)) + "\" aria-label=\"管理 " + EscapeHtml(Link.shortUrl) + "\">" + EscapeHtml(Link.shortUrl) +
                       "</a><span class=\"visits\">" + std::to_string(Link.visits) + " 次访问</span></p>\n"
                       // The whole target is in the page; only its look is cut to one line.
                       "<p class=\"target\" title=\"" + EscapeHtml(Link.longLink) + "\">" + EscapeHtml(Link.longLink) +
@@ -37,6 +37,14 @@ std::string Row(const LinkRow &Link, const LinksView &View)
 }
 
 } // namespace
+
+std::string LinkPageHref(std::string_view Code, std::string_view Domain, std::string_view Suffix)
+{
+    std::string href = "/links/" + std::string(Code) + std::string(Suffix);
+    if (!Domain.empty())
+        href += "?domain=" + EncodeQueryValue(Domain);
+    return href;
+}
 
 std::string LinksHref(std::string_view Q, std::string_view Tag, std::string_view Cursor, bool Backward)
 {

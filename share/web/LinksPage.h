@@ -16,6 +16,7 @@ inline constexpr std::size_t LinksPageSize = 20;
 
 struct LinkRow {
     std::string code, shortUrl, longLink;
+    std::string domain; // as stored ("" the default's)
     long long visits = 0;
     std::vector<std::string> tags;
     std::vector<std::pair<long long, long long>> days; // day, visits; only days with visits
@@ -33,6 +34,10 @@ struct LinksView {
 };
 
 std::string LinksPage(const LinksView &View);
+
+// "/links/CODE" + Suffix of the link of Code on the stored domain Domain ("" the default's,
+// which needs no query: the same code on another domain is another link), the name encoded.
+std::string LinkPageHref(std::string_view Code, std::string_view Domain, std::string_view Suffix = {});
 
 // "/links?q=..&tag=.." with a cursor (Backward: the page before it), each value encoded.
 std::string LinksHref(std::string_view Q, std::string_view Tag, std::string_view Cursor, bool Backward);

@@ -21,7 +21,8 @@ constexpr std::string_view Description = R"json({
       "bearer": {"type": "http", "scheme": "bearer", "description": "An account's API key (kzk_...), or the service's API token."}
     },
     "parameters": {
-      "code": {"name": "code", "in": "path", "required": true, "schema": {"type": "string", "pattern": "^[A-Za-z0-9_-]+$"}}
+      "code": {"name": "code", "in": "path", "required": true, "schema": {"type": "string", "pattern": "^[A-Za-z0-9_-]+$"}},
+      "linkDomain": {"name": "domain", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "The host name the link is on; without it the default domain. The same code on two domains is two links. Unknown: 422 unknown_domain."}
     },
     "schemas": {
       "Error": {
@@ -174,7 +175,7 @@ constexpr std::string_view Description = R"json({
       }
     },
     "/api/v1/links/{code}": {
-      "parameters": [{"$ref": "#/components/parameters/code"}],
+      "parameters": [{"$ref": "#/components/parameters/code"}, {"$ref": "#/components/parameters/linkDomain"}],
       "get": {
         "operationId": "getLink",
         "summary": "Read one link. Without a key any link reads; with an account's key only its own.",
@@ -182,6 +183,7 @@ constexpr std::string_view Description = R"json({
         "responses": {
           "200": {"$ref": "#/components/responses/Link"},
           "404": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
         }
       },
@@ -209,6 +211,7 @@ constexpr std::string_view Description = R"json({
           "401": {"$ref": "#/components/responses/Error"},
           "403": {"$ref": "#/components/responses/Error"},
           "404": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
         }
       }

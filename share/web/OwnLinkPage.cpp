@@ -15,6 +15,7 @@
 #include "web/VisitChart.h"
 #include "web/VisitDays.h"
 #include "web/WebPage.h"
+#include "web/WebService.h"
 
 #include <chrono>
 
@@ -27,7 +28,7 @@ using DoneRef = std::shared_ptr<AnswerDone>;
 constexpr std::string_view StaleForm = "表单已过期或不是从本服务的页面发出的，请刷新页面后再试。";
 
 struct Asked {
-    std::string code;
+    std::string key; // the link's (see LinkKeyOf)
     bool remove = false; // "/delete"
     bool post = false;
     std::string body, query;
@@ -37,7 +38,10 @@ LinkEditView ViewOf(const OwnPages &P, const LinkRecord &Record, const Viewer &W
 {
     LinkEditView view;
     view.code = Record.code;
-    view.shortUrl = P.publicBase + "/" + Record.code;
+    view.domain = Record.domain;
+    view.shortUrl = P.domains->BaseOf(Record.domain) + "/" + Record.code;
+    if (!Record.domain.empty())
+        view.qrSvg = QrSvgOf(view.shortUrl);
     view.csrf = Who.csrf;
     view.createdAt = Record.createdAt;
     view.visits = Record.visits;
@@ -52,11 +56,11 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
         view.notice = "已保存。";
     P->WithService([&](PasswordWork *, VisitCounter *Visits) {
         if (Visits)
-            view.visits += Visits->Pending(Record.code);
+            view.visits += Visits->Pending(LinkKeyOf(Record.domain, Record.code));
     });
     const long long today = DayOf(std::chrono::system_clock::now());
     const long long from = today - DefaultVisitDays + 1;
-    P->store->VisitSummaryOf(Record.code, from, today,
+    P->store->VisitSummaryOf(LinkKeyOf(Record.domain, Record.code), from, today,
                              [P, Done, view = std::move(view), from, today](StoreResult<VisitSummary> Stats) mutable {
         // The link is still shown when its statistics cannot be read.
         if (const auto *summary = std::get_if<VisitSummary>(&Stats))
@@ -67,9 +71,9 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
     });
 }
 
-void Store(const Shared &P, DoneRef Done, std::string Code, LinkPatch Patch)
+void Store(const Shared &P, DoneRef Done, std::string Key, LinkPatch Patch)
 {
-    P->store->Update(Code, std::move(Patch), [P, Done, Code](UpdateResult Result) {
+    P->store->Update(Key, std::move(Patch), [P, Done, Key](UpdateResult Result) {
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             LogStore(*P, *error);
             return (*Done)(PageError(503, Texts::CannotSave));
@@ -77,7 +81,8 @@ void Store(const Shared &P, DoneRef Done, std::string Code, LinkPatch Patch)
         if (std::holds_alternative<NoSuchCode>(Result))
             return (*Done)(PageError(404, Texts::NoSuchLink));
         // After a post, a page to get: reloading it sends nothing again.
-        (*Done)(SeeOther(std::string(LinkPagePrefix) + Code + "?saved=1"));
+        const auto [domain, code] = SplitLinkKey(Key);
+        (*Done)(SeeOther(LinkPageHref(code, domain) + (domain.empty() ? "?" : "&") + "saved=1"));
     });
 }
 
@@ -97,32 +102,33 @@ void Edit(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
     LinkFields &fields = std::get<LinkFields>(checked);
     LinkPatch patch = PatchOf(fields);
     if (!fields.password || !*fields.password)
-        return Store(P, Done, Record.code, std::move(patch));
+        return Store(P, Done, LinkKeyOf(Record.domain, Record.code), std::move(patch));
     bool queued = false;
     P->WithService([&](PasswordWork *Passwords, VisitCounter *) {
         if (!Passwords)
             return;
         queued = true;
         Passwords->Hash(std::move(**fields.password),
-                        [P, Done, code = Record.code, patch = std::move(patch)](std::optional<std::string> Hash) mutable {
+                        [P, Done, key = LinkKeyOf(Record.domain, Record.code),
+                         patch = std::move(patch)](std::optional<std::string> Hash) mutable {
             if (!Hash)
                 return (*Done)(PageError(503, "暂时无法处理密码，请稍后再试。"));
             patch.passwordHash = std::move(*Hash);
-            Store(P, Done, std::move(code), std::move(patch));
+            Store(P, Done, std::move(key), std::move(patch));
         });
     });
     if (!queued)
         (*Done)(PageError(503, Texts::CannotSave));
 }
 
-void Delete(const Shared &P, DoneRef Done, const std::string &Code)
+void Delete(const Shared &P, DoneRef Done, const std::string &Key)
 {
     // Visits not yet written would otherwise be kept for a code that is gone.
     P->WithService([&](PasswordWork *, VisitCounter *Visits) {
         if (Visits)
-            Visits->Forget(Code);
+            Visits->Forget(Key);
     });
-    P->store->Remove(Code, [P, Done, Code](StoreResult<bool> Removed) {
+    P->store->Remove(Key, [P, Done, Code = std::string(SplitLinkKey(Key).code)](StoreResult<bool> Removed) {
         if (const auto *error = std::get_if<StoreError>(&Removed)) {
             LogStore(*P, *error);
             return (*Done)(PageError(503, Texts::CannotDelete));
@@ -137,12 +143,13 @@ void Act(const Shared &P, DoneRef Done, const Asked &Ask, const Viewer &Who, con
 {
     if (!Ask.post) {
         if (Ask.remove)
-            return (*Done)(PageAnswer(200, DeleteAskPage(Record.code, P->publicBase + "/" + Record.code,
+            return (*Done)(PageAnswer(200, DeleteAskPage(Record.code, Record.domain,
+                                                          P->domains->BaseOf(Record.domain) + "/" + Record.code,
                                                           Record.longLink, Who.csrf, {})));
-        return Show(P, Done, Record, Who, Ask.query == "saved=1");
+        return Show(P, Done, Record, Who, QueryField(Ask.query, "saved") == "1");
     }
     if (Ask.remove)
-        return Delete(P, Done, Record.code);
+        return Delete(P, Done, LinkKeyOf(Record.domain, Record.code));
     Edit(P, Done, Record, Who, Ask.body);
 }
 
@@ -166,14 +173,19 @@ void AnswerLinkPage(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerD
     // Another site's page must not change links in the viewer's name, token or not.
     if (ask.post && IsCrossSite(Req, Pages->publicBase))
         return Done(PageError(403, StaleForm));
-    ask.code = code;
+    // ?domain= names the link's domain when it is not the default's; a name not served here is no link.
+    const std::string name = QueryField(Req.query, "domain");
+    const auto stored = name.empty() ? std::optional<std::string>("") : Pages->domains->StoredOf(name);
+    if (!stored)
+        return Done(PageError(404, Texts::NoSuchLink));
+    ask.key = LinkKeyOf(*stored, code);
     ask.body = Req.body;
     ask.query = Req.query;
     auto done = std::make_shared<AnswerDone>(std::move(Done));
     WithViewer(Pages, Req, done, [Pages, done, ask = std::move(ask)](Viewer Who) {
         if (ask.post && !SameSecret(CsrfOf(ask.body), Who.csrf))
             return (*done)(PageError(403, StaleForm));
-        Pages->store->Get(ask.code, [Pages, done, ask, Who](StoreResult<std::optional<LinkRecord>> Read) {
+        Pages->store->Get(ask.key, [Pages, done, ask, Who](StoreResult<std::optional<LinkRecord>> Read) {
             if (const auto *error = std::get_if<StoreError>(&Read)) {
                 LogStore(*Pages, *error);
                 return (*done)(PageError(503, Texts::CannotRead));

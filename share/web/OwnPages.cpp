@@ -46,14 +46,14 @@ std::optional<ListAsk> ListAskOf(std::string_view Query)
 
 void ShowDays(const Shared &P, DoneRef Done, LinksView View)
 {
-    std::vector<std::string> codes;
+    std::vector<std::string> keys;
     for (const LinkRow &row : View.rows)
-        codes.push_back(row.code);
+        keys.push_back(LinkKeyOf(row.domain, row.code));
     const long long from = View.fromDay, to = View.toDay;
-    P->store->VisitDaysOf(std::move(codes), from, to, [P, Done, View = std::move(View)](StoreResult<VisitDaysByCode> Days) mutable {
+    P->store->VisitDaysOf(std::move(keys), from, to, [P, Done, View = std::move(View)](StoreResult<VisitDaysByCode> Days) mutable {
         if (auto *days = std::get_if<VisitDaysByCode>(&Days)) {
             for (LinkRow &row : View.rows)
-                if (auto found = days->find(row.code); found != days->end())
+                if (auto found = days->find(LinkKeyOf(row.domain, row.code)); found != days->end())
                     row.days = std::move(found->second);
         } else {
             // The list is still worth showing without its lines.
@@ -93,8 +93,9 @@ void ListFor(const Shared &P, DoneRef Done, const ListAsk &Ask, const Viewer &Wh
         }
         ListPage &page = std::get<ListPage>(Page);
         for (LinkRecord &record : page.records)
-            view.rows.push_back(LinkRow{record.code, P->publicBase + "/" + record.code, std::move(record.longLink),
-                                        record.visits, std::move(record.tags), {}});
+            view.rows.push_back(LinkRow{record.code, P->domains->BaseOf(record.domain) + "/" + record.code,
+                                        std::move(record.longLink), record.domain, record.visits,
+                                        std::move(record.tags), {}});
         view.nextCursor = std::move(page.nextCursor);
         view.previousCursor = std::move(page.previousCursor);
         ShowDays(P, Done, std::move(view));

@@ -7,6 +7,7 @@
 #include "request/RouteTable.h"
 #include "request/ShareRequest.h"
 #include "store/LinkStore.h"
+#include "web/Domains.h"
 #include "web/PasswordWork.h"
 #include "web/Viewer.h"
 #include "web/VisitCounter.h"
@@ -22,6 +23,7 @@ namespace KurzoShare::Web {
 struct OwnPages {
     LinkStore *store = nullptr;
     std::string publicBase;
+    std::shared_ptr<const Domains> domains; // the short links' names, for their addresses
     ShareRules rules;
     std::shared_ptr<ViewerSource> viewers;
     std::function<void(const std::string &)> log;

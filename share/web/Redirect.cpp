@@ -36,21 +36,22 @@ std::string WithQuery(std::string_view Target, std::string_view Query)
 
 } // namespace
 
-Answer WebService::RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link)
+Answer WebService::RedirectOf(const Request &Req, std::string_view Key, const LinkTarget &Link)
 {
     const LinkRules &rules = Link.rules;
     if (rules.expiresAt || rules.maxVisits) {
-        if (const auto gone = GoneReason(rules, Link.visits + visits_.Pending(Code), NowSeconds()))
+        if (const auto gone = GoneReason(rules, Link.visits + visits_.Pending(Key), NowSeconds()))
             return PageAnswer(410, GonePage(*gone));
     }
+    // The form goes back to this Host, which picks the domain again.
     if (!rules.passwordHash.empty())
-        return PageAnswer(200, PasswordPage(Code, Req.query, {}));
-    return Forward(Req, Code, Link);
+        return PageAnswer(200, PasswordPage(SplitLinkKey(Key).code, Req.query, {}));
+    return Forward(Req, Key, Link);
 }
 
-Answer WebService::Forward(const Request &Req, std::string_view Code, const LinkTarget &Link)
+Answer WebService::Forward(const Request &Req, std::string_view Key, const LinkTarget &Link)
 {
-    CountVisit(Req, Code);
+    CountVisit(Req, Key);
     Answer answer = MakeAnswer(Link.rules.redirectStatus, {}, Shield::Redirect);
     answer.location = LocationUri(Link.rules.forwardQuery ? WithQuery(Link.longLink, Req.query) : Link.longLink);
     return answer;

@@ -27,26 +27,29 @@ void WebService::Unlock(const Request &Req, AnswerDone Done)
         return Done(std::move(reply));
     }
     // Req stays until Done is called; this service maybe not.
-    store_.FindTarget(code, [this, owner = presence_.Take(), &Req, code, Done = std::move(Done)](FindResult Found) {
+    // The link of the code on the domain the Host picks, as the redirect found it.
+    std::string key = LinkKeyOf(domains_->StoredOfHost(Req.header("Host")), code);
+    store_.FindTarget(key, [this, owner = presence_.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] { UnlockFound(Req, code, Found, std::move(Done)); },
+            owner, [&] { UnlockFound(Req, key, Found, std::move(Done)); },
             [&] { Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead))); });
     });
 }
 
-void WebService::UnlockFound(const Request &Req, const std::string &Code, const FindResult &Found, AnswerDone Done)
+void WebService::UnlockFound(const Request &Req, const std::string &Key, const FindResult &Found, AnswerDone Done)
 {
     if (std::holds_alternative<StoreError>(Found))
         return Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead)));
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
-    if (!link || !domains_->Serves(link->domain, Req))
+    if (!link)
         return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
-    if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(Code), NowSeconds()))
+    if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(Key), NowSeconds()))
         return Done(PageAnswer(410, GonePage(*gone)));
     if (link->rules.passwordHash.empty())
-        return Done(Forward(Req, Code, *link));
+        return Done(Forward(Req, Key, *link));
+    const std::string code(SplitLinkKey(Key).code);
     if (auto wait = unlocks_.Take(ClientOf(Req))) {
-        Answer reply = PageAnswer(429, PasswordPage(Code, Req.query, "尝试太频繁了，请 " + std::to_string(*wait) +
+        Answer reply = PageAnswer(429, PasswordPage(code, Req.query, "尝试太频繁了，请 " + std::to_string(*wait) +
                                                                          " 秒后再试。"));
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
@@ -60,14 +63,14 @@ void WebService::UnlockFound(const Request &Req, const std::string &Code, const 
     // The answer is made on the password thread; the query is copied, the request is gone by then.
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
     passwords_.Check(std::move(password), link->rules.passwordHash,
-                     [this, shared, Code, query = std::string(Req.query), target = *link](std::optional<bool> Match) {
+                     [this, shared, Key, code, query = std::string(Req.query), target = *link](std::optional<bool> Match) {
         if (!Match)
-            return (*shared)(PageAnswer(503, PasswordPage(Code, query, "暂时无法核对密码，请稍后再试。")));
+            return (*shared)(PageAnswer(503, PasswordPage(code, query, "暂时无法核对密码，请稍后再试。")));
         if (!*Match)
-            return (*shared)(PageAnswer(403, PasswordPage(Code, query, "密码不正确。")));
+            return (*shared)(PageAnswer(403, PasswordPage(code, query, "密码不正确。")));
         Request again;
         again.query = query;
-        (*shared)(Forward(again, Code, target));
+        (*shared)(Forward(again, Key, target));
     });
 }
 

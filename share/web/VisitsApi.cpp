@@ -4,6 +4,7 @@
 #include "web/WebService.h"
 
 #include "request/ShortCode.h"
+#include "web/ApiError.h"
 #include "request/Texts.h"
 #include "web/VisitDays.h"
 
@@ -116,8 +117,11 @@ void WebService::ApiVisits(const Request &Req, AnswerDone Done)
     const auto range = VisitRangeOf(Req.query, DayOf(std::chrono::system_clock::now()));
     if (!range)
         return Done(Refuse(400, "from 和 to 应是 YYYY-MM-DD 形式的日期，from 不晚于 to，最多 3660 天。"));
+    auto key = KeyOfQuery(Req.query, code);
+    if (!key)
+        return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
     // Answered on the store's read thread, maybe after this service is gone: nothing of it is used there.
-    store_.ReadLinkVisits(std::string(code), range->from, range->to,
+    store_.ReadLinkVisits(std::move(*key), range->from, range->to,
                           [Done = std::move(Done), range = *range, log = log_](LinkVisitsResult Read) {
         const auto failed = [&](const StoreError &Error) {
             if (log)

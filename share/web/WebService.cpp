@@ -97,6 +97,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
     ownPages_ = std::make_shared<OwnPages>();
     ownPages_->store = &store_;
     ownPages_->publicBase = config_.publicBase;
+    ownPages_->domains = domains_;
     ownPages_->rules = config_.rules;
     ownPages_->viewers = config_.viewers;
     ownPages_->log = log_;
@@ -356,26 +357,26 @@ void WebService::Qr(const Request &Req, bool Png, AnswerDone Done)
 {
     if (auto wait = guard_.TakeQr(Req))
         return Done(TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait)));
-    std::string code(CodeOf(Req.path, Png ? ".png" : ".svg"));
-    // The domain's name is held by this service: used only while it is there.
-    const std::string_view host = domains_->OfHost(Req.header("Host"));
-    store_.FindTarget(code, [this, owner = presence_.Take(), code, Png, host, Done = std::move(Done)](FindResult Found) {
+    // The link of the code on the domain the Host picks.
+    std::string key = LinkKeyOf(domains_->StoredOfHost(Req.header("Host")), CodeOf(Req.path, Png ? ".png" : ".svg"));
+    store_.FindTarget(key, [this, owner = presence_.Take(), key, Png, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] { Done(QrOf(code, Png, host, Found)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+            owner, [&] { Done(QrOf(key, Png, Found)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
     });
 }
 
-Answer WebService::QrOf(std::string_view Code, bool Png, std::string_view Host, const FindResult &Found)
+Answer WebService::QrOf(std::string_view Key, bool Png, const FindResult &Found)
 {
     if (const auto *error = std::get_if<StoreError>(&Found)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
-    if (!link || (domains_->size() > 1 && domains_->NameOf(link->domain) != Host))
+    if (!link)
         return ErrorReply(404, Texts::NoSuchLink);
-    const auto image = qrCodes_.Get(Code, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
-        const auto matrix = EncodeQr(ShortUrl(link->domain, Code));
+    const auto [domain, code] = SplitLinkKey(Key);
+    const auto image = qrCodes_.Get(Key, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
+        const auto matrix = EncodeQr(ShortUrl(domain, code));
         if (!matrix)
             return std::nullopt;
         return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));
@@ -391,27 +392,28 @@ void WebService::Preview(const Request &Req, AnswerDone Done)
 {
     const long long today = DayOf(std::chrono::system_clock::now());
     const VisitRange range{today - DefaultVisitDays + 1, today};
-    const std::string_view host = domains_->OfHost(Req.header("Host"));
-    store_.ReadLinkVisits(std::string(CodeOf(Req.path, "+")), range.from, range.to,
-                          [this, owner = presence_.Take(), range, host, Done = std::move(Done)](LinkVisitsResult Read) {
+    // The link of the code on the domain the Host picks.
+    store_.ReadLinkVisits(LinkKeyOf(domains_->StoredOfHost(Req.header("Host")), CodeOf(Req.path, "+")), range.from,
+                          range.to, [this, owner = presence_.Take(), range, Done = std::move(Done)](LinkVisitsResult Read) {
         Presence::Run(
-            owner, [&] { Done(PreviewOf(Read, range, host)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+            owner, [&] { Done(PreviewOf(Read, range)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
     });
 }
 
-Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, std::string_view Host)
+Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range)
 {
     if (const auto *error = std::get_if<StoreError>(&Read)) {
         LogStore(*error);
         return ErrorReply(503, Texts::CannotRead);
     }
     const auto &found = std::get<std::optional<LinkVisits>>(Read);
-    if (!found || (domains_->size() > 1 && domains_->NameOf(found->link.domain) != Host))
+    if (!found)
         return ErrorReply(404, Texts::NoSuchLink);
     const LinkInfo &info = found->link;
+    const std::string key = LinkKeyOf(info.domain, info.code);
     PreviewLink link{info.code, ShortUrl(info.domain, info.code), info.longLink, info.createdAt,
-                     info.visits + visits_.Pending(info.code), {}, {}};
-    const auto svg = qrCodes_.Get(info.code, QrKind::Svg, [&]() -> std::optional<std::string> {
+                     info.visits + visits_.Pending(key), {}, {}};
+    const auto svg = qrCodes_.Get(key, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);
         return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
     });

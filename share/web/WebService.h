@@ -84,8 +84,9 @@ public:
     // script, QR codes, previews and the API.
     void AddRoutes(RouteTable &Table);
 
-    // A redirect of Code was answered: counted unless by a crawler or to HEAD, with the visit's facts.
-    void CountVisit(const Request &Req, std::string_view Code);
+    // A redirect of the link of Key (see LinkKeyOf) was answered: counted unless by a crawler or
+    // to HEAD, with the visit's facts.
+    void CountVisit(const Request &Req, std::string_view Key);
     // Counted without facts (for tools and tests that have no request).
     void CountVisit(std::string_view Code)
     {
@@ -96,8 +97,8 @@ public:
     // The share request's and QR codes' guards.
     RequestGuard &Guard() { return guard_; }
 
-    // What a found link answers: its redirect, or the gone or password page its rules call for.
-    Answer RedirectOf(const Request &Req, std::string_view Code, const LinkTarget &Link);
+    // What the found link of Key answers: its redirect, or the gone or password page its rules call for.
+    Answer RedirectOf(const Request &Req, std::string_view Key, const LinkTarget &Link);
 
     std::string ShortUrl(std::string_view Code) const;
     // The short link of Code on a stored domain ("" the default).
@@ -118,9 +119,9 @@ private:
     void Svg(const Request &Req, AnswerDone Done) { Qr(Req, false, std::move(Done)); }
     void Png(const Request &Req, AnswerDone Done) { Qr(Req, true, std::move(Done)); }
     void Qr(const Request &Req, bool Png, AnswerDone Done);
-    Answer QrOf(std::string_view Code, bool Png, std::string_view Host, const FindResult &Found);
+    Answer QrOf(std::string_view Key, bool Png, const FindResult &Found);
     void Preview(const Request &Req, AnswerDone Done);
-    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, std::string_view Host);
+    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range);
     // The API's routes go through these, which answer preflights and add the CORS headers.
     template <void (WebService::*Handler)(const Request &, AnswerDone)>
     void CorsLater(const Request &Req, AnswerDone Done);
@@ -146,10 +147,10 @@ private:
     void LinkPage(const Request &Req, AnswerDone Done);
     void ApiVisits(const Request &Req, AnswerDone Done);
     Answer OpenApi(const Request &Req);
-    void ApiRead(std::string_view Code, std::optional<Viewer> Who, AnswerDone Done);
-    void ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done);
+    void ApiRead(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done);
+    void ApiEdit(const Request &Req, std::string_view Key, AnswerDone Done);
     void UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
-    void ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done);
+    void ApiDelete(const Request &Req, std::string_view Key, AnswerDone Done);
     std::optional<Answer> WriteRefusal(const Request &Req) const;
     // Who may read or write every link at once (export, import); in ApiTransfer.cpp.
     std::optional<Answer> AdminRefusal(const Request &Req) const;
@@ -159,9 +160,12 @@ private:
     void ApiExport(const Request &Req, AnswerDone Done);
     void ApiImport(const Request &Req, AnswerDone Done);
     void Unlock(const Request &Req, AnswerDone Done);
-    void UnlockFound(const Request &Req, const std::string &Code, const FindResult &Found, AnswerDone Done);
-    Answer Forward(const Request &Req, std::string_view Code, const LinkTarget &Link);
+    void UnlockFound(const Request &Req, const std::string &Key, const FindResult &Found, AnswerDone Done);
+    Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link);
     bool KnownDomain(std::string_view Domain) const;
+    // The key of Code on the domain a query's "domain" names (the default without one); nothing
+    // when this service has no such domain.
+    std::optional<std::string> KeyOfQuery(std::string_view Query, std::string_view Code) const;
     void LogStore(const StoreError &Error);
     std::string ClientOf(const Request &Req) const;
 

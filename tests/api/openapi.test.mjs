@@ -142,6 +142,8 @@ async function main() {
     ['GET', `${links}?limit=0`, links, undefined, auth, 400, 'invalid_limit'],
     ['GET', links, links, undefined, {}, 401, 'unauthorized'],
     ['GET', `${links}/nothing-here`, one, undefined, auth, 404, 'link_not_found'],
+    ['GET', `${links}/${code}?domain=nowhere.example`, one, undefined, auth, 422, 'unknown_domain'],
+    ['DELETE', `${links}/${code}?domain=nowhere.example`, one, undefined, auth, 422, 'unknown_domain'],
   ];
   for (const [method, path, template, body, headers, status, codeName] of refusals) {
     const reply = await call(method, path, template, body, headers);

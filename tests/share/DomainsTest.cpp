@@ -161,4 +161,98 @@ TEST_F(TwoDomains, TheHomePageOffersTheDomainsAndTheApiFiltersByThem)
     EXPECT_EQ(onlyA["links"][0]["shortUrl"], "http://a.example/" + onlyA["links"][0]["code"].get<std::string>());
 }
 
+TEST_F(TwoDomains, TheSameCodeOnBothDomainsIsTwoLinks)
+{
+    const std::string json_ = "application/json";
+    for (const auto &[domain, target] : {std::pair{"b.example", "https://example.com/on-b"},
+                                         std::pair{"a.example", "https://example.com/on-a"}}) {
+        const HttpReply made = Send("a.example", "POST", "/api/v1/links",
+                                    json{{"url", target}, {"alias", "Both1"}, {"domain", domain}}.dump(), json_);
+        ASSERT_EQ(made.status, 201) << made.body;
+        EXPECT_EQ(json::parse(made.body)["shortUrl"], std::string("http://") + domain + "/Both1");
+    }
+    // Claimed on each domain, in any case.
+    for (const std::string domain : {"a.example", "b.example"}) {
+        const HttpReply again = Send("a.example", "POST", "/api/v1/links",
+                                     json{{"url", "https://example.com/x"}, {"alias", "BOTH1"}, {"domain", domain}}.dump(),
+                                     json_);
+        EXPECT_EQ(again.status, 409) << domain;
+        EXPECT_EQ(json::parse(again.body)["code"], "alias_taken") << domain;
+    }
+
+    struct Case {
+        std::string host, target;
+        long status;
+        std::string location;
+    };
+    const std::vector<Case> both{
+        {"a.example", "/Both1", 302, "https://example.com/on-a"},
+        {"b.example", "/Both1", 302, "https://example.com/on-b"},
+        {"other.example", "/Both1", 302, "https://example.com/on-a"}, // an unknown host gets the default's
+    };
+    for (const Case &c : both)
+        for (int round = 0; round < 2; ++round) {
+            const HttpReply reply = Get(c.host, c.target);
+            EXPECT_EQ(reply.status, c.status) << c.host << c.target;
+            EXPECT_EQ(reply.header("Location"), c.location) << c.host << c.target;
+        }
+    EXPECT_NE(Get("b.example", "/Both1+").body.find("https://example.com/on-b"), std::string::npos);
+    EXPECT_NE(Get("a.example", "/Both1+").body.find("https://example.com/on-a"), std::string::npos);
+
+    // The API's link is the default domain's unless ?domain= names another.
+    EXPECT_EQ(json::parse(ApiGet("a.example", "/api/v1/links/Both1").body)["longUrl"], "https://example.com/on-a");
+    EXPECT_EQ(json::parse(ApiGet("b.example", "/api/v1/links/Both1").body)["longUrl"], "https://example.com/on-a");
+    const HttpReply onB = ApiGet("a.example", "/api/v1/links/Both1?domain=B.example");
+    EXPECT_EQ(json::parse(onB.body)["longUrl"], "https://example.com/on-b") << onB.body;
+    EXPECT_EQ(json::parse(onB.body)["domain"], "b.example");
+    EXPECT_EQ(ApiGet("a.example", "/api/v1/links/Both1/visits?domain=b.example").status, 200);
+    for (const std::string target : {"/api/v1/links/Both1?domain=c.example", "/api/v1/links/Both1/visits?domain=c.example"}) {
+        const HttpReply unknown = ApiGet("a.example", target);
+        EXPECT_EQ(unknown.status, 422) << target;
+        EXPECT_EQ(json::parse(unknown.body)["code"], "unknown_domain") << target;
+    }
+
+    // Deleted on b: a's stays; the code stays claimed on b.
+    const HttpReply gone = Send("a.example", "DELETE", "/api/v1/links/Both1?domain=b.example", "", json_);
+    ASSERT_EQ(gone.status, 200) << gone.body;
+    EXPECT_EQ(json::parse(gone.body)["code"], "Both1");
+    EXPECT_EQ(Get("b.example", "/Both1").status, 404);
+    EXPECT_EQ(Get("a.example", "/Both1").header("Location"), "https://example.com/on-a");
+    EXPECT_EQ(Send("a.example", "POST", "/api/v1/links",
+                   R"({"url":"https://example.com/b-again","alias":"Both1","domain":"b.example"})", json_)
+                  .status,
+              409);
+}
+
+TEST_F(TwoDomains, ImportPutsEachCodeBackOnItsDomain)
+{
+    const std::string body = R"({"code":"Imp1","longUrl":"https://example.com/imp-a","domain":"a.example"}
+{"code":"Imp1","longUrl":"https://example.com/imp-b","domain":"B.example"}
+{"code":"Imp2","longUrl":"https://example.com/imp-c","domain":"c.example"}
+{"code":"Imp3","longUrl":"https://example.com/imp-none"}
+)";
+    const HttpReply imported =
+        Send("a.example", "POST", "/api/v1/links/import?format=kurzo-ndjson", body, "application/x-ndjson");
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    const json report = json::parse(imported.body);
+    EXPECT_EQ(report["added"], 3) << report.dump();
+    ASSERT_EQ(report["refusedRows"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["refusedRows"][0]["line"], 3);
+    EXPECT_EQ(Get("a.example", "/Imp1").header("Location"), "https://example.com/imp-a");
+    EXPECT_EQ(Get("b.example", "/Imp1").header("Location"), "https://example.com/imp-b");
+    EXPECT_EQ(Get("a.example", "/Imp3").header("Location"), "https://example.com/imp-none");
+    EXPECT_EQ(Get("b.example", "/Imp3").status, 404);
+
+    // What the export writes comes back as the same links, on their domains.
+    for (const std::string format : {"ndjson", "csv"}) {
+        const HttpReply exported = ApiGet("a.example", "/api/v1/links/export?format=" + format);
+        ASSERT_EQ(exported.status, 200);
+        const HttpReply again = Send("a.example", "POST", "/api/v1/links/import", exported.body,
+                                     format == "csv" ? "text/csv" : "application/x-ndjson");
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(json::parse(again.body)["added"], 0) << format << again.body;
+        EXPECT_EQ(json::parse(again.body)["present"], 3) << format << again.body;
+    }
+}
+
 } // namespace

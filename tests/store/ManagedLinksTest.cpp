@@ -155,15 +155,18 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     const auto made = std::get<Shortened>(Create(*store, asked));
     EXPECT_EQ(made.code, "Rule001");
     EXPECT_TRUE(made.created);
+    // The link is on go.example: named there by its key, not by its code alone.
+    const std::string key = LinkKeyOf("go.example", made.code);
+    EXPECT_EQ(Get(*store, made.code), std::nullopt);
 
-    auto record = Get(*store, made.code);
+    auto record = Get(*store, key);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->longLink, asked.longLink);
     EXPECT_EQ(record->tags, (std::vector<std::string>{"docs", "work"}));
     EXPECT_EQ(record->rules, asked.rules);
     EXPECT_EQ(record->domain, "go.example");
     EXPECT_EQ(record->owner, 42);
-    auto target = std::get<std::optional<LinkTarget>>(Target(*store, made.code));
+    auto target = std::get<std::optional<LinkTarget>>(Target(*store, key));
     ASSERT_TRUE(target);
     EXPECT_EQ(target->rules, asked.rules);
     EXPECT_EQ(target->domain, "go.example");
@@ -173,7 +176,7 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     EXPECT_EQ(unpacked->domain, "go.example");
     EXPECT_EQ(unpacked->rules, asked.rules);
     EXPECT_EQ(unpacked->longLink, asked.longLink);
-    const auto read = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits(made.code, 0, 10, Done); });
+    const auto read = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits(key, 0, 10, Done); });
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkVisits>>(read));
     const auto &visits = std::get<std::optional<LinkVisits>>(read);
     ASSERT_TRUE(visits);
@@ -183,7 +186,7 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     const auto none = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits("Nothing1", 0, 10, Done); });
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkVisits>>(none));
     EXPECT_FALSE(std::get<std::optional<LinkVisits>>(none));
-    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find(made.code)), asked.longLink);
+    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find(key)), asked.longLink);
 
     // A plain new link of the same target keeps its own code, apart from the ruled one.
     EXPECT_EQ(std::get<Shortened>(store->ShortenNow(asked.longLink)).code, "Rule002");
@@ -193,26 +196,26 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     patch.tags = std::vector<std::string>{"moved"};
     patch.expiresAt = std::optional<long long>();
     patch.redirectStatus = 308;
-    const auto changed = std::get<LinkRecord>(Update(*store, made.code, patch));
+    const auto changed = std::get<LinkRecord>(Update(*store, key, patch));
     EXPECT_EQ(changed.longLink, "https://example.com/moved");
     EXPECT_EQ(changed.rules.expiresAt, std::nullopt);
     EXPECT_EQ(changed.rules.maxVisits, 10);
     // What the cache held before the edit is gone.
-    target = std::get<std::optional<LinkTarget>>(Target(*store, made.code));
+    target = std::get<std::optional<LinkTarget>>(Target(*store, key));
     ASSERT_TRUE(target);
     EXPECT_EQ(target->longLink, "https://example.com/moved");
     EXPECT_EQ(target->rules.redirectStatus, 308);
-    EXPECT_EQ(Get(*store, made.code)->tags, std::vector<std::string>{"moved"});
+    EXPECT_EQ(Get(*store, key)->tags, std::vector<std::string>{"moved"});
 
     LinkPatch wrong;
     wrong.redirectStatus = 200;
-    EXPECT_TRUE(std::holds_alternative<StoreError>(Update(*store, made.code, wrong)));
+    EXPECT_TRUE(std::holds_alternative<StoreError>(Update(*store, key, wrong)));
     EXPECT_TRUE(std::holds_alternative<NoSuchCode>(Update(*store, "Missing", patch)));
 
-    EXPECT_EQ(std::get<bool>(store->Remove(made.code)), true);
-    EXPECT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, made.code)), std::nullopt);
-    EXPECT_EQ(Get(*store, made.code), std::nullopt);
-    EXPECT_EQ(std::get<bool>(store->Remove(made.code)), false);
+    EXPECT_EQ(std::get<bool>(store->Remove(key)), true);
+    EXPECT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, key)), std::nullopt);
+    EXPECT_EQ(Get(*store, key), std::nullopt);
+    EXPECT_EQ(std::get<bool>(store->Remove(key)), false);
 }
 
 // A visit limit is checked against the cached target's count: it must follow what was committed.
@@ -220,7 +223,7 @@ TEST_P(ManagedLinks, CachedTargetFollowsCommittedVisits)
 {
     auto store = Open();
     ASSERT_TRUE(store);
-    const auto code = std::get<Shortened>(Create(*store, Ruled("https://example.com/limited"))).code;
+    const auto code = LinkKeyOf("go.example", std::get<Shortened>(Create(*store, Ruled("https://example.com/limited"))).code);
     ASSERT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, code))->visits, 0);
     ASSERT_TRUE(store->FindCached(code).has_value());
     ASSERT_TRUE(std::holds_alternative<std::monostate>(store->AddVisits({{code, 3}})));
@@ -283,7 +286,7 @@ std::vector<LinkRecord> Dated(int Count, long long Base)
         LinkRecord record;
         record.code = "Page" + std::to_string(100 + i);
         record.longLink = "https://pages.example/" + std::to_string(i);
-        record.createdAt = Base + i / 2; // pairs share a second: the code orders them
+        record.createdAt = Base + i / 2; // pairs share a second: their keys order them
         record.tags = {i % 3 == 0 ? "third" : "other"};
         record.owner = i % 2;
         record.domain = i % 4 == 0 ? "four.example" : "";
@@ -306,16 +309,16 @@ TEST_P(ManagedLinks, PagesWalkNewestFirstAndStayRightWhileLinksAreAdded)
         Await<StoreResult<ImportReport>>([&](auto Done) { store->ImportRecords(records, {}, Done); }));
     ASSERT_EQ(report.counts.added, 11);
 
+    // Newest first; links of one second in the order of their keys (the same code may be on two domains).
     std::vector<std::string> expected;
     for (const auto &record : records)
         expected.push_back(record.code);
-    std::sort(expected.begin(), expected.end(), [&](const std::string &A, const std::string &B) {
-        const auto at = [&](const std::string &Code) {
-            return std::find_if(records.begin(), records.end(), [&](const auto &R) { return R.code == Code; })
-                ->createdAt;
-        };
-        return at(A) != at(B) ? at(A) > at(B) : A < B;
-    });
+    const auto keyOf = [&](const std::string &Code) {
+        const auto &record = *std::find_if(records.begin(), records.end(), [&](const auto &R) { return R.code == Code; });
+        return std::pair(-record.createdAt, LinkKeyOf(record.domain, record.code));
+    };
+    std::sort(expected.begin(), expected.end(),
+              [&](const std::string &A, const std::string &B) { return keyOf(A) < keyOf(B); });
 
     std::vector<std::string> walked;
     ListQuery query;

@@ -75,11 +75,13 @@ std::optional<StoreError> WriteTags(Connection &Conn, const std::string &Code, c
 }
 
 // True when stored; false when the code, or the long link's own code, is there already.
+// The row is stored under the link's key (see LinkKeyOf).
 StoreResult<bool> Insert(Connection &Conn, const LinkRecord &Record)
 {
     const auto &rules = Record.rules;
+    const std::string key = LinkKeyOf(Record.domain, Record.code);
     auto inserted = Conn.Run(InsertRecord,
-                             {Record.code, Record.longLink, std::to_string(Record.createdAt),
+                             {key, Record.longLink, std::to_string(Record.createdAt),
                               std::to_string(Record.visits), BoolParam(Record.alias), OptionalParam(rules.expiresAt),
                               OptionalParam(rules.maxVisits), rules.passwordHash,
                               std::to_string(rules.redirectStatus), BoolParam(rules.forwardQuery), Record.domain,
@@ -88,7 +90,7 @@ StoreResult<bool> Insert(Connection &Conn, const LinkRecord &Record)
         return *error;
     if (PQntuples(std::get<ResultPtr>(inserted).get()) == 0)
         return false;
-    if (auto error = WriteTags(Conn, Record.code, Record.tags))
+    if (auto error = WriteTags(Conn, key, Record.tags))
         return *error;
     return true;
 }
@@ -104,15 +106,16 @@ StoreResult<bool> Claim(Connection &Conn, const std::string &Code)
 // One try at a code for a new link; nothing when the code was taken and another may be drawn.
 std::optional<ShortenResult> TryCode(Connection &Conn, LinkRecord &Record, const std::string &Code, bool IsAlias)
 {
+    const std::string key = LinkKeyOf(Record.domain, Code);
     if (IsAlias) {
-        auto existing = ReadRecord(Conn, Code);
+        auto existing = ReadRecord(Conn, key);
         if (auto *error = std::get_if<StoreError>(&existing))
             return *error;
         if (auto &found = std::get<std::optional<LinkRecord>>(existing))
             return found->longLink == Record.longLink ? ShortenResult(Shortened{Code, false, found->createdAt})
                                                       : ShortenResult(AliasTaken{});
     }
-    auto claimed = Claim(Conn, Code);
+    auto claimed = Claim(Conn, key);
     if (auto *error = std::get_if<StoreError>(&claimed))
         return *error;
     if (!std::get<bool>(claimed))
@@ -214,7 +217,8 @@ StoreResult<ImportReport> ImportChecked(Connection &Conn, const std::vector<Link
                 refuse(*why);
                 continue;
             }
-        auto retired = Conn.Run("SELECT 1 FROM codes_taken WHERE folded = lower($1) AND retired", {record.code});
+        const std::string key = LinkKeyOf(record.domain, record.code);
+        auto retired = Conn.Run("SELECT 1 FROM codes_taken WHERE folded = lower($1) AND retired", {key});
         if (auto *error = std::get_if<StoreError>(&retired))
             return *error;
         if (PQntuples(std::get<ResultPtr>(retired).get()) > 0) {
@@ -233,12 +237,12 @@ StoreResult<ImportReport> ImportChecked(Connection &Conn, const std::vector<Link
                 break;
         }
         if (added) {
-            if (auto claimed = Claim(Conn, record.code); auto *error = std::get_if<StoreError>(&claimed))
+            if (auto claimed = Claim(Conn, key); auto *error = std::get_if<StoreError>(&claimed))
                 return *error;
             ++report.counts.added;
             continue;
         }
-        auto owner = ReadRecord(Conn, record.code);
+        auto owner = ReadRecord(Conn, key);
         if (auto *error = std::get_if<StoreError>(&owner))
             return *error;
         const auto &found = std::get<std::optional<LinkRecord>>(owner);

@@ -112,7 +112,7 @@ public:
                 return *error;
             auto made = Pg::CreateLink(**mine_, link, codes_, UnixNow());
             if (const auto *stored = std::get_if<Shortened>(&made); stored && stored->created)
-                caches_.Forget(stored->code);
+                caches_.Forget(LinkKeyOf(link.domain, stored->code));
             return Settled(std::move(made));
         });
     }
@@ -158,7 +158,7 @@ public:
             auto report = Pg::ImportChecked(**mine_, records, check);
             if (std::holds_alternative<ImportReport>(report))
                 for (const auto &record : records)
-                    caches_.Forget(record.code);
+                    caches_.Forget(LinkKeyOf(record.domain, record.code));
             return Settled(std::move(report));
         });
     }
@@ -187,7 +187,7 @@ public:
         if (PQntuples(rows) == 0)
             return std::optional<LinkInfo>();
         return std::optional<LinkInfo>(
-            LinkInfo{Pg::Text(rows, 0, 0), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3),
+            LinkInfo{std::string(SplitLinkKey(Code).code), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3),
                      Pg::Text(rows, 0, 4)});
     }
 

@@ -24,7 +24,7 @@ bool Bool(PGresult *Rows, int Row, int Column) { return std::string_view(PQgetva
 #define KURZO_PG_PAGE_FILTER                                                                                          \
     "SELECT " KURZO_PG_RECORD_COLUMNS " FROM links"                                                                   \
     " WHERE ($1 = '' OR owner = NULLIF($1, '')::bigint)"                                                             \
-    " AND ($2 = '' OR strpos(long_url, $2) > 0 OR strpos(code, $2) > 0)"                                             \
+    " AND ($2 = '' OR strpos(long_url, $2) > 0 OR strpos(substr(code, strpos(code, chr(31)) + 1), $2) > 0)"          \
     " AND ($3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = $3))"                  \
     " AND ($4 = 'f' OR domain = $5)"
 constexpr const char *PageSql =
@@ -51,7 +51,7 @@ std::string OptionalParam(const std::optional<long long> &Value) { return Value 
 LinkRecord RecordOf(PGresult *Rows, int Row)
 {
     LinkRecord record;
-    record.code = Text(Rows, Row, 0);
+    record.code = std::string(SplitLinkKey(Text(Rows, Row, 0)).code);
     record.longLink = Text(Rows, Row, 1);
     record.createdAt = Int(Rows, Row, 2);
     record.visits = Int(Rows, Row, 3);

@@ -6,7 +6,7 @@
 namespace KurzoShare::Pg {
 namespace {
 
-constexpr int SchemaVersion = 4;
+constexpr int SchemaVersion = 5;
 // Held for the transaction that makes or upgrades the schema.
 constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
 
@@ -56,6 +56,24 @@ constexpr const char *ToFourth[] = {
     "CREATE INDEX links_owner_newest ON links (owner, created_at DESC, code COLLATE \"C\")",
 };
 
+// Schema 5: a code is unique per domain. Where links are named (the links' own key, their
+// tags, their visits and the codes given out) a link on another domain than the default is
+// named by its key, the domain, chr(31) and its code; the default domain's keep their codes.
+// A code deleted before is kept from every domain that has links, as its domain is not known.
+// A long link has one random code on each domain.
+constexpr const char *ToFifth[] = {
+    "UPDATE link_tags t SET code = l.domain || chr(31) || l.code FROM links l WHERE l.code = t.code AND l.domain <> ''",
+    "UPDATE visit_days v SET code = l.domain || chr(31) || l.code FROM links l WHERE l.code = v.code AND l.domain <> ''",
+    "INSERT INTO codes_taken (folded, retired) SELECT lower(d.domain) || chr(31) || c.folded, true"
+    " FROM codes_taken c, (SELECT DISTINCT domain FROM links WHERE domain <> '') d WHERE c.retired"
+    " ON CONFLICT DO NOTHING",
+    "INSERT INTO codes_taken (folded) SELECT lower(domain || chr(31) || code) FROM links WHERE domain <> ''"
+    " ON CONFLICT DO NOTHING",
+    "UPDATE links SET code = domain || chr(31) || code WHERE domain <> ''",
+    "DROP INDEX links_long_url",
+    "CREATE UNIQUE INDEX links_long_url ON links (domain, md5(long_url)) WHERE NOT alias",
+};
+
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -86,6 +104,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
             return error;
     if (version < 4)
         if (auto error = RunAll(Conn, ToFourth))
+            return error;
+    if (version < 5)
+        if (auto error = RunAll(Conn, ToFifth))
             return error;
     return RunAll(Conn, std::initializer_list<const char *>{
                             "DELETE FROM kurzo_schema",

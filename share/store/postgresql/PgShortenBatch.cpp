@@ -22,7 +22,8 @@ constexpr int MaxCodeTries = 32;
 constexpr const char *ShortenLinks =
     "WITH input AS (SELECT u.l, u.c, u.n FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS u(l, c, n)),"
     " found AS (SELECT long_url, code, created_at FROM links"
-    "  WHERE md5(long_url) = ANY (ARRAY(SELECT md5(l) FROM input)) AND long_url = ANY ($1::text[]) AND NOT alias),"
+    "  WHERE md5(long_url) = ANY (ARRAY(SELECT md5(l) FROM input)) AND long_url = ANY ($1::text[]) AND NOT alias"
+    "  AND domain = ''),"
     " fresh AS (SELECT l, c, n FROM (SELECT l, c, n, row_number() OVER (PARTITION BY lower(c) ORDER BY n) AS k"
     "  FROM input WHERE c <> '' AND l NOT IN (SELECT long_url FROM found)) AS f WHERE k = 1),"
     " claimed AS (INSERT INTO codes_taken (folded) SELECT lower(c) FROM fresh ORDER BY n"

@@ -49,10 +49,11 @@ constexpr const char *InsertSql =
     " redirect_status, forward_query, domain, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
     " ON CONFLICT DO NOTHING";
 
+// The row is stored under the link's key (see LinkKeyOf).
 bool BindRecord(sqlite3_stmt *S, const LinkRecord &Record)
 {
     const auto &rules = Record.rules;
-    return BindText(S, 1, Record.code) && BindText(S, 2, Record.longLink) &&
+    return BindText(S, 1, LinkKeyOf(Record.domain, Record.code)) && BindText(S, 2, Record.longLink) &&
            sqlite3_bind_int64(S, 3, Record.createdAt) == SQLITE_OK &&
            sqlite3_bind_int64(S, 4, Record.visits) == SQLITE_OK &&
            sqlite3_bind_int(S, 5, Record.alias ? 1 : 0) == SQLITE_OK && BindOptional(S, 6, rules.expiresAt) &&
@@ -68,7 +69,7 @@ bool InsertRecord(sqlite3 *Db, const LinkRecord &Record, bool &Inserted)
 {
     const bool ran = RunOne(Db, InsertSql, [&](sqlite3_stmt *S) { return BindRecord(S, Record); });
     Inserted = ran && sqlite3_changes(Db) == 1;
-    return ran && (!Inserted || WriteTags(Db, Record.code, Record.tags));
+    return ran && (!Inserted || WriteTags(Db, LinkKeyOf(Record.domain, Record.code), Record.tags));
 }
 
 // Runs Work in one write transaction, rolled back when it answers an error.
@@ -123,15 +124,16 @@ ShortenResult CreateLink(sqlite3 *Db, const NewLink &Link, const CodeSource &Cod
             std::optional<std::string> code = Link.alias ? Link.alias : Codes();
             if (!code || (!Link.alias && !IsShortCode(*code)))
                 return StoreError{"no random code"};
+            const std::string key = LinkKeyOf(Link.domain, *code);
             if (Link.alias) {
-                auto existing = ReadRecord(Db, *code);
+                auto existing = ReadRecord(Db, key);
                 if (auto *error = std::get_if<StoreError>(&existing))
                     return *error;
                 if (auto &found = std::get<std::optional<LinkRecord>>(existing))
                     return found->longLink == Link.longLink ? ShortenResult(Shortened{*code, false, found->createdAt})
                                                             : ShortenResult(AliasTaken{});
             }
-            auto claimed = Reserve(Db, *code);
+            auto claimed = Reserve(Db, key);
             if (auto *error = std::get_if<StoreError>(&claimed))
                 return *error;
             if (!std::get<bool>(claimed)) {
@@ -238,7 +240,9 @@ bool InsertImported(sqlite3 *Db, ImportStatements &S, const LinkRecord &Record, 
     if (!Inserted)
         return true;
     for (const auto &tag : Record.tags)
-        if (!Step(S.tag.get(), [&](sqlite3_stmt *St) { return BindText(St, 1, Record.code) && BindText(St, 2, tag); }))
+        if (!Step(S.tag.get(), [&](sqlite3_stmt *St) {
+                return BindText(St, 1, LinkKeyOf(Record.domain, Record.code)) && BindText(St, 2, tag);
+            }))
             return false;
     return true;
 }
@@ -253,7 +257,8 @@ void ImportOne(sqlite3 *Db, ImportStatements &S, std::size_t Index, const LinkRe
     if (Check)
         if (auto why = Check(Record))
             return refuse(*why);
-    const auto bindCode = [&](sqlite3_stmt *St) { return BindText(St, 1, Record.code); };
+    const std::string key = LinkKeyOf(Record.domain, Record.code);
+    const auto bindCode = [&](sqlite3_stmt *St) { return BindText(St, 1, key); };
     bool retired = false;
     if (!Step(S.retired.get(), bindCode, &retired))
         return void(Broken = ErrorOf(Db, "look-up"));
@@ -270,7 +275,7 @@ void ImportOne(sqlite3 *Db, ImportStatements &S, std::size_t Index, const LinkRe
             break;
     }
     if (inserted) {
-        auto claimed = ReserveCode(Db, S.reserve.get(), Record.code);
+        auto claimed = ReserveCode(Db, S.reserve.get(), key);
         if (auto *error = std::get_if<StoreError>(&claimed))
             return void(Broken = *error);
         ++Report.counts.added;

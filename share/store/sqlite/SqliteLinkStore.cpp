@@ -89,7 +89,7 @@ public:
         PostToWriter<ShortenResult>(queue_, std::move(Done), [this, link = std::move(Link)]() -> ShortenResult {
             auto made = CreateLink(writer_.db.get(), link, codes_, UnixNow());
             if (const auto *stored = std::get_if<Shortened>(&made); stored && stored->created)
-                caches_.Forget(stored->code);
+                caches_.Forget(LinkKeyOf(link.domain, stored->code));
             return Settled(std::move(made));
         });
     }
@@ -129,7 +129,7 @@ public:
             auto report = ImportChecked(writer_.db.get(), records, check);
             if (std::holds_alternative<ImportReport>(report))
                 for (const auto &record : records)
-                    caches_.Forget(record.code);
+                    caches_.Forget(LinkKeyOf(record.domain, record.code));
             return Settled(std::move(report));
         });
     }
@@ -159,7 +159,7 @@ public:
             return std::optional<LinkInfo>();
         if (rc != SQLITE_ROW)
             return ErrorOf(reader.db.get(), "look-up");
-        return std::optional<LinkInfo>(LinkInfo{ColumnText(info.get(), 0), ColumnText(info.get(), 1),
+        return std::optional<LinkInfo>(LinkInfo{std::string(SplitLinkKey(Code).code), ColumnText(info.get(), 1),
                                                 sqlite3_column_int64(info.get(), 2),
                                                 sqlite3_column_int64(info.get(), 3), ColumnText(info.get(), 4)});
     }
@@ -509,7 +509,7 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
         return *error;
     if (auto error = MakeVisitSchema(db))
         return *error;
-    writer.byLink = Prepare(db, "SELECT code, created_at FROM links WHERE long_url = ?1 AND alias = 0");
+    writer.byLink = Prepare(db, "SELECT code, created_at FROM links WHERE long_url = ?1 AND alias = 0 AND domain = ''");
     writer.byCode = Prepare(db, "SELECT long_url, created_at FROM links WHERE code = ?1");
     writer.insert = Prepare(db, "INSERT INTO links (code, long_url, created_at, alias) VALUES (?1, ?2, ?3, ?4)"
                                 " ON CONFLICT (code) DO NOTHING");

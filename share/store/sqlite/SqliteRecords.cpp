@@ -24,7 +24,7 @@ std::optional<long long> OptionalInt(sqlite3_stmt *Stmt, int Column)
 LinkRecord RecordOf(sqlite3_stmt *Stmt)
 {
     LinkRecord record;
-    record.code = ColumnText(Stmt, 0);
+    record.code = std::string(SplitLinkKey(ColumnText(Stmt, 0)).code);
     record.longLink = ColumnText(Stmt, 1);
     record.createdAt = sqlite3_column_int64(Stmt, 2);
     record.visits = sqlite3_column_int64(Stmt, 3);
@@ -53,7 +53,7 @@ StmtPtr PrepareOnce(sqlite3 *Db, const char *Sql)
 #define KURZO_PAGE_FILTER                                                                                             \
     "SELECT " KURZO_RECORD_COLUMNS " FROM links"                                                                      \
     " WHERE (?1 IS NULL OR owner = ?1)"                                                                              \
-    " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(code, ?2) > 0)"                                               \
+    " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(substr(code, instr(code, char(31)) + 1), ?2) > 0)"             \
     " AND (?3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = ?3))"                  \
     " AND (?4 IS NULL OR domain = ?4)"
 constexpr const char *PageSql =

@@ -1,11 +1,12 @@
 #include "store/sqlite/SqliteSchema.h"
+#include "store/sqlite/SqliteVisits.h"
 
 #include <string>
 
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 4;
+constexpr int SchemaVersion = 5;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -59,6 +60,24 @@ constexpr const char *ToFourth[] = {
     " created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL) STRICT, WITHOUT ROWID",
     "CREATE INDEX sessions_account ON sessions (account)",
     "CREATE INDEX links_owner_newest ON links (owner, created_at DESC, code)",
+};
+
+// Schema 5: a code is unique per domain. Where links are named (the links' own key, their
+// tags, their visits and the codes given out) a link on another domain than the default is
+// named by its key, the domain, char(31) and its code; the default domain's keep their codes.
+// A code deleted before is kept from every domain that has links, as its domain is not known.
+// A long link has one random code on each domain.
+constexpr const char *ToFifth[] = {
+    "UPDATE link_tags SET code = (SELECT l.domain || char(31) || l.code FROM links l WHERE l.code = link_tags.code)"
+    " WHERE code IN (SELECT code FROM links WHERE domain <> '')",
+    "UPDATE visit_days SET code = (SELECT l.domain || char(31) || l.code FROM links l WHERE l.code = visit_days.code)"
+    " WHERE code IN (SELECT code FROM links WHERE domain <> '')",
+    "INSERT OR IGNORE INTO codes_taken (folded, retired) SELECT lower(d.domain) || char(31) || c.folded, 1"
+    " FROM codes_taken c, (SELECT DISTINCT domain FROM links WHERE domain <> '') d WHERE c.retired = 1",
+    "INSERT OR IGNORE INTO codes_taken (folded) SELECT lower(domain || char(31) || code) FROM links WHERE domain <> ''",
+    "UPDATE links SET code = domain || char(31) || code WHERE domain <> ''",
+    "DROP INDEX links_long_url",
+    "CREATE UNIQUE INDEX links_long_url ON links (domain, long_url) WHERE alias = 0",
 };
 
 bool RunAll(sqlite3 *Db, const auto &Statements)
@@ -129,6 +148,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot upgrade the links table to schema 2");
     if (*version < 4 && !RunAll(Db, ToFourth))
         return fail("cannot add the accounts tables (schema 4)");
+    if (*version < 5 && (MakeVisitSchema(Db) || !RunAll(Db, ToFifth)))
+        return fail("cannot key the codes by domain (schema 5)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
         return fail("cannot record the schema version");
