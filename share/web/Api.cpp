@@ -114,20 +114,22 @@ std::optional<Answer> WebService::WriteRefusal(const std::optional<Viewer> &Who)
     return reply;
 }
 
-void WebService::ApiViewer(const Request &Req, ViewerDone Then) const
+void WebService::ApiViewer(const Request &Req, AnswerDone Done, ApiViewerDone Then) const
 {
     if (!config_.viewers) {
         if (config_.apiToken && config_.apiToken->Accepts(Req.header("Authorization")))
-            return Then(Viewer{0, "api-token", true, {}});
-        return Then(std::nullopt);
+            return Then(Viewer{0, "api-token", true, {}}, std::move(Done));
+        return Then(std::nullopt, std::move(Done));
     }
     // Keys only: a session cookie alone would let another site's page call the API in its name.
     if (Req.header("Authorization").empty())
-        return Then(std::nullopt);
-    config_.viewers->ViewerOf(Req, [Then = std::move(Then)](std::optional<Viewer> Who) {
-        if (Who && !Who->csrf.empty())
-            Who.reset();
-        Then(std::move(Who));
+        return Then(std::nullopt, std::move(Done));
+    config_.viewers->Look(Req, [Done = std::move(Done), Then = std::move(Then)](ViewerSeen Seen) mutable {
+        if (Seen.unavailable)
+            return Done(JsonError(503, Texts::CannotRead, "store_unavailable"));
+        if (Seen.viewer && !Seen.viewer->csrf.empty())
+            Seen.viewer.reset();
+        Then(std::move(Seen.viewer), std::move(Done));
     });
 }
 
@@ -181,7 +183,7 @@ void WebService::ApiLinks(const Request &Req, AnswerDone Done)
     if (Req.method != "POST")
         return Done(JsonMethodNotAllowed("GET, HEAD, POST"));
     // Req lives until Done is called, wherever the viewer is answered.
-    ApiViewer(Req, [this, &Req, Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+    ApiViewer(Req, std::move(Done), [this, &Req](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
         ApiCreate(Req, *Who, std::move(Done));
@@ -256,7 +258,7 @@ void WebService::ApiLink(const Request &Req, AnswerDone Done)
     if (!key)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
     if (Req.method == "GET" || Req.method == "HEAD")
-        return ApiViewer(Req, [this, key = std::move(*key), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+        return ApiViewer(Req, std::move(Done), [this, key = std::move(*key)](std::optional<Viewer> Who, AnswerDone Done) mutable {
             ApiRead(key, std::move(Who), std::move(Done));
         });
     if (Req.method == "PATCH")

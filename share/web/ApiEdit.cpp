@@ -18,7 +18,7 @@ namespace {
 void WebService::ApiEdit(const Request &Req, std::string_view Code, AnswerDone Done)
 {
     // Req lives until Done is called, wherever the viewer and the owner are answered.
-    ApiViewer(Req, [this, &Req, code = std::string(Code), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+    ApiViewer(Req, std::move(Done), [this, &Req, code = std::string(Code)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
         IfMayChange(code, *Who, [this, &Req, code, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
@@ -70,7 +70,7 @@ void WebService::UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<A
 
 void WebService::ApiDelete(const Request &Req, std::string_view Code, AnswerDone Done)
 {
-    ApiViewer(Req, [this, code = std::string(Code), Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+    ApiViewer(Req, std::move(Done), [this, code = std::string(Code)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
         IfMayChange(code, *Who, [this, code, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {

@@ -67,8 +67,8 @@ void WebService::ApiList(const Request &Req, AnswerDone Done)
     // user's key lists that user's links only.
     if (!config_.viewers)
         return ListLinks(std::move(std::get<ListQuery>(parsed)), std::move(Done));
-    ApiViewer(Req, [this, query = std::move(std::get<ListQuery>(parsed)), Done = std::move(Done)](
-                       std::optional<Viewer> Who) mutable {
+    ApiViewer(Req, std::move(Done), [this, query = std::move(std::get<ListQuery>(parsed))](
+                       std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
         if (!Who->admin)

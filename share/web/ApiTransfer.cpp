@@ -53,7 +53,7 @@ std::optional<Answer> WebService::AdminRefusal(const Request &Req) const
 void WebService::AsAdmin(const Request &Req, AnswerDone Done, void (WebService::*Then)(const Request &, AnswerDone))
 {
     // Req lives until Done is called, wherever the viewer is answered.
-    ApiViewer(Req, [this, &Req, Done = std::move(Done), Then](std::optional<Viewer> Who) mutable {
+    ApiViewer(Req, std::move(Done), [this, &Req, Then](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
         if (!Who->admin)

@@ -124,10 +124,12 @@ void WithViewer(const std::shared_ptr<OwnPages> &P, const Request &Req, std::sha
     auto toLogin = [back = std::move(back)] { return SeeOther("/login?next=" + EncodeQueryValue(back)); };
     if (!P->viewers)
         return (*Done)(toLogin());
-    P->viewers->ViewerOf(Req, [Done, Then = std::move(Then), toLogin](std::optional<Viewer> Seen) {
-        if (!Seen)
+    P->viewers->Look(Req, [Done, Then = std::move(Then), toLogin](ViewerSeen Seen) {
+        if (Seen.unavailable)
+            return (*Done)(PageError(503, Texts::CannotRead));
+        if (!Seen.viewer)
             return (*Done)(toLogin());
-        Then(std::move(*Seen));
+        Then(std::move(*Seen.viewer));
     });
 }
 

@@ -102,28 +102,35 @@ void SignIn::Stop()
 
 void SignIn::ViewerOf(const Request &Req, ViewerDone Done)
 {
+    Look(Req, [Done = std::move(Done)](ViewerSeen Seen) { Done(std::move(Seen.viewer)); });
+}
+
+void SignIn::Look(const Request &Req, ViewerSeenDone Done)
+{
     if (!store_)
-        return Done(std::nullopt);
+        return Done({});
+    const auto answer = [](StoreResult<std::optional<Account>> Found, std::string Csrf, const ViewerSeenDone &Done) {
+        if (std::holds_alternative<StoreError>(Found))
+            return Done(ViewerSeen{std::nullopt, true});
+        auto &who = std::get<std::optional<Account>>(Found);
+        Done(ViewerSeen{who ? std::optional<Viewer>(ViewerOfAccount(*who, std::move(Csrf))) : std::nullopt});
+    };
     const std::string_view authorization = Req.header("Authorization");
     if (!authorization.empty()) {
         if (config_.apiToken && config_.apiToken->Accepts(authorization))
-            return Done(Viewer{0, "api-token", true, {}});
+            return Done(ViewerSeen{Viewer{0, "api-token", true, {}}});
         const std::string_view key = BearerOf(authorization);
         if (!Plausible(key, KeyPrefix))
-            return Done(std::nullopt);
-        return store_->Post([digest = SecretDigest(key), Done = std::move(Done)](AccountDb *Db) {
-            auto found = Db ? Db->AccountOfKey(digest) : StoreResult<std::optional<Account>>(StoreError{"stopped"});
-            const auto *who = std::get_if<std::optional<Account>>(&found);
-            Done(who && *who ? std::optional<Viewer>(ViewerOfAccount(**who, {})) : std::nullopt);
+            return Done({});
+        return store_->Post([digest = SecretDigest(key), answer, Done = std::move(Done)](AccountDb *Db) {
+            answer(Db ? Db->AccountOfKey(digest) : StoreError{"stopped", true}, {}, Done);
         });
     }
     const std::string_view token = CookieValue(Req.header("Cookie"), SessionCookie);
     if (!Plausible(token, SessionPrefix))
-        return Done(std::nullopt);
-    store_->Post([digest = SecretDigest(token), csrf = FormTokenOf(token), Done = std::move(Done)](AccountDb *Db) {
-        auto found = Db ? Db->AccountOfSession(digest, Now()) : StoreResult<std::optional<Account>>(StoreError{"stopped"});
-        const auto *who = std::get_if<std::optional<Account>>(&found);
-        Done(who && *who ? std::optional<Viewer>(ViewerOfAccount(**who, csrf)) : std::nullopt);
+        return Done({});
+    store_->Post([digest = SecretDigest(token), csrf = FormTokenOf(token), answer, Done = std::move(Done)](AccountDb *Db) {
+        answer(Db ? Db->AccountOfSession(digest, Now()) : StoreError{"stopped", true}, csrf, Done);
     });
 }
 

@@ -43,6 +43,7 @@ public:
     ~SignIn() override;
 
     void ViewerOf(const Request &Req, ViewerDone Done) override;
+    void Look(const Request &Req, ViewerSeenDone Done) override;
     void AddRoutes(RouteTable &Table);
     // Answers what is queued (as nobody signed in, or busy) and takes no more; before the
     // owners of the answers go.

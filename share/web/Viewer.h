@@ -25,6 +25,14 @@ struct Viewer {
 // Called once, possibly on another thread; nullopt: nobody is signed in.
 using ViewerDone = std::function<void(std::optional<Viewer>)>;
 
+// A look-up's answer where "nobody" and "cannot tell now" differ: with the accounts'
+// database down a valid key or session is neither refused (401) nor sent to sign in.
+struct ViewerSeen {
+    std::optional<Viewer> viewer;
+    bool unavailable = false; // the accounts could not be read; answer 503
+};
+using ViewerSeenDone = std::function<void(ViewerSeen)>;
+
 class ViewerSource {
 public:
     virtual ~ViewerSource() = default;
@@ -32,6 +40,11 @@ public:
     // the serving thread for a disk or network: answers from memory or from the store's
     // read threads.
     virtual void ViewerOf(const Request &Req, ViewerDone Done) = 0;
+    // The same, telling a failed look-up from nobody; a source that cannot fail keeps this.
+    virtual void Look(const Request &Req, ViewerSeenDone Done)
+    {
+        ViewerOf(Req, [Done = std::move(Done)](std::optional<Viewer> Who) { Done(ViewerSeen{std::move(Who)}); });
+    }
 };
 
 } // namespace KurzoShare::Web

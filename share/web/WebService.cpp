@@ -236,8 +236,11 @@ Answer WebService::CopyScript(const Request &)
 void WebService::HomeOfViewer(const Request &Req, AnswerDone Done)
 {
     HomeForm form = EmptyForm(domains_->OfHost(Req.header("Host")));
-    config_.viewers->ViewerOf(Req, [Done = std::move(Done), form = std::move(form),
-                                    anonymous = config_.anonymousLinks](std::optional<Viewer> Who) mutable {
+    config_.viewers->Look(Req, [Done = std::move(Done), form = std::move(form),
+                                anonymous = config_.anonymousLinks](ViewerSeen Seen) mutable {
+        if (Seen.unavailable)
+            return Done(PageError(503, Texts::CannotRead));
+        const std::optional<Viewer> &Who = Seen.viewer;
         if (!Who || Who->csrf.empty()) {
             if (!anonymous)
                 return Done(PageAnswer(200, SignInFirstPage()));
@@ -255,7 +258,10 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
     if (!config_.viewers)
         return MakeLink(Req, std::nullopt, std::move(Done));
     // Req lives until Done is called, wherever the viewer is answered.
-    config_.viewers->ViewerOf(Req, [this, &Req, Done = std::move(Done)](std::optional<Viewer> Who) mutable {
+    config_.viewers->Look(Req, [this, &Req, Done = std::move(Done)](ViewerSeen Seen) mutable {
+        if (Seen.unavailable)
+            return Done(PageError(503, Texts::CannotSave));
+        std::optional<Viewer> &Who = Seen.viewer;
         // A key is for the API; a GET carries no form token, so it makes no link in anyone's name.
         if (Who && (Who->csrf.empty() || Req.method != "POST"))
             Who.reset();

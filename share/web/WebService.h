@@ -129,8 +129,10 @@ private:
     Answer CorsNow(const Request &Req);
     void ApiLinks(const Request &Req, AnswerDone Done);
     std::optional<Answer> ApiWriteCheck(const Request &Req) const;  // the token, on the head alone
-    // The API's asker: the viewer of the request's bearer key (a session cookie does not count), or nobody.
-    void ApiViewer(const Request &Req, ViewerDone Then) const;
+    // The API's asker: the viewer of the request's bearer key (a session cookie does not count), or
+    // nobody. Then gets Done back; when the accounts cannot be read, Done gets a 503 instead.
+    using ApiViewerDone = std::function<void(std::optional<Viewer>, AnswerDone)>;
+    void ApiViewer(const Request &Req, AnswerDone Done, ApiViewerDone Then) const;
     std::optional<Answer> WriteRefusal(const std::optional<Viewer> &Who) const;
     // Nothing when Who may change Code; else the answer (404 for another's link, as for none).
     void IfMayChange(std::string Code, const Viewer &Who, std::function<void(std::optional<Answer>)> Then);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -293,6 +294,43 @@ TEST_F(SignIn, SignsInWithACookieOfItsOwnAndOutWithTheFormsToken)
     EXPECT_EQ(Ask("GET", "/", {"Cookie: kurzo_session=" + first}).body.find("signed-in-name"), std::string::npos);
     EXPECT_NE(Ask("GET", "/", {"Cookie: kurzo_session=" + second}).body.find("signed-in-name"), std::string::npos)
         << "signing out ends that session only";
+}
+
+// With the accounts' tables out of reach (moved aside behind the service's back), a key and a
+// session are neither refused nor sent to sign in: the answer is "try later", and once the
+// tables are back they work as before.
+TEST_F(SignIn, AnAccountsReadThatFailsIsNoRefusal)
+{
+    AddUser("alice", "alice-password-1");
+    const std::string key = NewKey("alice");
+    Start();
+    const std::string session = SignInAs("alice", "alice-password-1");
+    ASSERT_FALSE(session.empty());
+    const std::vector<std::string> cookie{"Cookie: kurzo_session=" + session};
+    ASSERT_EQ(Api("GET", "/api/v1/links", key).status, 200);
+    ASSERT_EQ(Ask("GET", "/links", cookie).status, 200);
+
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(Db().c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    sqlite3_busy_timeout(db.get(), 10'000);
+    const auto exec = [&](const char *Sql) { return sqlite3_exec(db.get(), Sql, nullptr, nullptr, nullptr); };
+    ASSERT_EQ(exec("ALTER TABLE sessions RENAME TO sessions_away; ALTER TABLE api_keys RENAME TO api_keys_away"),
+              SQLITE_OK);
+    const auto api = Api("GET", "/api/v1/links", key);
+    EXPECT_EQ(api.status, 503);
+    EXPECT_EQ(json::parse(api.body, nullptr, false).value("code", ""), "store_unavailable") << api.body;
+    EXPECT_EQ(Api("POST", "/api/v1/links", key, R"({"url":"https://example.com/while-down"})").status, 503);
+    for (const char *page : {"/links", "/"}) {
+        const auto reply = Ask("GET", page, cookie);
+        EXPECT_EQ(reply.status, 503) << page;
+        EXPECT_EQ(reply.header("Location"), "") << page << ": not sent to sign in";
+    }
+
+    ASSERT_EQ(exec("ALTER TABLE sessions_away RENAME TO sessions; ALTER TABLE api_keys_away RENAME TO api_keys"),
+              SQLITE_OK);
+    EXPECT_EQ(Api("GET", "/api/v1/links", key).status, 200);
+    EXPECT_EQ(Ask("GET", "/links", cookie).status, 200);
 }
 
 TEST_F(SignIn, GoesOnOnlyToAPathOfThisSite)
