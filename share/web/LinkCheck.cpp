@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace KurzoShare::Web {
 namespace {
@@ -22,9 +23,9 @@ bool HasControl(std::string_view Text)
     return std::any_of(Text.begin(), Text.end(), [](unsigned char C) { return C < 0x20 || C == 0x7f; });
 }
 
-Outcome CheckTarget(const std::string &Link, const ShareRules &Rules)
+Outcome CheckTarget(const std::string &Link, const ShareRules &Rules, HostVerdicts *Known)
 {
-    auto refusal = CheckLongLink(Link, Rules);
+    auto refusal = CheckLongLink(Link, Rules, Known);
     if (!refusal)
         return std::nullopt;
     // In a body the link's length is a field's limit, not the request line's.
@@ -62,14 +63,12 @@ Outcome CheckRules(const LinkRules &Rules, long long Now)
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now)
+Outcome CheckNew(const LinkRecord &Link, const ShareRules &Rules, long long Now, HostVerdicts *Known)
 {
     if (!Link.code.empty())
         if (auto refusal = CheckAlias(Link.code))
             return Refuse(refusal->reason, refusal->code, refusal->status);
-    if (auto refusal = CheckTarget(Link.longLink, Rules))
+    if (auto refusal = CheckTarget(Link.longLink, Rules, Known))
         return refusal;
     if (auto refusal = CheckTags(Link.tags))
         return refusal;
@@ -82,10 +81,24 @@ std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now)
+{
+    return CheckNew(Link, Rules, Now, nullptr);
+}
+
+std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now,
+                                        HostVerdicts &Known)
+{
+    return CheckNew(Link, Rules, Now, &Known);
+}
+
 RowCheck NewLinkRowCheck(ShareRules Rules)
 {
-    return [rules = std::move(Rules)](const LinkRecord &Record) -> std::optional<std::string> {
-        if (auto refusal = CheckNewLink(Record, rules, NowSeconds()))
+    return [rules = std::move(Rules), known = std::make_shared<HostVerdicts>()](
+               const LinkRecord &Record) -> std::optional<std::string> {
+        if (auto refusal = CheckNewLink(Record, rules, NowSeconds(), *known))
             return std::move(refusal->reason);
         return std::nullopt;
     };
