@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::size_t BatchRecords = 512;
 constexpr std::size_t ReadyBatches = 4;
+// Each piece wakes a serving thread to write it: a few big ones cost less than many small.
 constexpr std::size_t PieceBytes = 256 * 1024;
 // Either half waiting longer than this for the other stops the export.
 constexpr auto HandOverBound = std::chrono::seconds(30);
