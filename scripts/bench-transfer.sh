@@ -2,8 +2,9 @@
 # Links moving out and in at scale: N links (default 10^6) imported from an
 # NDJSON file by "kurzo-share import" into a fresh SQLite store (and again,
 # which must add nothing), then exported by a running kurzo-share as NDJSON
-# and CSV over loopback; each timed, with the service's resident memory
-# before and its peak (VmHWM) after.
+# and CSV over loopback; each timed, with its CPU time, and the export with
+# the service's resident memory before and its peak (VmHWM, reset to the idle
+# RSS once the service is up) after.
 #   scripts/bench-transfer.sh [N]
 # KURZO_SHARE_BIN names the binary (default build/share/kurzo-share).
 set -euo pipefail
@@ -31,14 +32,18 @@ PY
 rate() { python3 -c "import sys; print(f'{int(sys.argv[1]) / float(sys.argv[2]):,.0f}')" "$1" "$2"; }
 seconds() { python3 -c "import time; print(time.monotonic())"; }
 elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$2"; }
+# USER SYS N: the CPU seconds and per link.
+per_link() { python3 -c "import sys; t = float(sys.argv[1]) + float(sys.argv[2]); print(f'{t:.2f} s, {t * 1e6 / int(sys.argv[3]):.1f} µs a link')" "$1" "$2" "$3"; }
 
 for round in first second; do
   start=$(seconds)
-  /usr/bin/time -f "%M" -o "$work/rss" "$bin" import "$work/links.ndjson" --db "$work/links.sqlite3" 2> "$work/import.err"
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$bin" import "$work/links.ndjson" --db "$work/links.sqlite3" 2> "$work/import.err"
   end=$(seconds)
   took=$(elapsed "$start" "$end")
+  read -r rss user sys < "$work/rss"
   echo "import ($round): $(tail -1 "$work/import.err" | sed 's/^kurzo-share: //')"
-  echo "  $took s, $(rate "$n" "$took") links/s (target ≥ 50,000 on the first), peak RSS $(( $(cat "$work/rss") / 1024 )) MiB"
+  echo "  $took s, $(rate "$n" "$took") links/s (target ≥ 50,000 on the first), peak RSS $(( rss / 1024 )) MiB"
+  echo "  CPU time $(per_link "$user" "$sys" "$n") (all its threads)"
 done
 
 umask 077
@@ -48,6 +53,9 @@ pid=$!
 for _ in $(seq 100); do grep -q 'listening on' "$work/serve.err" && break; sleep 0.1; done
 address=$(grep -o 'listening on 127.0.0.1:[0-9]*' "$work/serve.err" | cut -d' ' -f3)
 idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+# The start's own peak (a password hash's memory, freed since) is not the export's:
+# the high-water mark starts again from the idle RSS.
+echo 5 > "/proc/$pid/clear_refs"
 tck=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 for format in ndjson csv; do
@@ -68,9 +76,10 @@ done
 # The export files back into fresh stores, as a move to another install does.
 for format in ndjson csv; do
   start=$(seconds)
-  "$bin" import "$work/out.$format" --db "$work/again-$format.sqlite3" 2> "$work/again.err"
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$bin" import "$work/out.$format" --db "$work/again-$format.sqlite3" 2> "$work/again.err"
   end=$(seconds)
   took=$(elapsed "$start" "$end")
+  read -r rss user sys < "$work/rss"
   echo "import of the $format export into a fresh store: $(tail -1 "$work/again.err" | grep -o '[0-9]* added')"
-  echo "  $took s, $(rate "$n" "$took") links/s (target ≥ 50,000)"
+  echo "  $took s, $(rate "$n" "$took") links/s (target ≥ 50,000), CPU time $(per_link "$user" "$sys" "$n")"
 done

@@ -3,6 +3,7 @@
 #include "web/LinkCheck.h"
 #include "web/LinkJson.h"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <vector>
@@ -64,6 +65,10 @@ StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const I
     Web::LinkReader reader(Options.format, now);
     ImportTally tally;
     Batch batch;
+    const std::size_t room = std::min<std::size_t>(Options.batch, 100'000);
+    batch.records.reserve(room);
+    // Most files name few hosts, and each is mapped once rather than for every row.
+    HostVerdicts hosts;
     std::optional<InFlight> flight;
     std::string bytes(ReadBytes, '\0');
     const auto refuse = [&](std::size_t Line, std::string Code, std::string Reason) {
@@ -103,7 +108,7 @@ StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const I
         }
         auto &record = std::get<LinkRecord>(row.row);
         record.domain.clear(); // this command knows no domains: every link comes in on the default
-        if (auto refusal = Web::CheckNewLink(record, Options.rules, now)) {
+        if (auto refusal = Web::CheckNewLink(record, Options.rules, now, hosts)) {
             refuse(row.line, record.code, std::move(refusal->reason));
             continue;
         }
@@ -113,6 +118,7 @@ StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const I
             if (auto error = Settle(flight, tally, Options))
                 return *error;
             flight = Send(Target, batch);
+            batch.records.reserve(room);
         }
     }
     if (auto error = Settle(flight, tally, Options))

@@ -1,5 +1,6 @@
 #include "request/ShareRequest.h"
 
+#include "request/HostVerdicts.h"
 #include "request/LinkSpelling.h"
 #include "request/LocationUri.h"
 #include "request/Texts.h"
@@ -48,6 +49,8 @@ bool StartsWithNoCase(std::string_view Text, std::string_view Prefix)
 {
     return Text.size() >= Prefix.size() && Lower(Text.substr(0, Prefix.size())) == Prefix;
 }
+
+constexpr std::string_view BadHostText = "网址的主机名中含有浏览器不接受的字符。";
 
 // Brackets off an IPv6 host, lower case, no trailing dot: the form we compare.
 std::string NormalHost(std::string_view Host)
@@ -303,7 +306,22 @@ bool IsLocalHostName(std::string_view Host)
            host == "::1" || host == "0.0.0.0" || host == "::" || host == "0:0:0:0:0:0:0:1";
 }
 
-std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Rules)
+std::optional<Refusal> CheckLinkHost(const std::string &Host, int Port, const ShareRules &Rules)
+{
+    // A character a browser refuses in the host: the two would not go to the same place.
+    if (!IsBrowserHost(Host))
+        return Refusal{400, std::string(BadHostText)};
+    const std::string linkHost = CanonicalHost(Host);
+    for (const auto &own : Rules.ownHosts) {
+        const bool sameHost = linkHost == CanonicalHost(own.host) ||
+                              (IsLocalHostName(linkHost) && IsLocalHostName(own.host));
+        if (sameHost && Port == own.port)
+            return Refusal{400, "不能缩短指向本服务自身的网址。"};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Rules, HostVerdicts *Known)
 {
     if (Link.empty())
         return Refusal{400, "缺少要缩短的网址（url 为空）。"};
@@ -332,19 +350,11 @@ std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Ru
     const auto port = GetPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty() || !port)
         return Refusal{400, std::string(Texts::OnlyHttp)};
-    // A zone or a character a browser refuses in the host: the two would not
-    // go to the same place.
-    if (!IsBrowserHost(*host) || GetPart(url.get(), CURLUPART_ZONEID))
-        return Refusal{400, "网址的主机名中含有浏览器不接受的字符。"};
-    const std::string linkHost = CanonicalHost(*host);
+    // A zone in the host: the two would not go to the same place.
+    if (GetPart(url.get(), CURLUPART_ZONEID))
+        return Refusal{400, std::string(BadHostText)};
     const int linkPort = std::atoi(port->c_str());
-    for (const auto &own : Rules.ownHosts) {
-        const bool sameHost = linkHost == CanonicalHost(own.host) ||
-                              (IsLocalHostName(linkHost) && IsLocalHostName(own.host));
-        if (sameHost && linkPort == own.port)
-            return Refusal{400, "不能缩短指向本服务自身的网址。"};
-    }
-    return std::nullopt;
+    return Known ? Known->Of(*host, linkPort, Rules) : CheckLinkHost(*host, linkPort, Rules);
 }
 
 bool IsUpdateQuery(std::string_view RawQuery)

@@ -71,8 +71,15 @@ ShareParse ParseShareRequest(std::string_view RawQuery, const ShareRules &Rules)
 // Each space as %20, the form a browser sends; nothing else changes.
 std::string EscapeSpaces(std::string_view Link);
 
-// Checks of the long link alone; nothing when it may be stored.
-std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Rules);
+class HostVerdicts; // request/HostVerdicts.h
+
+// Checks of the long link alone; nothing when it may be stored. Known, when
+// given, answers the host's part for a host and port seen before.
+std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Rules, HostVerdicts *Known = nullptr);
+
+// The part of CheckLongLink on the link's host (as libcurl gives it) and
+// port: one a browser accepts, and none of the service's own addresses.
+std::optional<Refusal> CheckLinkHost(const std::string &Host, int Port, const ShareRules &Rules);
 
 // 127.0.0.0/8, ::1, localhost and the wildcard addresses, which all reach this machine.
 bool IsLocalHostName(std::string_view Host);

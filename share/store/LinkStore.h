@@ -235,7 +235,7 @@ public:
     virtual void List(ListQuery Query, ListDone Done);
     // Every link, one at a time and in constant memory; Row returns false to stop early.
     // Done gets the number of rows given to Row.
-    using ExportRow = std::function<bool(const LinkRecord &)>;
+    using ExportRow = std::function<bool(LinkRecord &&)>; // the row is the callee's to keep
     using ExportDone = std::function<void(StoreResult<long long>)>;
     virtual void ExportAll(ExportRow Row, ExportDone Done);
     // Stores the records with their codes in one transaction, each checked by Check first

@@ -94,7 +94,7 @@ void WebService::ExportLinks(const Request &Req, AnswerDone Done)
     auto feed = ExportFeed::Start(pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, domains_,
                                                      NowSeconds()),
                                   csv ? std::string(CsvHeader()) : std::string(), exports_);
-    store_.ExportAll([feed](const LinkRecord &Link) { return feed->Row(Link); },
+    store_.ExportAll([feed](LinkRecord &&Link) { return feed->Row(std::move(Link)); },
                      [feed, log = log_](StoreResult<long long> Given) {
         if (const auto *error = std::get_if<StoreError>(&Given))
             if (log)

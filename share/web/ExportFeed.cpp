@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::size_t BatchRecords = 512;
 constexpr std::size_t ReadyBatches = 4;
-constexpr std::size_t PieceBytes = 64 * 1024;
+// Each piece wakes a serving thread to write it: a few big ones cost less than many small.
+constexpr std::size_t PieceBytes = 256 * 1024;
 // Either half waiting longer than this for the other stops the export.
 constexpr auto HandOverBound = std::chrono::seconds(30);
 
@@ -47,9 +48,9 @@ bool ExportFeed::Hand(std::vector<LinkRecord> Batch)
     return true;
 }
 
-bool ExportFeed::Row(const LinkRecord &Link)
+bool ExportFeed::Row(LinkRecord &&Link)
 {
-    filling_.push_back(Link);
+    filling_.push_back(std::move(Link));
     if (filling_.size() < BatchRecords)
         return true;
     std::vector<LinkRecord> batch = std::exchange(filling_, {});

@@ -27,7 +27,7 @@ public:
     ~ExportFeed();
 
     // The store's side: false once the export has stopped.
-    bool Row(const LinkRecord &Link);
+    bool Row(LinkRecord &&Link);
     void Done(bool Complete);
 
     ExportFeed(std::shared_ptr<BodyPipe> Pipe, LinkExporter Lines, std::string First,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace KurzoShare::Web {
 namespace {
@@ -17,9 +18,9 @@ Outcome Refuse(std::string Reason, std::string_view Code, int Status = 422)
     return LinkRefusal{Status, std::move(Reason), Code};
 }
 
-Outcome CheckTarget(const std::string &Link, const ShareRules &Rules)
+Outcome CheckTarget(const std::string &Link, const ShareRules &Rules, HostVerdicts *Known)
 {
-    auto refusal = CheckLongLink(Link, Rules);
+    auto refusal = CheckLongLink(Link, Rules, Known);
     if (!refusal)
         return std::nullopt;
     // In a body the link's length is a field's limit, not the request line's.
@@ -54,14 +55,12 @@ Outcome CheckRules(const LinkRules &Rules, long long Now)
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now)
+Outcome CheckNew(const LinkRecord &Link, const ShareRules &Rules, long long Now, HostVerdicts *Known)
 {
     if (!Link.code.empty())
         if (auto refusal = CheckAlias(Link.code))
             return Refuse(refusal->reason, refusal->code, refusal->status);
-    if (auto refusal = CheckTarget(Link.longLink, Rules))
+    if (auto refusal = CheckTarget(Link.longLink, Rules, Known))
         return refusal;
     if (auto refusal = CheckTags(Link.tags))
         return refusal;
@@ -74,10 +73,24 @@ std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now)
+{
+    return CheckNew(Link, Rules, Now, nullptr);
+}
+
+std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now,
+                                        HostVerdicts &Known)
+{
+    return CheckNew(Link, Rules, Now, &Known);
+}
+
 RowCheck NewLinkRowCheck(ShareRules Rules)
 {
-    return [rules = std::move(Rules)](const LinkRecord &Record) -> std::optional<std::string> {
-        if (auto refusal = CheckNewLink(Record, rules, NowSeconds()))
+    return [rules = std::move(Rules), known = std::make_shared<HostVerdicts>()](
+               const LinkRecord &Record) -> std::optional<std::string> {
+        if (auto refusal = CheckNewLink(Record, rules, NowSeconds(), *known))
             return std::move(refusal->reason);
         return std::nullopt;
     };

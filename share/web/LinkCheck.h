@@ -3,6 +3,7 @@
 // or a page, or brought in by an import. One function, so that no way in
 // takes a link another would refuse.
 
+#include "request/HostVerdicts.h"
 #include "request/ShareRequest.h"
 #include "store/LinkStore.h"
 
@@ -21,8 +22,11 @@ struct LinkRefusal {
 // its code when it has one (as a chosen code), its tags, rules, creation time
 // and visits. Now is the current unix time, for expiry.
 std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now);
+// The same for many links under the same Rules: Known remembers each host's part.
+std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now,
+                                        HostVerdicts &Known);
 
-// The store's per-row check of an import, with the same rules.
+// The store's per-row check of an import, with the same rules (and one HostVerdicts for its rows).
 RowCheck NewLinkRowCheck(ShareRules Rules);
 
 } // namespace KurzoShare::Web

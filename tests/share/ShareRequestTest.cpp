@@ -2,12 +2,14 @@
 
 #include "GetLinks.h"
 #include "LocaleText.h"
+#include "request/HostVerdicts.h"
 #include "request/Html.h"
 #include "request/ShareRequest.h"
 #include "request/ShortCode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <variant>
 
@@ -56,60 +58,60 @@ TEST_P(CheckLongLinkTest, Judges)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CheckLongLinkTest,
-    ::testing::Values(
-        LinkCase{"http://example.com/", 0}, LinkCase{"https://example.com/a?b=c#d", 0},
-        LinkCase{"HTTPS://Example.COM/x", 0}, LinkCase{"https://例子.测试/路径?词=你好", 0},
-        LinkCase{"http://127.0.0.1:8732/", 0},   // another port on this machine is fine
-        LinkCase{"https://127.0.0.1:8731/", 400},
-        LinkCase{"", 400}, LinkCase{"javascript:alert(1)", 400},
-        LinkCase{"JaVaScRiPt:alert(1)", 400}, LinkCase{"javascript%3Aalert(1)", 400},
-        LinkCase{"%6Aavascript:alert(1)", 400}, LinkCase{" javascript:alert(1)", 400},
-        LinkCase{"data:text/html,<script>alert(1)</script>", 400},
-        LinkCase{"DATA:text/plain,x", 400}, LinkCase{"file:///etc/passwd", 400},
-        LinkCase{"FILE:///etc/passwd", 400}, LinkCase{"ftp://example.com/", 400},
-        LinkCase{"example.com", 400}, LinkCase{"/relative", 400}, LinkCase{"http:/x.com", 400},
-        LinkCase{"http://", 400}, LinkCase{"http://exa mple.com/", 400},
-        LinkCase{"http://example.com/a\nb", 400}, LinkCase{"http://example.com/a\tb", 400},
-        LinkCase{"http://example.com/a\x7f", 400}, LinkCase{"http://example.com/\xC2\x85", 400},
-        LinkCase{"http://example.com/\xFF", 400},
-        LinkCase{"http://127.0.0.1:8731/abcdefg", 400}, LinkCase{"http://localhost:8731/", 400},
-        LinkCase{"http://127.1:8731/", 400}, LinkCase{"http://[::1]:8731/", 400},
-        LinkCase{"http://SHORT.example/abc", 400}, LinkCase{"http://short.example:80/", 400},
-        LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes, 'a'), 414},
-        LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes - 19, 'a'), 0},
-        // Spellings a browser maps to this service's own address.
-        LinkCase{"http://[::ffff:127.0.0.1]:8731/", 400}, LinkCase{"http://[::ffff:7f00:1]:8731/", 400},
-        LinkCase{"http://１２７.0.0.1:8731/", 400}, LinkCase{"http://127。0。0。1:8731/", 400},
-        LinkCase{"http://127．0．0．1:8731/", 400}, LinkCase{"http://0x7f.0.0.1:8731/", 400},
-        LinkCase{"http://2130706433:8731/", 400}, LinkCase{"http://0177.0.0.1:8731/", 400},
-        LinkCase{"http://[0:0:0:0:0:0:0:1]:8731/", 400}, LinkCase{"http://LOCALHOST.:8731/", 400},
-        LinkCase{"http://ＳＨＯＲＴ.example/", 400}, LinkCase{"http://[::ffff:127.0.0.1]:8732/", 0},
-        LinkCase{"http://１２７.0.0.1:8732/", 0}, LinkCase{"http://10.0.0.1:8731/", 0}));
+const std::vector<LinkCase> Links = {
+    LinkCase{"http://example.com/", 0}, LinkCase{"https://example.com/a?b=c#d", 0},
+    LinkCase{"HTTPS://Example.COM/x", 0}, LinkCase{"https://例子.测试/路径?词=你好", 0},
+    LinkCase{"http://127.0.0.1:8732/", 0},   // another port on this machine is fine
+    LinkCase{"https://127.0.0.1:8731/", 400},
+    LinkCase{"", 400}, LinkCase{"javascript:alert(1)", 400},
+    LinkCase{"JaVaScRiPt:alert(1)", 400}, LinkCase{"javascript%3Aalert(1)", 400},
+    LinkCase{"%6Aavascript:alert(1)", 400}, LinkCase{" javascript:alert(1)", 400},
+    LinkCase{"data:text/html,<script>alert(1)</script>", 400},
+    LinkCase{"DATA:text/plain,x", 400}, LinkCase{"file:///etc/passwd", 400},
+    LinkCase{"FILE:///etc/passwd", 400}, LinkCase{"ftp://example.com/", 400},
+    LinkCase{"example.com", 400}, LinkCase{"/relative", 400}, LinkCase{"http:/x.com", 400},
+    LinkCase{"http://", 400}, LinkCase{"http://exa mple.com/", 400},
+    LinkCase{"http://example.com/a\nb", 400}, LinkCase{"http://example.com/a\tb", 400},
+    LinkCase{"http://example.com/a\x7f", 400}, LinkCase{"http://example.com/\xC2\x85", 400},
+    LinkCase{"http://example.com/\xFF", 400},
+    LinkCase{"http://127.0.0.1:8731/abcdefg", 400}, LinkCase{"http://localhost:8731/", 400},
+    LinkCase{"http://127.1:8731/", 400}, LinkCase{"http://[::1]:8731/", 400},
+    LinkCase{"http://SHORT.example/abc", 400}, LinkCase{"http://short.example:80/", 400},
+    LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes, 'a'), 414},
+    LinkCase{"http://example.com/" + std::string(MaxLongLinkBytes - 19, 'a'), 0},
+    // Spellings a browser maps to this service's own address.
+    LinkCase{"http://[::ffff:127.0.0.1]:8731/", 400}, LinkCase{"http://[::ffff:7f00:1]:8731/", 400},
+    LinkCase{"http://１２７.0.0.1:8731/", 400}, LinkCase{"http://127。0。0。1:8731/", 400},
+    LinkCase{"http://127．0．0．1:8731/", 400}, LinkCase{"http://0x7f.0.0.1:8731/", 400},
+    LinkCase{"http://2130706433:8731/", 400}, LinkCase{"http://0177.0.0.1:8731/", 400},
+    LinkCase{"http://[0:0:0:0:0:0:0:1]:8731/", 400}, LinkCase{"http://LOCALHOST.:8731/", 400},
+    LinkCase{"http://ＳＨＯＲＴ.example/", 400}, LinkCase{"http://[::ffff:127.0.0.1]:8732/", 0},
+    LinkCase{"http://１２７.0.0.1:8732/", 0}, LinkCase{"http://10.0.0.1:8731/", 0}};
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckLongLinkTest, ::testing::ValuesIn(Links));
 
 // Spellings that libcurl's parser and a browser's (WHATWG URL rules) read
 // differently are refused, and the self-link check sees the host a browser goes to.
-INSTANTIATE_TEST_SUITE_P(
-    ParsersDisagree, CheckLongLinkTest,
-    ::testing::Values(
-        // libcurl: user "127.0.0.1", host evil.example; a browser: this service's /loop1.
-        LinkCase{"http://127.0.0.1:8731\\x@evil.example/../loop1", 400},
-        LinkCase{"http://evil.example\\@127.0.0.1:8731/", 400}, LinkCase{"https:\\\\example.com/", 400},
-        LinkCase{"http://example.com\\", 400}, LinkCase{"http://example.com/a\\b", 400},
-        LinkCase{"http://example.com/?q=a\\b", 400}, LinkCase{"http://example.com/#a\\b", 400},
-        LinkCase{"http://example.com/a%5Cb", 0},  // encoded, both read it alike
-        // A browser drops tab, CR and LF anywhere; other C0 controls are refused too.
-        LinkCase{"http://ex\tample.com/", 400}, LinkCase{"http://example.com/\r", 400},
-        LinkCase{"http://127.0.0.1:87\n31/", 400}, LinkCase{"http://ex\x01" "ample.com/", 400},
-        // Hosts a browser refuses but libcurl takes.
-        LinkCase{"http://ev|il.example/", 400}, LinkCase{"http://ev%7Cil.example/", 400},
-        LinkCase{"http://ev%25il.example/", 400}, LinkCase{"http://[::1%25eth0]:8732/", 400},
-        // Read alike by both, so judged by the host they both see.
-        LinkCase{"http://%31%32%37.0.0.1:8731/", 400}, LinkCase{"http://127.0.0.1:8731?@evil.example/", 400},
-        LinkCase{"http://127.0.0.1:8731#@evil.example/", 400}, LinkCase{"http:///127.0.0.1:8731/", 400},
-        LinkCase{"http://127.0.0.1:08731/", 400}, LinkCase{"http://127.0.0.1.:8731/", 400},
-        LinkCase{"http://127.0.0.1%2f@example.com/", 0}, LinkCase{"http://u:p@example.com:8731/", 0}));
+const std::vector<LinkCase> Disagreeing = {
+    // libcurl: user "127.0.0.1", host evil.example; a browser: this service's /loop1.
+    LinkCase{"http://127.0.0.1:8731\\x@evil.example/../loop1", 400},
+    LinkCase{"http://evil.example\\@127.0.0.1:8731/", 400}, LinkCase{"https:\\\\example.com/", 400},
+    LinkCase{"http://example.com\\", 400}, LinkCase{"http://example.com/a\\b", 400},
+    LinkCase{"http://example.com/?q=a\\b", 400}, LinkCase{"http://example.com/#a\\b", 400},
+    LinkCase{"http://example.com/a%5Cb", 0},  // encoded, both read it alike
+    // A browser drops tab, CR and LF anywhere; other C0 controls are refused too.
+    LinkCase{"http://ex\tample.com/", 400}, LinkCase{"http://example.com/\r", 400},
+    LinkCase{"http://127.0.0.1:87\n31/", 400}, LinkCase{"http://ex\x01" "ample.com/", 400},
+    // Hosts a browser refuses but libcurl takes.
+    LinkCase{"http://ev|il.example/", 400}, LinkCase{"http://ev%7Cil.example/", 400},
+    LinkCase{"http://ev%25il.example/", 400}, LinkCase{"http://[::1%25eth0]:8732/", 400},
+    // Read alike by both, so judged by the host they both see.
+    LinkCase{"http://%31%32%37.0.0.1:8731/", 400}, LinkCase{"http://127.0.0.1:8731?@evil.example/", 400},
+    LinkCase{"http://127.0.0.1:8731#@evil.example/", 400}, LinkCase{"http:///127.0.0.1:8731/", 400},
+    LinkCase{"http://127.0.0.1:08731/", 400}, LinkCase{"http://127.0.0.1.:8731/", 400},
+    LinkCase{"http://127.0.0.1%2f@example.com/", 0}, LinkCase{"http://u:p@example.com:8731/", 0}};
+
+INSTANTIATE_TEST_SUITE_P(ParsersDisagree, CheckLongLinkTest, ::testing::ValuesIn(Disagreeing));
 
 std::string Utf8(char32_t C)
 {
@@ -186,6 +188,28 @@ TEST(CheckLongLink, WildcardListenRefusesEveryAddressOfTheMachine)
         ASSERT_TRUE(refusal) << host;
         EXPECT_EQ(refusal->status, 400) << host;
         EXPECT_FALSE(CheckLongLink("http://" + host + ":8732/x", rules)) << host;
+    }
+}
+
+// Every link of both tables through one HostVerdicts, as an import checks its
+// rows: each judged as without it, when its host is new and when it is
+// remembered (the same host on another port, or in another spelling, must not
+// take another's answer), also when the memory is too small to keep them all.
+TEST(CheckLongLink, RememberedHostsJudgeAlike)
+{
+    std::vector<LinkCase> all = Links;
+    all.insert(all.end(), Disagreeing.begin(), Disagreeing.end());
+    for (const std::size_t room : {std::size_t{4096}, std::size_t{2}}) {
+        HostVerdicts known(room);
+        for (int round = 0; round < 2; ++round) {
+            for (const auto &each : all) {
+                const auto plain = CheckLongLink(each.link, Rules);
+                const auto remembered = CheckLongLink(each.link, Rules, &known);
+                EXPECT_EQ(remembered ? remembered->status : 0, each.status) << each.link << " room " << room;
+                EXPECT_EQ(remembered ? remembered->reason : "", plain ? plain->reason : "") << each.link;
+            }
+            std::reverse(all.begin(), all.end());
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,62 @@ TEST(LinkExport, BothFormatsReadBackAsTheLinks)
     EXPECT_EQ(nlohmann::json::parse(line), LinkRecordJson(a, "http://s.example", a.visits, Now));
 }
 
+// An NDJSON line is byte for byte the API read object's dump, whatever the
+// link holds: every field set or none, text that must be escaped (quotes,
+// backslashes, control characters, U+2028) or not (Chinese), bytes that are
+// no UTF-8 (replaced), gone either way; on the default domain and another,
+// each link alone and one after another through one exporter.
+TEST(LinkExport, NdjsonLinesAreTheApiReadObjectsDumped)
+{
+    LinkRecord full;
+    full.code = "全_1";
+    full.longLink = "https://例子.测试/路径?q=\"引号\"&b=\\反\x01\x1f\x7f\t\n\r/\xE2\x80\xA8\xC3\x28";
+    full.createdAt = 1704164645;
+    full.visits = 42;
+    full.tags = {"中文 标签", "tab\there", "\"q\"", "\xFF\xFE bad", "\\"};
+    full.rules.expiresAt = Now + 3600;
+    full.rules.maxVisits = 100;
+    full.rules.passwordHash = "hash";
+    full.rules.redirectStatus = 308;
+    full.rules.forwardQuery = true;
+    full.domain = "b.example";
+    full.owner = 7;
+    LinkRecord bare;
+    bare.code = "b";
+    bare.longLink = "https://b.example/";
+    bare.createdAt = 0;
+    LinkRecord expired = bare;
+    expired.code = "e";
+    expired.rules.expiresAt = Now - 1;
+    expired.createdAt = 1704164645;
+    LinkRecord used = bare;
+    used.code = "u";
+    used.rules.maxVisits = 5;
+    used.visits = 5;
+    used.domain = "b.example";
+    const auto names = std::make_shared<const Domains>(std::vector<std::string>{"s.example", "b.example"}, "https",
+                                                       "https://s.example");
+    const auto dump = [](const nlohmann::json &Object) {
+        return Object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    };
+    LinkExporter onePlain(ExportFormat::Ndjson, "http://s.example", Now);
+    LinkExporter oneNamed(ExportFormat::Ndjson, names, Now);
+    std::string allPlain, allNamed, wantPlain, wantNamed;
+    for (const LinkRecord *link : {&full, &bare, &expired, &used, &full}) {
+        std::string plain, named;
+        LinkExporter(ExportFormat::Ndjson, "http://s.example", Now).Append(plain, *link);
+        LinkExporter(ExportFormat::Ndjson, names, Now).Append(named, *link);
+        EXPECT_EQ(plain, dump(LinkRecordJson(*link, "http://s.example", link->visits, Now))) << link->code;
+        EXPECT_EQ(named, dump(LinkRecordJson(*link, *names, link->visits, Now))) << link->code;
+        wantPlain += plain;
+        wantNamed += named;
+        onePlain.Append(allPlain, *link);
+        oneNamed.Append(allNamed, *link);
+    }
+    EXPECT_EQ(allPlain, wantPlain);
+    EXPECT_EQ(allNamed, wantNamed);
+}
+
 // Rows no new link could be: refused by the one check every way in shares.
 TEST(CheckNewLink, HostileRowsAreRefused)
 {
@@ -317,10 +374,15 @@ TEST(CheckNewLink, HostileRowsAreRefused)
         {"Expired", expired, "expiry_in_past"},
         {"RedirectStatus", status, "invalid_redirect_status"},
     };
-    for (const auto &c : cases) {
-        const auto refusal = CheckNewLink(c.link, rules, Now);
-        EXPECT_EQ(refusal ? refusal->code : std::string_view(), c.code) << c.name;
-    }
+    // An import's rows share one HostVerdicts: the same answers, twice over.
+    HostVerdicts known;
+    for (int round = 0; round < 2; ++round)
+        for (const auto &c : cases) {
+            const auto refusal = CheckNewLink(c.link, rules, Now);
+            EXPECT_EQ(refusal ? refusal->code : std::string_view(), c.code) << c.name;
+            const auto remembered = CheckNewLink(c.link, rules, Now, known);
+            EXPECT_EQ(remembered ? remembered->code : std::string_view(), c.code) << c.name;
+        }
 }
 
 } // namespace

@@ -49,17 +49,30 @@ constexpr const char *InsertSql =
     " redirect_status, forward_query, domain, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
     " ON CONFLICT DO NOTHING";
 
-// The row is stored under the link's key (see LinkKeyOf).
-bool BindRecord(sqlite3_stmt *S, const LinkRecord &Record)
+// Text that outlives the statement's run (its StmtUse, or the statement): bound without SQLite's copy.
+bool BindKept(sqlite3_stmt *S, int Index, const std::string &Text)
+{
+    return sqlite3_bind_text(S, Index, Text.data(), static_cast<int>(Text.size()), SQLITE_STATIC) == SQLITE_OK;
+}
+
+// The link's key (see LinkKeyOf): on the default domain its code, kept; else made here and copied.
+bool BindKey(sqlite3_stmt *S, int Index, const LinkRecord &Record)
+{
+    return Record.domain.empty() ? BindKept(S, Index, Record.code)
+                                 : BindText(S, Index, LinkKeyOf(Record.domain, Record.code));
+}
+
+// Record's fields, but alias as given, stored under the link's key; Record outlives the insert's run.
+bool BindRecord(sqlite3_stmt *S, const LinkRecord &Record, bool Alias)
 {
     const auto &rules = Record.rules;
-    return BindText(S, 1, LinkKeyOf(Record.domain, Record.code)) && BindText(S, 2, Record.longLink) &&
+    return BindKey(S, 1, Record) && BindKept(S, 2, Record.longLink) &&
            sqlite3_bind_int64(S, 3, Record.createdAt) == SQLITE_OK &&
            sqlite3_bind_int64(S, 4, Record.visits) == SQLITE_OK &&
-           sqlite3_bind_int(S, 5, Record.alias ? 1 : 0) == SQLITE_OK && BindOptional(S, 6, rules.expiresAt) &&
-           BindOptional(S, 7, rules.maxVisits) && BindText(S, 8, rules.passwordHash) &&
+           sqlite3_bind_int(S, 5, Alias ? 1 : 0) == SQLITE_OK && BindOptional(S, 6, rules.expiresAt) &&
+           BindOptional(S, 7, rules.maxVisits) && BindKept(S, 8, rules.passwordHash) &&
            sqlite3_bind_int(S, 9, rules.redirectStatus) == SQLITE_OK &&
-           sqlite3_bind_int(S, 10, rules.forwardQuery ? 1 : 0) == SQLITE_OK && BindText(S, 11, Record.domain) &&
+           sqlite3_bind_int(S, 10, rules.forwardQuery ? 1 : 0) == SQLITE_OK && BindKept(S, 11, Record.domain) &&
            BindOptional(S, 12, Record.owner);
 }
 
@@ -67,7 +80,7 @@ bool BindRecord(sqlite3_stmt *S, const LinkRecord &Record)
 // long link's own code, its long link) is there already.
 bool InsertRecord(sqlite3 *Db, const LinkRecord &Record, bool &Inserted)
 {
-    const bool ran = RunOne(Db, InsertSql, [&](sqlite3_stmt *S) { return BindRecord(S, Record); });
+    const bool ran = RunOne(Db, InsertSql, [&](sqlite3_stmt *S) { return BindRecord(S, Record, Record.alias); });
     Inserted = ran && sqlite3_changes(Db) == 1;
     return ran && (!Inserted || WriteTags(Db, LinkKeyOf(Record.domain, Record.code), Record.tags));
 }
@@ -231,18 +244,16 @@ bool Step(sqlite3_stmt *S, Bind &&BindAll, bool *Row = nullptr)
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
-// Record stored with its tags; Inserted false when its code (or its long link's own code) is there.
-bool InsertImported(sqlite3 *Db, ImportStatements &S, const LinkRecord &Record, bool &Inserted)
+// Record stored (as an alias or not) with its tags; Inserted false when its code (or its long link's own code) is there.
+bool InsertImported(sqlite3 *Db, ImportStatements &S, const LinkRecord &Record, bool Alias, bool &Inserted)
 {
-    if (!Step(S.insert.get(), [&](sqlite3_stmt *St) { return BindRecord(St, Record); }))
+    if (!Step(S.insert.get(), [&](sqlite3_stmt *St) { return BindRecord(St, Record, Alias); }))
         return false;
     Inserted = sqlite3_changes(Db) == 1;
     if (!Inserted)
         return true;
     for (const auto &tag : Record.tags)
-        if (!Step(S.tag.get(), [&](sqlite3_stmt *St) {
-                return BindText(St, 1, LinkKeyOf(Record.domain, Record.code)) && BindText(St, 2, tag);
-            }))
+        if (!Step(S.tag.get(), [&](sqlite3_stmt *St) { return BindKey(St, 1, Record) && BindKept(St, 2, tag); }))
             return false;
     return true;
 }
@@ -258,18 +269,16 @@ void ImportOne(sqlite3 *Db, ImportStatements &S, std::size_t Index, const LinkRe
         if (auto why = Check(Record))
             return refuse(*why);
     const std::string key = LinkKeyOf(Record.domain, Record.code);
-    const auto bindCode = [&](sqlite3_stmt *St) { return BindText(St, 1, key); };
+    const auto bindCode = [&](sqlite3_stmt *St) { return BindKept(St, 1, key); };
     bool retired = false;
     if (!Step(S.retired.get(), bindCode, &retired))
         return void(Broken = ErrorOf(Db, "look-up"));
     if (retired)
         return refuse("the code was deleted here");
-    LinkRecord copy = Record;
     bool inserted = false;
     // As it was, else as an extra code of a long link that has its own here.
     for (const bool alias : {Record.alias, true}) {
-        copy.alias = alias;
-        if (!InsertImported(Db, S, copy, inserted))
+        if (!InsertImported(Db, S, Record, alias, inserted))
             return void(Broken = ErrorOf(Db, "cannot import"));
         if (inserted)
             break;

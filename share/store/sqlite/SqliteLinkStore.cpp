@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -486,6 +487,11 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
 
     if (auto failed = MakePrivateFile(file); !failed.empty())
         return StoreError{failed};
+    // SQLite's memory statistics, which nothing here reads, take a global lock
+    // on every allocation; an import's writer spent a tenth of its time there.
+    // Only possible before SQLite's first use in the process (else refused, harmlessly).
+    static std::once_flag noStatistics;
+    std::call_once(noStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
