@@ -48,10 +48,7 @@ void VisitCounter::Count(Entry &Link, const VisitFacts *Facts)
     ++Link.total.fresh;
     if (!Facts)
         return;
-    if (auto found = Link.facts.find(*Facts); found != Link.facts.end())
-        ++found->second.fresh;
-    else
-        Link.facts.emplace(*Facts, Tally{1, 0});
+    ++Link.facts.Of(*Facts).fresh;
 }
 
 void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts)
@@ -138,16 +135,13 @@ void VisitCounter::Take(Counts &Batch, Rows &Facts)
         for (auto link = shard.links.begin(); link != shard.links.end();) {
             Entry &entry = link->second;
             entry.total.inFlight += std::exchange(entry.total.fresh, 0);
-            for (auto fact = entry.facts.begin(); fact != entry.facts.end();) {
-                Tally &tally = fact->second;
-                tally.inFlight += std::exchange(tally.fresh, 0);
-                if (tally.inFlight == 0) {
-                    fact = entry.facts.erase(fact);
-                    continue;
-                }
-                Facts.push_back(VisitRow{link->first, fact->first, tally.inFlight});
-                ++fact;
-            }
+            entry.facts.Sweep([&](const VisitFacts &Seen, Tally &Counted) {
+                Counted.inFlight += std::exchange(Counted.fresh, 0);
+                if (Counted.inFlight == 0)
+                    return false;
+                Facts.push_back(VisitRow{link->first, Seen, Counted.inFlight});
+                return true;
+            });
             if (entry.total.inFlight == 0 && entry.unclassed == 0 && entry.facts.empty()) {
                 link = shard.links.erase(link);
                 continue;
@@ -167,8 +161,7 @@ void VisitCounter::EndFlight()
         std::lock_guard guard(shard.lock);
         for (auto &[key, entry] : shard.links) {
             entry.total.inFlight = 0;
-            for (auto &[facts, tally] : entry.facts)
-                tally.inFlight = 0;
+            entry.facts.ForEach([](const VisitFacts &, Tally &Counted) { Counted.inFlight = 0; });
         }
     }
 }

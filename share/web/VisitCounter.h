@@ -20,6 +20,7 @@
 
 #include "store/VisitStats.h"
 #include "web/VisitFactsOf.h"
+#include "web/VisitTallies.h"
 
 namespace KurzoShare::Web {
 
@@ -72,18 +73,14 @@ private:
     };
 
     static constexpr std::size_t ShardCount = 16;
-    // Counted since the last batch was taken, and in the batch being written
-    // (or held after a failed write).
-    struct Tally {
-        long long fresh = 0, inFlight = 0;
-    };
+    using Tally = VisitTally;
     // A link's counts stay in place from batch to batch while it is visited,
     // so that a visit of a known link and facts copies nothing; an entry
     // idle for a whole interval goes.
     struct Entry {
         Tally total;
         long long unclassed = 0; // waiting in unclassed_
-        std::unordered_map<VisitFacts, Tally, VisitFactsHash> facts;
+        VisitTallies facts;
     };
     struct Shard {
         mutable std::mutex lock;

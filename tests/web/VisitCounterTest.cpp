@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace KurzoShare::Web;
@@ -297,4 +298,41 @@ TEST(VisitCounter, CountsStayExactAcrossBatchesFailuresAndTheStop)
     }
     EXPECT_EQ(totals, wantTotals);
     EXPECT_EQ(facts, wantFacts);
+}
+
+// A link's tallies per facts, found by scan while few and by index when many,
+// stay each facts' own through growing, sweeping and growing again.
+TEST(VisitTallies, EachFactsKeepsItsOwnTallyByScanAndByIndex)
+{
+    using KurzoShare::VisitFacts;
+    auto factsOf = [](int I) { return VisitFacts{I % 3, "r" + std::to_string(I), "Chrome", "", "", ""}; };
+    for (const int kinds : {5, 200}) {
+        SCOPED_TRACE(kinds);
+        VisitTallies tallies;
+        std::map<int, long long> want;
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kinds; ++i) {
+                tallies.Of(factsOf(i)).fresh += i + 1;
+                want[i] += i + 1;
+            }
+        // The odd ones go; the even ones keep their counts and new ones join.
+        tallies.Sweep([](const VisitFacts &Facts, VisitTally &) { return std::stoi(Facts.referrer.substr(1)) % 2 == 0; });
+        for (int i = 1; i < kinds; i += 2)
+            want.erase(i);
+        for (int i = kinds; i < kinds + 60; ++i) {
+            tallies.Of(factsOf(i)).fresh += 1;
+            want[i] += 1;
+        }
+        for (int i = 0; i < kinds + 60; ++i)
+            tallies.Of(factsOf(i)); // found, or new at zero
+        std::map<int, long long> got;
+        std::set<int> seen;
+        tallies.ForEach([&](const VisitFacts &Facts, VisitTally &Tally) {
+            const int i = std::stoi(Facts.referrer.substr(1));
+            EXPECT_TRUE(seen.insert(i).second) << "each facts once: " << i;
+            if (Tally.fresh != 0)
+                got[i] = Tally.fresh;
+        });
+        EXPECT_EQ(got, want);
+    }
 }
