@@ -12,7 +12,8 @@ namespace http = boost::beast::http;
 
 bool IsPlain(const Answer &Page)
 {
-    return Page.status == 302 || Page.status == 404;
+    // 200 for the pages every visitor may get (a password link's form among them).
+    return !Page.stream && (Page.status == 302 || Page.status == 404 || Page.status == 200);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The head of the service's commonest answers (a short link's redirect, an
-// unknown code's 404) written straight into a reused buffer: these always
+// unknown code's 404, a 200 page such as a password link's form) written
+// straight into a reused buffer: these always
 // have the same few fields, so going through a response object and its
 // serializer would cost more than the request itself.
 

@@ -40,7 +40,9 @@ Answer WebService::RedirectOf(const Request &Req, std::string_view Key, const Li
 {
     const LinkRules &rules = Link.rules;
     if (rules.expiresAt || rules.maxVisits) {
-        if (const auto gone = GoneReason(rules, Link.visits + visits_.Pending(Key), NowSeconds()))
+        // The visits not yet written count only against a limit.
+        const long long visits = rules.maxVisits ? Link.visits + visits_.Pending(Key) : Link.visits;
+        if (const auto gone = GoneReason(rules, visits, NowSeconds()))
             return PageAnswer(410, GonePage(*gone));
     }
     // The form goes back to this Host, which picks the domain again.

@@ -29,22 +29,33 @@ VisitCounter::~VisitCounter()
     Flush();
 }
 
-VisitCounter::Shard &VisitCounter::ShardOf(std::string_view Code) const
+VisitCounter::Shard &VisitCounter::ShardOf(LinkView Code) const
 {
-    return shards_[std::hash<std::string_view>{}(Code) % ShardCount];
+    return shards_[LinkHash{}(Code) % ShardCount];
+}
+
+// Under the shard's lock.
+VisitCounter::Entry &VisitCounter::EntryOf(Shard &S, LinkView Code)
+{
+    if (auto found = S.links.find(Code); found != S.links.end())
+        return found->second;
+    return S.links.emplace(LinkKey(Code), Entry{}).first->second;
+}
+
+// Under the shard's lock: a known link's known facts are found, not copied.
+void VisitCounter::Count(Entry &Link, const VisitFacts *Facts)
+{
+    ++Link.total.fresh;
+    if (!Facts)
+        return;
+    ++Link.facts.Of(*Facts).fresh;
 }
 
 void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts)
 {
     Shard &shard = ShardOf(Code);
     std::lock_guard guard(shard.lock);
-    auto found = shard.counts.find(std::string(Code));
-    if (found != shard.counts.end())
-        ++found->second;
-    else
-        shard.counts.emplace(std::string(Code), 1);
-    if (Facts)
-        ++shard.facts[Key{std::string(Code), *Facts}];
+    Count(EntryOf(shard, Code), Facts);
 }
 
 void VisitCounter::ClassWith(Classer Class)
@@ -58,9 +69,12 @@ void VisitCounter::AddUnclassed(std::string_view Code, const VisitSeen &Seen)
     {
         std::lock_guard guard(unclassedLock_);
         if (class_ && unclassed_.size() < MaxUnclassed) {
-            unclassed_.push_back(Unclassed{std::string(Code), std::string(Seen.method), std::string(Seen.userAgent),
+            unclassed_.push_back(Unclassed{LinkKey(Code), std::string(Seen.method), std::string(Seen.userAgent),
                                            std::string(Seen.referer), std::string(Seen.client), Seen.when});
-            ++unclassedCounts_[std::string(Code)];
+            // Held with the list's lock, so that every visit in the list is counted as unclassed.
+            Shard &shard = ShardOf(Code);
+            std::lock_guard shardGuard(shard.lock);
+            ++EntryOf(shard, Code).unclassed;
             return;
         }
     }
@@ -80,53 +94,76 @@ void VisitCounter::ClassUnclassed()
     for (const Unclassed &visit : taken) {
         const auto facts = classer(VisitSeen{visit.method, visit.userAgent, visit.referer, visit.client, visit.when});
         // Counted and no longer unclassed at once, so that Pending never sees it twice or not at all.
-        std::lock_guard guard(unclassedLock_);
-        auto found = unclassedCounts_.find(visit.code);
-        if (found == unclassedCounts_.end())
+        Shard &shard = ShardOf(visit.code);
+        std::lock_guard guard(shard.lock);
+        auto found = shard.links.find(LinkView(visit.code));
+        if (found == shard.links.end() || found->second.unclassed <= 0)
             continue; // forgotten meanwhile
-        if (--found->second <= 0)
-            unclassedCounts_.erase(found);
+        --found->second.unclassed;
         if (facts)
-            Add(visit.code, &*facts);
+            Count(found->second, &*facts);
     }
 }
 
 long long VisitCounter::Pending(std::string_view Code) const
 {
-    const std::string code(Code);
-    long long total = 0;
-    {
-        std::lock_guard unclassed(unclassedLock_);
-        if (auto found = unclassedCounts_.find(code); found != unclassedCounts_.end())
-            total += found->second;
-        Shard &shard = ShardOf(Code);
-        std::lock_guard guard(shard.lock);
-        if (auto found = shard.counts.find(code); found != shard.counts.end())
-            total += found->second;
-    }
-    std::lock_guard guard(inFlightLock_);
-    if (auto found = inFlight_.find(code); found != inFlight_.end())
-        total += found->second;
-    return total;
+    const Shard &shard = ShardOf(Code);
+    std::lock_guard guard(shard.lock);
+    const auto found = shard.links.find(Code);
+    if (found == shard.links.end())
+        return 0;
+    const Entry &link = found->second;
+    return link.total.fresh + link.total.inFlight + link.unclassed;
 }
 
 void VisitCounter::Forget(std::string_view Code)
 {
-    const std::string code(Code);
-    {
-        std::lock_guard guard(unclassedLock_);
-        std::erase_if(unclassed_, [&](const Unclassed &Visit) { return Visit.code == code; });
-        unclassedCounts_.erase(code);
-    }
-    {
-        Shard &shard = ShardOf(Code);
+    std::lock_guard guard(unclassedLock_);
+    std::erase_if(unclassed_, [&](const Unclassed &Visit) { return Visit.code == Code; });
+    Shard &shard = ShardOf(Code);
+    std::lock_guard shardGuard(shard.lock);
+    if (auto found = shard.links.find(Code); found != shard.links.end())
+        shard.links.erase(found);
+}
+
+// What was counted since the last batch joins what is in flight, and all
+// that is in flight is the batch. Counts idle for a whole interval go.
+void VisitCounter::Take(Counts &Batch, Rows &Facts)
+{
+    for (Shard &shard : shards_) {
         std::lock_guard guard(shard.lock);
-        shard.counts.erase(code);
-        std::erase_if(shard.facts, [&](const auto &Entry) { return Entry.first.code == code; });
+        for (auto link = shard.links.begin(); link != shard.links.end();) {
+            Entry &entry = link->second;
+            entry.total.inFlight += std::exchange(entry.total.fresh, 0);
+            entry.facts.Sweep([&](const VisitFacts &Seen, Tally &Counted) {
+                Counted.inFlight += std::exchange(Counted.fresh, 0);
+                if (Counted.inFlight == 0)
+                    return false;
+                Facts.push_back(VisitRow{link->first, Seen, Counted.inFlight});
+                return true;
+            });
+            if (entry.total.inFlight == 0 && entry.unclassed == 0 && entry.facts.empty()) {
+                link = shard.links.erase(link);
+                continue;
+            }
+            if (entry.total.inFlight != 0)
+                Batch.emplace_back(link->first, entry.total.inFlight);
+            ++link;
+        }
     }
-    std::lock_guard guard(inFlightLock_);
-    inFlight_.erase(code);
-    std::erase_if(inFlightFacts_, [&](const auto &Entry) { return Entry.first.code == code; });
+}
+
+// The batch is committed (or dropped): only Flush, one at a time, moves
+// counts into flight, so all that is in flight now was in the batch.
+void VisitCounter::EndFlight()
+{
+    for (Shard &shard : shards_) {
+        std::lock_guard guard(shard.lock);
+        for (auto &[key, entry] : shard.links) {
+            entry.total.inFlight = 0;
+            entry.facts.ForEach([](const VisitFacts &, Tally &Counted) { Counted.inFlight = 0; });
+        }
+    }
 }
 
 bool VisitCounter::Flush()
@@ -135,60 +172,13 @@ bool VisitCounter::Flush()
     ClassUnclassed();
     Counts batch;
     Rows facts;
-    {
-        std::lock_guard guard(inFlightLock_);
-        for (Shard &shard : shards_) {
-            std::unordered_map<std::string, long long> taken;
-            FactCounts takenFacts;
-            {
-                std::lock_guard shardGuard(shard.lock);
-                taken.swap(shard.counts);
-                takenFacts.swap(shard.facts);
-            }
-            for (auto &[code, count] : taken)
-                inFlight_[code] += count;
-            for (auto &[key, count] : takenFacts)
-                inFlightFacts_[key] += count;
-        }
-        if (inFlight_.empty() && inFlightFacts_.empty())
-            return true;
-        batch.reserve(inFlight_.size());
-        for (const auto &[code, count] : inFlight_)
-            batch.emplace_back(code, count);
-        facts.reserve(inFlightFacts_.size());
-        for (const auto &[key, count] : inFlightFacts_)
-            facts.push_back(VisitRow{key.code, key.facts, count});
-    }
+    Take(batch, facts);
+    if (batch.empty() && facts.empty())
+        return true;
     const bool written = write_(batch, facts);
-    std::lock_guard guard(inFlightLock_);
-    if (written) {
-        Settle(batch, facts);
-    } else if (inFlight_.size() > MaxHeldCodes || inFlightFacts_.size() > MaxHeldCodes) {
-        inFlight_.clear();
-        inFlightFacts_.clear();
-    }
+    if (written || batch.size() > MaxHeldCodes || facts.size() > MaxHeldCodes)
+        EndFlight();
     return written;
-}
-
-// Forget may have dropped a code meanwhile; the rest is committed now.
-void VisitCounter::Settle(const Counts &Batch, const Rows &Facts)
-{
-    for (const auto &[code, count] : Batch) {
-        auto found = inFlight_.find(code);
-        if (found == inFlight_.end())
-            continue;
-        found->second -= count;
-        if (found->second <= 0)
-            inFlight_.erase(found);
-    }
-    for (const VisitRow &row : Facts) {
-        auto found = inFlightFacts_.find(Key{row.code, row.facts});
-        if (found == inFlightFacts_.end())
-            continue;
-        found->second -= row.visits;
-        if (found->second <= 0)
-            inFlightFacts_.erase(found);
-    }
 }
 
 void VisitCounter::Loop()

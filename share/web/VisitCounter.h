@@ -20,6 +20,7 @@
 
 #include "store/VisitStats.h"
 #include "web/VisitFactsOf.h"
+#include "web/VisitTallies.h"
 
 namespace KurzoShare::Web {
 
@@ -50,7 +51,7 @@ public:
     void AddUnclassed(std::string_view Code, const VisitSeen &Seen);
     // Set before the first AddUnclassed.
     void ClassWith(Classer Class);
-    // Visits of Code not yet committed by the writer.
+    // Visits of Code not yet committed by the writer: one shard's lock.
     long long Pending(std::string_view Code) const;
     // A removed link's counts go with it.
     void Forget(std::string_view Code);
@@ -58,47 +59,56 @@ public:
     bool Flush();
 
 private:
+    // What a link's counts are kept under, and how it is hashed and found
+    // from the callers' view of it (without making a string).
+    using LinkKey = std::string;
+    using LinkView = std::string_view;
+    struct LinkHash {
+        using is_transparent = void;
+        std::size_t operator()(LinkView Key) const { return std::hash<LinkView>{}(Key); }
+    };
+    struct LinkEqual {
+        using is_transparent = void;
+        bool operator()(LinkView A, LinkView B) const { return A == B; }
+    };
+
     static constexpr std::size_t ShardCount = 16;
-    struct Key {
-        std::string code;
-        VisitFacts facts;
-        bool operator==(const Key &) const = default;
+    using Tally = VisitTally;
+    // A link's counts stay in place from batch to batch while it is visited,
+    // so that a visit of a known link and facts copies nothing; an entry
+    // idle for a whole interval goes.
+    struct Entry {
+        Tally total;
+        long long unclassed = 0; // waiting in unclassed_
+        VisitTallies facts;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key &K) const
-        {
-            return std::hash<std::string>{}(K.code) ^ (VisitFactsHash{}(K.facts) << 1);
-        }
-    };
-    using FactCounts = std::unordered_map<Key, long long, KeyHash>;
     struct Shard {
         mutable std::mutex lock;
-        std::unordered_map<std::string, long long> counts;
-        FactCounts facts;
+        std::unordered_map<LinkKey, Entry, LinkHash, LinkEqual> links;
     };
     struct Unclassed {
-        std::string code, method, userAgent, referer, client;
+        LinkKey code;
+        std::string method, userAgent, referer, client;
         std::chrono::system_clock::time_point when;
     };
-    void Settle(const Counts &Batch, const Rows &Facts);
+    static void Count(Entry &Link, const VisitFacts *Facts);
+    Entry &EntryOf(Shard &S, LinkView Code);
+    void Take(Counts &Batch, Rows &Facts);
+    void EndFlight();
     void ClassUnclassed();
-    Shard &ShardOf(std::string_view Code) const;
+    Shard &ShardOf(LinkView Code) const;
     void Loop();
 
     Writer write_;
     std::chrono::milliseconds interval_;
     mutable Shard shards_[ShardCount];
 
-    // The batch being written, still counted by Pending until it is committed.
-    mutable std::mutex flushLock_;
-    mutable std::mutex inFlightLock_;
-    std::unordered_map<std::string, long long> inFlight_;
-    FactCounts inFlightFacts_;
+    std::mutex flushLock_;
 
+    // Taken before a shard's lock where both are held.
     mutable std::mutex unclassedLock_;
     Classer class_;
     std::vector<Unclassed> unclassed_;
-    std::unordered_map<std::string, long long> unclassedCounts_; // by code, till each is classed
 
     std::mutex stopLock_;
     std::condition_variable stopWake_;

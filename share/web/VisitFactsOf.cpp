@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -83,13 +84,52 @@ std::string ReferrerHost(std::string_view Referer)
     return PlainHost(out) ? out : std::string();
 }
 
+// A thread's own few classes and hosts, by the same hash as the shards':
+// what a hash stands for never changes, so a slot is never stale.
+struct VisitFactsOf::Local {
+    static constexpr std::size_t Slots = 16;
+    template <class T>
+    struct Slot {
+        std::uint64_t key = 0;
+        bool used = false;
+        T value;
+    };
+    std::uint64_t owner = 0;
+    Slot<AgentClass> classes[Slots];
+    Slot<std::string> hosts[Slots];
+};
+
+namespace {
+std::atomic<std::uint64_t> nextOwner{1};
+} // namespace
+
+VisitFactsOf::VisitFactsOf(std::shared_ptr<const GeoIp> Geo)
+    : geo_(std::move(Geo)), id_(nextOwner.fetch_add(1, std::memory_order_relaxed))
+{
+}
+
+VisitFactsOf::Local &VisitFactsOf::Mine()
+{
+    static thread_local Local local;
+    if (local.owner != id_) {
+        local = Local();
+        local.owner = id_;
+    }
+    return local;
+}
+
 std::optional<AgentClass> VisitFactsOf::Remembered(std::string_view UserAgent)
 {
     const std::uint64_t key = std::hash<std::string_view>{}(UserAgent);
+    auto &slot = Mine().classes[key % Local::Slots];
+    if (slot.used && slot.key == key)
+        return slot.value;
     Shard &shard = shards_[key % ShardCount];
     std::lock_guard guard(shard.lock);
-    if (auto found = shard.classes.find(key); found != shard.classes.end())
+    if (auto found = shard.classes.find(key); found != shard.classes.end()) {
+        slot = {key, true, found->second};
         return found->second;
+    }
     return std::nullopt;
 }
 
@@ -113,17 +153,27 @@ std::string VisitFactsOf::HostOf(std::string_view Referer)
     if (Referer.empty())
         return {};
     const std::uint64_t key = std::hash<std::string_view>{}(Referer);
+    auto &slot = Mine().hosts[key % Local::Slots];
+    if (slot.used && slot.key == key)
+        return slot.value;
     Shard &shard = shards_[key % ShardCount];
+    std::string host;
+    bool known = false;
     {
         std::lock_guard guard(shard.lock);
-        if (auto found = shard.hosts.find(key); found != shard.hosts.end())
-            return found->second;
+        if (auto found = shard.hosts.find(key); found != shard.hosts.end()) {
+            host = found->second;
+            known = true;
+        }
     }
-    std::string host = ReferrerHost(Referer);
-    std::lock_guard guard(shard.lock);
-    if (shard.hosts.size() >= ClassesPerShard)
-        shard.hosts.clear();
-    shard.hosts.emplace(key, host);
+    if (!known) {
+        host = ReferrerHost(Referer);
+        std::lock_guard guard(shard.lock);
+        if (shard.hosts.size() >= ClassesPerShard)
+            shard.hosts.clear();
+        shard.hosts.emplace(key, host);
+    }
+    slot = {key, true, host};
     return host;
 }
 

@@ -5,6 +5,8 @@
 // only as its class. Classes are remembered per user-agent and hosts per
 // referrer (by a hash), so a redirect seldom runs the crawler list or a URL
 // parser; with IfKnown it never runs the list (the visit counter's thread does).
+// Each thread keeps the last few of both for itself, so that a visit from a
+// common browser and page takes no lock here.
 
 #include "store/VisitStats.h"
 #include "web/AgentClass.h"
@@ -34,7 +36,7 @@ struct VisitSeen {
 
 class VisitFactsOf {
 public:
-    explicit VisitFactsOf(std::shared_ptr<const GeoIp> Geo = {}) : geo_(std::move(Geo)) {}
+    explicit VisitFactsOf(std::shared_ptr<const GeoIp> Geo = {});
     // The facts to count, or nullopt when it is no visit.
     std::optional<VisitFacts> operator()(const VisitSeen &Seen);
     // As operator(), but never running the crawler list: false (Facts left
@@ -47,6 +49,9 @@ private:
     std::optional<VisitFacts> With(const VisitSeen &Seen, AgentClass Agent);
     std::string HostOf(std::string_view Referer);
 
+    struct Local;
+    Local &Mine();
+
     static constexpr std::size_t ShardCount = 8;
     static constexpr std::size_t ClassesPerShard = 1024;
     struct Shard {
@@ -55,6 +60,7 @@ private:
         std::unordered_map<std::uint64_t, std::string> hosts; // of referrers
     };
     std::shared_ptr<const GeoIp> geo_;
+    const std::uint64_t id_; // whose a thread's own slots are
     Shard shards_[ShardCount];
 };
 

@@ -1,4 +1,4 @@
-// kurzo-share as a child process: redirects and 404s, whose heads are
+// kurzo-share as a child process: redirects, 404s and 200 pages, whose heads are
 // written without a response object, keep the connection for the next
 // request, say the length of what they send, and send no body to HEAD.
 // Only 127.0.0.1 is talked to.
@@ -52,6 +52,8 @@ TEST_F(PlainAnswers, HeadAndGetOnOneConnection)
         {Head("HEAD", "/nosuch", ""), true, "HTTP/1.1 404 Not Found", "", ""},
         {"GET /plain HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, "HTTP/1.0 302 Found",
          "https://example.com/plain", "keep-alive"},
+        {Head("GET", "/", ""), false, "HTTP/1.1 200 OK", "", ""},
+        {Head("HEAD", "/", ""), true, "HTTP/1.1 200 OK", "", ""},
         {Head("GET", "/nosuch", "Connection: close\r\n"), false, "HTTP/1.1 404 Not Found", "", "close"},
     };
     std::string all;
@@ -59,7 +61,7 @@ TEST_F(PlainAnswers, HeadAndGetOnOneConnection)
         all += c.request;
     const std::string got = Exchange(all);
     std::size_t at = 0;
-    std::string getLength;  // of the 404's body, which HEAD must repeat
+    std::string getLength;  // of the 404's or the page's body, which HEAD must repeat
     for (const PlainCase &c : cases) {
         SCOPED_TRACE(c.request);
         const std::size_t end = got.find("\r\n\r\n", at);
@@ -70,8 +72,9 @@ TEST_F(PlainAnswers, HeadAndGetOnOneConnection)
         EXPECT_EQ(Field(head, "Connection"), c.connection) << head;
         const std::string length = Field(head, "Content-Length");
         ASSERT_FALSE(length.empty()) << head;
-        if (c.status.find(" 404 ") != std::string::npos) {
+        if (c.status.find(" 404 ") != std::string::npos || c.status.find(" 200 ") != std::string::npos) {
             EXPECT_NE(length, "0") << head;
+            EXPECT_EQ(Field(head, "Content-Type"), "text/html; charset=utf-8") << head;
             if (c.head)
                 EXPECT_EQ(length, getLength) << "HEAD and GET differ in length";
             else

@@ -4,6 +4,7 @@
 #include "WebFace.h"
 #include "web/LinkFields.h"
 #include "web/LinkJson.h"
+#include "web/LinkPages.h"
 #include "web/PasswordWork.h"
 #include "web/WebPage.h"
 
@@ -129,4 +130,31 @@ TEST_F(WebFace, APasswordLinkAsksAndTheRightPasswordRedirects)
     EXPECT_EQ(slowed.status, 429);
     EXPECT_FALSE(Header(slowed, "Retry-After").empty());
     EXPECT_EQ(Must("POST", "/unlock/locked", "password=open+sesame", {}, "198.51.100.8").status, 302);
+}
+
+// The page a visit gets is the same page as the one with an error, but the
+// error, for every code and query, each page holding its own action only.
+TEST(PasswordPage, EveryVisitGetsItsOwnEscapedActionInTheSamePage)
+{
+    struct Case {
+        std::string_view code, query, action;
+    };
+    const Case cases[] = {
+        {"abc", "", "/unlock/abc"},
+        {"locked", "a=<b>&c=\"d\"", "/unlock/locked?a=&lt;b&gt;&amp;c=&quot;d&quot;"},
+        {"x1", "q='1'", "/unlock/x1?q=&#39;1&#39;"},
+    };
+    constexpr std::string_view Error = "密码不正确。";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string page = PasswordPage(c.code, c.query, {});
+        EXPECT_NE(page.find("<form action=\"" + std::string(c.action) + "\" method=\"post\""), std::string::npos)
+            << page;
+        EXPECT_EQ(page.find("/unlock/", page.find("/unlock/") + 1), std::string::npos) << "one action only";
+        std::string withError = PasswordPage(c.code, c.query, Error);
+        const std::string errorLine = "<p class=\"error\" role=\"alert\" id=\"error\">" + std::string(Error) + "</p>\n";
+        const std::size_t at = withError.find(errorLine);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(withError.erase(at, errorLine.size()), page);
+    }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace KurzoShare::Web;
@@ -196,5 +198,141 @@ TEST(VisitCounter, UnclassedVisitsAreClassedWhenTheBatchIsTakenWithinABound)
         EXPECT_EQ(totals["own"], 1);
         ASSERT_EQ(classedOn.size(), 1u);
         EXPECT_NE(classedOn[0], std::this_thread::get_id());
+    }
+}
+
+// A link's counts stay in place from batch to batch: what is counted while
+// a batch is written (and the write then succeeds or fails) goes with the
+// next one, once, and a link idle for a batch starts afresh when visited again.
+TEST(VisitCounter, VisitsCountedDuringAWriteGoWithTheNextBatchOnce)
+{
+    for (const bool firstWriteFails : {false, true}) {
+        SCOPED_TRACE(firstWriteFails ? "the first write fails" : "the first write succeeds");
+        const KurzoShare::VisitFacts phone{7, "t.example", "Chrome", "Android", "phone", "DE"};
+        std::map<std::string, long long> totals, facts;
+        VisitCounter *counting = nullptr;
+        int writes = 0;
+        VisitCounter counter(
+            [&](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
+                if (++writes == 1) {
+                    // Arrives while the batch is out: the writer holds no lock of the counter.
+                    counting->Add("abc", &phone);
+                    counting->Add("new", &phone);
+                    if (firstWriteFails)
+                        return false;
+                }
+                for (const auto &[code, count] : Counts)
+                    totals[code] += count;
+                for (const auto &row : Rows)
+                    facts[row.code + " " + row.facts.browser] += row.visits;
+                return true;
+            },
+            std::chrono::hours(1));
+        counting = &counter;
+        counter.Add("abc", &phone);
+        counter.Add("abc");
+        EXPECT_EQ(counter.Flush(), !firstWriteFails);
+        EXPECT_EQ(counter.Pending("abc"), firstWriteFails ? 3 : 1);
+        EXPECT_EQ(counter.Pending("new"), 1);
+        EXPECT_TRUE(counter.Flush());
+        EXPECT_EQ(counter.Pending("abc"), 0);
+        EXPECT_EQ(totals, (std::map<std::string, long long>{{"abc", 3}, {"new", 1}}));
+        EXPECT_EQ(facts, (std::map<std::string, long long>{{"abc Chrome", 2}, {"new Chrome", 1}}));
+
+        // Idle for a batch, then visited again.
+        EXPECT_TRUE(counter.Flush());
+        counter.Add("abc", &phone);
+        EXPECT_EQ(counter.Pending("abc"), 1);
+        EXPECT_TRUE(counter.Flush());
+        EXPECT_EQ(totals["abc"], 4);
+        EXPECT_EQ(facts["abc Chrome"], 3);
+    }
+}
+
+// Many threads count while batches are taken over and over, every third
+// write failing till the stop, and the counter stops: each visit is written
+// exactly once.
+TEST(VisitCounter, CountsStayExactAcrossBatchesFailuresAndTheStop)
+{
+    std::mutex lock;
+    std::map<std::string, long long> totals, facts;
+    int writes = 0;
+    std::atomic<bool> stopping{false};
+    auto writer = [&](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
+        std::lock_guard guard(lock);
+        if (++writes % 3 == 0 && !stopping)
+            return false;
+        for (const auto &[code, count] : Counts)
+            totals[code] += count;
+        for (const auto &row : Rows)
+            facts[row.code + " " + row.facts.referrer] += row.visits;
+        return true;
+    };
+    constexpr int Threads = 4, Visits = 20000;
+    {
+        VisitCounter counter(writer, std::chrono::hours(1));
+        std::atomic<bool> done{false};
+        std::thread flusher([&] {
+            while (!done)
+                counter.Flush();
+        });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back([&counter] {
+                for (int i = 0; i < Visits; ++i) {
+                    const KurzoShare::VisitFacts seen{7, "r" + std::to_string(i % 3), "Chrome", "", "", ""};
+                    counter.Add("c" + std::to_string(i % 5), i % 4 == 0 ? nullptr : &seen);
+                }
+            });
+        for (auto &thread : threads)
+            thread.join();
+        done = true;
+        flusher.join();
+        stopping = true; // what a failed write left is the stop's to write
+    }
+    std::map<std::string, long long> wantTotals, wantFacts;
+    for (int i = 0; i < Visits; ++i) {
+        wantTotals["c" + std::to_string(i % 5)] += Threads;
+        if (i % 4 != 0)
+            wantFacts["c" + std::to_string(i % 5) + " r" + std::to_string(i % 3)] += Threads;
+    }
+    EXPECT_EQ(totals, wantTotals);
+    EXPECT_EQ(facts, wantFacts);
+}
+
+// A link's tallies per facts, found by scan while few and by index when many,
+// stay each facts' own through growing, sweeping and growing again.
+TEST(VisitTallies, EachFactsKeepsItsOwnTallyByScanAndByIndex)
+{
+    using KurzoShare::VisitFacts;
+    auto factsOf = [](int I) { return VisitFacts{I % 3, "r" + std::to_string(I), "Chrome", "", "", ""}; };
+    for (const int kinds : {5, 200}) {
+        SCOPED_TRACE(kinds);
+        VisitTallies tallies;
+        std::map<int, long long> want;
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kinds; ++i) {
+                tallies.Of(factsOf(i)).fresh += i + 1;
+                want[i] += i + 1;
+            }
+        // The odd ones go; the even ones keep their counts and new ones join.
+        tallies.Sweep([](const VisitFacts &Facts, VisitTally &) { return std::stoi(Facts.referrer.substr(1)) % 2 == 0; });
+        for (int i = 1; i < kinds; i += 2)
+            want.erase(i);
+        for (int i = kinds; i < kinds + 60; ++i) {
+            tallies.Of(factsOf(i)).fresh += 1;
+            want[i] += 1;
+        }
+        for (int i = 0; i < kinds + 60; ++i)
+            tallies.Of(factsOf(i)); // found, or new at zero
+        std::map<int, long long> got;
+        std::set<int> seen;
+        tallies.ForEach([&](const VisitFacts &Facts, VisitTally &Tally) {
+            const int i = std::stoi(Facts.referrer.substr(1));
+            EXPECT_TRUE(seen.insert(i).second) << "each facts once: " << i;
+            if (Tally.fresh != 0)
+                got[i] = Tally.fresh;
+        });
+        EXPECT_EQ(got, want);
     }
 }

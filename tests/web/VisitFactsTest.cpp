@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace KurzoShare;
 using namespace KurzoShare::Web;
 
@@ -107,6 +111,47 @@ TEST(VisitFacts, HeadAndCrawlersAreNoVisits)
     const auto facts = factsOf(VisitSeen{"GET", ChromeAndroid, "https://t.example/x", "203.0.113.7", when});
     ASSERT_TRUE(facts);
     EXPECT_EQ(*facts, (VisitFacts{20000, "t.example", "Chrome", "Android", "phone", ""})) << "no database, no country";
+}
+
+// Classes and hosts are remembered per thread as well as shared: more
+// agents and referrers than a thread keeps, visited over and over by several
+// threads on two instances in turn, each visit still gets its own facts, and
+// an instance never knows an agent it has not classed itself.
+TEST(VisitFacts, RememberedFactsAreEachVisitsOwn)
+{
+    const char *const browsers[] = {"Chrome/1", "Firefox/1", "Edg/1", "OPR/1", "Safari/1", "FxiOS/1"};
+    const char *const systems[] = {"Windows", "Android", "Linux", "iPhone", "Macintosh", "CrOS", "HarmonyOS"};
+    std::vector<std::string> agents, referers;
+    for (const char *browser : browsers)
+        for (const char *system : systems)
+            agents.push_back(std::string("Mozilla/5.0 (") + system + ") " + browser);
+    for (int i = 0; i < 40; ++i)
+        referers.push_back("https://r" + std::to_string(i) + ".example/p");
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(86400 * 20000));
+    VisitFactsOf first, second;
+    std::optional<VisitFacts> unknown;
+    ASSERT_TRUE(first(VisitSeen{"GET", agents[0], "", "", when}));
+    EXPECT_FALSE(second.IfKnown(VisitSeen{"GET", agents[0], "", "", when}, unknown));
+    for (const std::string &agent : agents)
+        second(VisitSeen{"GET", agent, "", "", when}), first(VisitSeen{"GET", agent, "", "", when});
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const std::string &agent = agents[(i * 7 + t) % agents.size()];
+                const std::string &referer = referers[(i * 3 + t) % referers.size()];
+                const AgentClass want = ClassOfAgent(agent);
+                std::optional<VisitFacts> got;
+                VisitFactsOf &factsOf = i / 100 % 2 == 0 ? first : second;
+                if (!factsOf.IfKnown(VisitSeen{"GET", agent, referer, "", when}, got) || !got ||
+                    *got != VisitFacts{20000, ReferrerHost(referer), want.browser, want.system, want.device, ""})
+                    ++wrong;
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(GeoIp, CountriesFromTheGeoLite2Database)

@@ -41,7 +41,8 @@ struct Reader {
 
 struct Writer {
     DbPtr db;
-    StmtPtr byLink, byCode, insert, reserve, visit;
+    StmtPtr byLink, byCode, insert, reserve;
+    VisitWrites visits;
 };
 
 class SqliteStore final : public LinkStore {
@@ -271,7 +272,7 @@ private:
     StoreResult<std::monostate> CommitVisits(const std::vector<std::pair<std::string, long long>> &Counts,
                                              const std::vector<VisitRow> &Rows)
     {
-        if (auto error = WriteVisits(writer_.db.get(), Counts, Rows))
+        if (auto error = WriteVisits(writer_.db.get(), writer_.visits, Counts, Rows))
             return Failed(std::move(*error));
         healthy_ = true;
         for (const auto &[code, visits] : Counts)
@@ -520,9 +521,10 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
     writer.insert = Prepare(db, "INSERT INTO links (code, long_url, created_at, alias) VALUES (?1, ?2, ?3, ?4)"
                                 " ON CONFLICT (code) DO NOTHING");
     writer.reserve = PrepareReserve(db);
-    writer.visit = Prepare(db, "UPDATE links SET visits = visits + ?2 WHERE code = ?1");
-    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.reserve || !writer.visit)
+    auto visits = PrepareVisitWrites(db);
+    if (!writer.byLink || !writer.byCode || !writer.insert || !writer.reserve || !visits)
         return ErrorOf(db, "cannot prepare the writes");
+    writer.visits = std::move(*visits);
 
     auto store = std::make_unique<SqliteStore>(std::move(Options), std::move(writer));
     if (auto error = store->CheckReaders())

@@ -8,15 +8,12 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-// The batch goes in as one JSON array bound to one parameter and is taken
-// apart by json_each, so a batch of any size is a single statement.
-constexpr const char *AddTotals =
-    "UPDATE links SET visits = visits + b.n"
-    " FROM (SELECT value->>0 AS c, sum(value->>1) AS n FROM json_each(?1) GROUP BY 1) AS b WHERE links.code = b.c";
+// A batch is a few statements stepped many times, each row bound as it is:
+// no text to build or parse a row (SQLite's own B-tree work is what is left).
+constexpr const char *AddTotal = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
 constexpr const char *AddFacts =
     "INSERT INTO visit_days (code, day, referrer, browser, system, device, country, visits)"
-    " SELECT value->>0, value->>1, value->>2, value->>3, value->>4, value->>5, value->>6, value->>7"
-    " FROM json_each(?1) WHERE true"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
     " ON CONFLICT (code, day, referrer, browser, system, device, country)"
     " DO UPDATE SET visits = visits + excluded.visits";
 
@@ -41,39 +38,32 @@ constexpr const char *DaysOfCodes =
     " WHERE code IN (SELECT value FROM json_each(?1)) AND day BETWEEN ?2 AND ?3"
     " GROUP BY code, day ORDER BY code, day";
 
-std::optional<StoreError> RunWithJson(sqlite3 *Db, const char *Sql, const std::string &Json, const char *What)
+// The text stays the caller's until the statement is reset: no copy.
+bool BindKept(sqlite3_stmt *Stmt, int Index, std::string_view Text)
 {
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(Db, Sql, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return ErrorOf(Db, What);
-    }
-    StmtPtr statement(raw);
-    if (!BindText(statement.get(), 1, Json) || sqlite3_step(statement.get()) != SQLITE_DONE)
-        return ErrorOf(Db, What);
-    return std::nullopt;
+    return sqlite3_bind_text(Stmt, Index, Text.data(), static_cast<int>(Text.size()), SQLITE_STATIC) == SQLITE_OK;
 }
 
-std::optional<StoreError> WriteBoth(sqlite3 *Db, const std::vector<std::pair<std::string, long long>> &Counts,
+bool StepOnce(sqlite3_stmt *Stmt) { return sqlite3_step(Stmt) == SQLITE_DONE; }
+
+std::optional<StoreError> WriteBoth(sqlite3 *Db, VisitWrites &Statements,
+                                    const std::vector<std::pair<std::string, long long>> &Counts,
                                     const std::vector<VisitRow> &Rows)
 {
-    if (!Counts.empty()) {
-        nlohmann::json totals = nlohmann::json::array();
-        for (const auto &[code, visits] : Counts)
-            totals.push_back({code, visits});
-        if (auto error = RunWithJson(Db, AddTotals, totals.dump(), "cannot count visits"))
-            return error;
+    for (const auto &[code, visits] : Counts) {
+        StmtUse total(Statements.total.get());
+        if (!BindKept(total.get(), 1, code) || sqlite3_bind_int64(total.get(), 2, visits) != SQLITE_OK ||
+            !StepOnce(total.get()))
+            return ErrorOf(Db, "cannot count visits");
     }
-    if (!Rows.empty()) {
-        nlohmann::json facts = nlohmann::json::array();
-        for (const VisitRow &row : Rows) {
-            const VisitFacts &f = row.facts;
-            facts.push_back({row.code, f.day, f.referrer, f.browser, f.system, f.device, f.country, row.visits});
-        }
-        // A referrer's host is the visitor's text: never let a bad byte fail the batch.
-        const std::string json = facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (auto error = RunWithJson(Db, AddFacts, json, "cannot keep the visits' facts"))
-            return error;
+    for (const VisitRow &row : Rows) {
+        const VisitFacts &f = row.facts;
+        StmtUse facts(Statements.facts.get());
+        sqlite3_stmt *s = facts.get();
+        if (!BindKept(s, 1, row.code) || sqlite3_bind_int64(s, 2, f.day) != SQLITE_OK || !BindKept(s, 3, f.referrer) ||
+            !BindKept(s, 4, f.browser) || !BindKept(s, 5, f.system) || !BindKept(s, 6, f.device) ||
+            !BindKept(s, 7, f.country) || sqlite3_bind_int64(s, 8, row.visits) != SQLITE_OK || !StepOnce(s))
+            return ErrorOf(Db, "cannot keep the visits' facts");
     }
     return std::nullopt;
 }
@@ -91,14 +81,23 @@ std::optional<StoreError> MakeVisitSchema(sqlite3 *Db)
     return std::nullopt;
 }
 
-std::optional<StoreError> WriteVisits(sqlite3 *Db, const std::vector<std::pair<std::string, long long>> &Counts,
+std::optional<VisitWrites> PrepareVisitWrites(sqlite3 *Db)
+{
+    VisitWrites made{Prepare(Db, AddTotal), Prepare(Db, AddFacts)};
+    if (!made.total || !made.facts)
+        return std::nullopt;
+    return made;
+}
+
+std::optional<StoreError> WriteVisits(sqlite3 *Db, VisitWrites &Statements,
+                                      const std::vector<std::pair<std::string, long long>> &Counts,
                                       const std::vector<VisitRow> &Rows)
 {
     if (Counts.empty() && Rows.empty())
         return std::nullopt;
     if (!Exec(Db, "BEGIN IMMEDIATE"))
         return ErrorOf(Db, "begin");
-    if (auto error = WriteBoth(Db, Counts, Rows)) {
+    if (auto error = WriteBoth(Db, Statements, Counts, Rows)) {
         Exec(Db, "ROLLBACK");
         return error;
     }

@@ -1,10 +1,11 @@
 #pragma once
 // The visits in an SQLite store: the totals in the links table and the
-// facts per day in a table of their own, each written with one statement
-// per batch whatever the number of codes.
+// facts per day in a table of their own, written by statements the writer
+// prepares once and steps once per code and per row of facts.
 
 #include "store/LinkStore.h"
 #include "store/VisitStats.h"
+#include "store/sqlite/SqliteHandles.h"
 
 #include <sqlite3.h>
 
@@ -17,8 +18,15 @@
 namespace KurzoShare::Sqlite {
 
 std::optional<StoreError> MakeVisitSchema(sqlite3 *Db);
+// The writer's statements for WriteVisits, kept for its connection's life.
+struct VisitWrites {
+    StmtPtr total, facts;
+};
+// Both prepared, or nullopt (the connection's error says why).
+std::optional<VisitWrites> PrepareVisitWrites(sqlite3 *Db);
 // One transaction: Counts into links.visits, Rows into the facts.
-std::optional<StoreError> WriteVisits(sqlite3 *Db, const std::vector<std::pair<std::string, long long>> &Counts,
+std::optional<StoreError> WriteVisits(sqlite3 *Db, VisitWrites &Statements,
+                                      const std::vector<std::pair<std::string, long long>> &Counts,
                                       const std::vector<VisitRow> &Rows);
 StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long long FromDay, long long ToDay);
 // Each code's visits per day, in one statement whatever the number of codes.
