@@ -157,7 +157,9 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     auto self = std::make_unique<Impl>(std::move(Config));
     const ShareConfig &config = self->config;
 
-    // The socket first: a busy port is reported before the store is touched.
+    // The socket is bound first, so that a busy port is reported before the store is touched; it
+    // listens only once everything else is ready, so that nobody takes a connection that
+    // completes for a service about to give up on its store (a starter would think it started).
     boost::system::error_code ec;
     const Http::Activation activation = config.socketActivation ? Http::TakeActivatedSocket() : Http::NotActivated{};
     if (const auto *error = std::get_if<std::string>(&activation))
@@ -182,8 +184,6 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
             self->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec)
             self->acceptor.bind(endpoint, ec);
-        if (!ec)
-            self->acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec)
             return where + Why(ec);
     }
@@ -274,6 +274,11 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     self->signIn->AddRoutes(self->routes);
     self->shared = std::make_unique<Http::SessionShared>(
         Http::SessionShared{self->routes, *self->log, self->connections, self->stopping});
+    if (!self->activated) {
+        self->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            return "cannot listen on " + config.listen.ToString() + ": " + Why(ec);
+    }
     asio::co_spawn(self->io, self->Accept(), asio::detached);
     return std::unique_ptr<ShareServer>(new ShareServer(std::move(self)));
 }
