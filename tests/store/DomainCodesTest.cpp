@@ -3,9 +3,7 @@
 // any case, deleted ones too); a database of the schema before, where a code
 // was unique over all domains, is brought over once and keeps everything.
 
-#include "store/LinkStore.h"
-#include "PgCluster.h"
-#include "TempDir.h"
+#include "BothBackends.h"
 
 #include <gtest/gtest.h>
 
@@ -15,83 +13,13 @@
 #include <set>
 
 using namespace KurzoShare;
+using namespace KurzoStoreTest;
 
 namespace {
 
-KurzoTest::PgCluster &Cluster()
-{
-    static KurzoTest::PgCluster cluster;
-    return cluster;
-}
+class DomainCodes : public BothBackends {};
 
-// The answer a callback gets, waited for with a bound so that a lost answer fails instead of hanging.
-template <class R, class Start>
-R Await(Start &&Begin)
-{
-    auto answer = std::make_shared<std::promise<R>>();
-    auto future = answer->get_future();
-    Begin([answer](R Result) { answer->set_value(std::move(Result)); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer";
-        return R(StoreError{"no answer"});
-    }
-    return future.get();
-}
-
-enum class Backend { Sqlite, Postgres };
-
-class DomainCodes : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == Backend::Sqlite) {
-            location_ = (dir_.path() / "links.sqlite3").string();
-            return;
-        }
-        ASSERT_EQ(Cluster().error(), "");
-        static int databases = 0;
-        database_ = "domains" + std::to_string(++databases);
-        ASSERT_TRUE(Cluster().createDatabase(database_)) << Cluster().error();
-        location_ = Cluster().uri(database_);
-    }
-    std::unique_ptr<LinkStore> Open()
-    {
-        StoreOptions options;
-        options.location = location_;
-        options.connectRetry = std::chrono::seconds(5);
-        auto opened = LinkStore::Open(std::move(options));
-        if (auto *error = std::get_if<StoreError>(&opened)) {
-            ADD_FAILURE() << error->message;
-            return nullptr;
-        }
-        return std::move(std::get<0>(opened));
-    }
-    // SQL straight into the database, past the store; Out gets psql's or the first column's text.
-    void Raw(const std::string &Sql, std::string *Out = nullptr)
-    {
-        if (GetParam() == Backend::Postgres) {
-            ASSERT_TRUE(Cluster().psql(database_, Sql, Out)) << Sql;
-            return;
-        }
-        sqlite3 *raw = nullptr;
-        ASSERT_EQ(sqlite3_open(location_.c_str(), &raw), SQLITE_OK);
-        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-        sqlite3_busy_timeout(db.get(), 5000);
-        const auto keep = [](void *Into, int, char **Values, char **) {
-            if (Into && Values[0])
-                *static_cast<std::string *>(Into) += std::string(Values[0]) + "\n";
-            return 0;
-        };
-        ASSERT_EQ(sqlite3_exec(db.get(), Sql.c_str(), keep, Out, nullptr), SQLITE_OK) << sqlite3_errmsg(db.get());
-    }
-    bool Pg() const { return GetParam() == Backend::Postgres; }
-
-    KurzoShareTest::TempDir dir_;
-    std::string location_, database_;
-};
-
-INSTANTIATE_TEST_SUITE_P(Both, DomainCodes, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto &Info) { return Info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+INSTANTIATE_TEST_SUITE_P(Both, DomainCodes, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 ShortenResult Create(LinkStore &Store, std::string Domain, std::string Alias, std::string LongLink)
 {

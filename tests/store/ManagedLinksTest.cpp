@@ -3,9 +3,7 @@
 // rules (deleted codes stay claimed, no two codes differ only in case); a
 // stored target that would break a header is never handed to a redirect.
 
-#include "store/LinkStore.h"
-#include "PgCluster.h"
-#include "TempDir.h"
+#include "BothBackends.h"
 
 #include "store/Records.h"
 
@@ -19,16 +17,9 @@
 #include <set>
 
 using namespace KurzoShare;
+using namespace KurzoStoreTest;
 
 namespace {
-
-using CodeSource = std::function<std::optional<std::string>()>;
-
-KurzoTest::PgCluster &Cluster()
-{
-    static KurzoTest::PgCluster cluster;
-    return cluster;
-}
 
 CodeSource Scripted(std::deque<std::string> Codes)
 {
@@ -44,71 +35,9 @@ CodeSource Scripted(std::deque<std::string> Codes)
     };
 }
 
-// The answer a callback gets, waited for with a bound so that a lost answer fails instead of hanging.
-template <class R, class Start>
-R Await(Start &&Begin)
-{
-    auto answer = std::make_shared<std::promise<R>>();
-    auto future = answer->get_future();
-    Begin([answer](R Result) { answer->set_value(std::move(Result)); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer";
-        return R(StoreError{"no answer"});
-    }
-    return future.get();
-}
+class ManagedLinks : public BothBackends {};
 
-enum class Backend { Sqlite, Postgres };
-
-class ManagedLinks : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == Backend::Sqlite) {
-            location_ = (dir_.path() / "links.sqlite3").string();
-            return;
-        }
-        ASSERT_EQ(Cluster().error(), "");
-        static int databases = 0;
-        database_ = "managed" + std::to_string(++databases);
-        ASSERT_TRUE(Cluster().createDatabase(database_)) << Cluster().error();
-        location_ = Cluster().uri(database_);
-    }
-
-    std::unique_ptr<LinkStore> Open(CodeSource Codes = {})
-    {
-        StoreOptions options;
-        options.location = location_;
-        options.codes = std::move(Codes);
-        options.connectRetry = std::chrono::seconds(5);
-        auto opened = LinkStore::Open(std::move(options));
-        if (auto *error = std::get_if<StoreError>(&opened)) {
-            ADD_FAILURE() << error->message;
-            return nullptr;
-        }
-        return std::move(std::get<0>(opened));
-    }
-
-    // SQL straight into the database, past the store.
-    void Raw(const std::string &Sql)
-    {
-        if (GetParam() == Backend::Postgres) {
-            ASSERT_TRUE(Cluster().psql(database_, Sql)) << Sql;
-            return;
-        }
-        sqlite3 *raw = nullptr;
-        ASSERT_EQ(sqlite3_open(location_.c_str(), &raw), SQLITE_OK);
-        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-        sqlite3_busy_timeout(db.get(), 5000);
-        ASSERT_EQ(sqlite3_exec(db.get(), Sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db.get());
-    }
-
-    KurzoShareTest::TempDir dir_;
-    std::string location_, database_;
-};
-
-INSTANTIATE_TEST_SUITE_P(Both, ManagedLinks, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto &Info) { return Info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+INSTANTIATE_TEST_SUITE_P(Both, ManagedLinks, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 ShortenResult Create(LinkStore &Store, NewLink Link)
 {
