@@ -64,15 +64,11 @@ bool ServiceRoutes::RedirectNow(const Request &Req, Answer &Out)
 void ServiceRoutes::RedirectLater(const Request &Req, AnswerDone Done)
 {
     // Req stays until Done is called; this object maybe not (the store answers its last look-ups as it closes).
-    const LinkKey key(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1));
-    context_.store.FindTarget(std::string(key.view()),
-                              [this, owner = presence_.Take(), &Req, Done = std::move(Done)](FindResult Found) {
+    // The key is made here, while the web face is sure to be there.
+    std::string key(LinkKey(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1)).view());
+    context_.store.FindTarget(key, [this, owner = presence_.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] {
-                const LinkKey key(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1));
-                Done(RedirectOf(Req, key.view(), Found));
-            },
-            [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
+            owner, [&] { Done(RedirectOf(Req, key, Found)); }, [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
     });
 }
 

@@ -292,6 +292,9 @@ ShareServer::~ShareServer()
     // Sign-in work still queued is answered while what it answers into is here.
     if (impl_->signIn)
         impl_->signIn->Stop();
+    // The routes go first: the store's last answers, given as it closes, find them gone
+    // (and answer 503) rather than reaching into the web face behind them.
+    impl_->own.reset();
     // The visits not yet written go to the store before it closes.
     impl_->web.reset();
     impl_->store.reset();

@@ -81,7 +81,7 @@ TEST(SlowStore, StopsCleanlyWhileReadsWaitForAStoppedDatabase)
     for (const char *target : {"/Missed1", "/Missed1+", "/Missed1.png", "/api/v1/links/Missed1/visits"})
         waiting.push_back(std::async(std::launch::async, [port, target] { return HttpGet(port, target); }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(share.stop(SIGTERM, 30s), 0);
+    EXPECT_EQ(share.stop(SIGTERM, 30s), 0) << share.errorText();
     ASSERT_TRUE(cluster.resume()) << cluster.error();
     for (auto &reply : waiting) {
         const long status = reply.get().status;
