@@ -63,26 +63,7 @@ protected:
 
     Answer Ask(std::string_view Method, std::string_view Target, std::string_view Body = {})
     {
-        std::map<std::string, std::string, std::less<>> fields{{"Cookie", "session=" + Alice.name}};
-        const auto mark = Target.find('?');
-        Request request{Method, Target.substr(0, mark),
-                        mark == std::string_view::npos ? std::string_view() : Target.substr(mark + 1), Body, "192.0.2.1",
-                        HeaderLookup(&fields, [](const void *Given, std::string_view Name) {
-                            const auto &all = *static_cast<const std::map<std::string, std::string, std::less<>> *>(Given);
-                            const auto found = all.find(Name);
-                            return found == all.end() ? std::string_view() : std::string_view(found->second);
-                        })};
-        auto outcome = routes_.Handle(request);
-        if (auto *ready = std::get_if<Answer>(&outcome))
-            return std::move(*ready);
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        std::get<Later>(outcome)(request, [promise](Answer Reply) { promise->set_value(std::move(Reply)); });
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << "no answer to " << Target;
-            return MakeAnswer(-1, {});
-        }
-        return future.get();
+        return AskRoutes(routes_, Method, Target, Body, {{"Cookie", "session=" + Alice.name}});
     }
 
     static bool Has(const Answer &Page, const std::string &Text) { return Page.body.find(Text) != std::string::npos; }

@@ -3,6 +3,7 @@
 // fixed sessions ("Cookie: session=NAME"), a bounded wait for a store's
 // answer, and the rows and page links read out of a list page.
 
+#include "request/RouteTable.h"
 #include "store/LinkStore.h"
 #include "web/Viewer.h"
 
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -75,6 +77,34 @@ inline std::string HrefOf(const std::string &Page, const std::string &Id)
     if (!std::regex_search(Page, found, std::regex("id=\"" + Id + "\"[^>]*href=\"([^\"]*)\"")))
         return {};
     return Unescape(found[1]);
+}
+
+using HeaderFields = std::map<std::string, std::string, std::less<>>;
+
+// Target (path and query) asked of Routes in-process as the server asks it, with Fields as its
+// headers; a later answer is waited for with a bound, so that a lost one fails instead of hanging.
+inline Answer AskRoutes(const RouteTable &Routes, std::string_view Method, std::string_view Target,
+                        std::string_view Body, const HeaderFields &Fields)
+{
+    const auto mark = Target.find('?');
+    Request request{Method, Target.substr(0, mark),
+                    mark == std::string_view::npos ? std::string_view() : Target.substr(mark + 1), Body, "192.0.2.1",
+                    HeaderLookup(&Fields, [](const void *Given, std::string_view Name) {
+                        const auto &all = *static_cast<const HeaderFields *>(Given);
+                        const auto found = all.find(Name);
+                        return found == all.end() ? std::string_view() : std::string_view(found->second);
+                    })};
+    auto outcome = Routes.Handle(request);
+    if (auto *ready = std::get_if<Answer>(&outcome))
+        return std::move(*ready);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    std::get<Later>(outcome)(request, [promise](Answer Reply) { promise->set_value(std::move(Reply)); });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer to " << Target;
+        return MakeAnswer(-1, {});
+    }
+    return future.get();
 }
 
 } // namespace KurzoOwnPagesTest

@@ -69,26 +69,7 @@ protected:
                std::string_view Origin = {})
     {
         const std::string cookie = Who ? "session=" + Who->name : "";
-        std::map<std::string, std::string, std::less<>> fields{{"Cookie", cookie}, {"Origin", std::string(Origin)}};
-        const auto mark = Target.find('?');
-        Request request{Method, Target.substr(0, mark),
-                        mark == std::string_view::npos ? std::string_view() : Target.substr(mark + 1), Body, "192.0.2.1",
-                        HeaderLookup(&fields, [](const void *Given, std::string_view Name) {
-                            const auto &all = *static_cast<const std::map<std::string, std::string, std::less<>> *>(Given);
-                            const auto found = all.find(Name);
-                            return found == all.end() ? std::string_view() : std::string_view(found->second);
-                        })};
-        auto outcome = routes_.Handle(request);
-        if (auto *ready = std::get_if<Answer>(&outcome))
-            return std::move(*ready);
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        std::get<Later>(outcome)(request, [promise](Answer Reply) { promise->set_value(std::move(Reply)); });
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << "no answer to " << Target;
-            return MakeAnswer(-1, {});
-        }
-        return future.get();
+        return AskRoutes(routes_, Method, Target, Body, {{"Cookie", cookie}, {"Origin", std::string(Origin)}});
     }
 
     // A whole edit form as the page sends it, with Change laid over.
