@@ -9,6 +9,9 @@ namespace KurzoShare::Texts {
 
 // Reasons, for a person.
 inline constexpr std::string_view NoSuchLink = "没有这个短网址。";
+inline constexpr std::string_view StatsPrivate = "这个短网址的访问统计不公开：只有它的主人和管理员能看。";
+inline constexpr std::string_view StatsPrivatePage = "访问统计只给这个短网址的主人和管理员看。";
+inline constexpr std::string_view TargetProtected = "这个短网址有密码保护：输入密码后才会打开目标网址。";
 inline constexpr std::string_view NoSuchPage = "没有这个页面。";
 inline constexpr std::string_view CannotRead = "暂时无法读取短网址，请稍后再试。";
 inline constexpr std::string_view CannotSave = "暂时无法保存短网址，请稍后再试。";

@@ -68,6 +68,11 @@ struct LinkInfo {
     long long createdAt = 0; // unix seconds
     long long visits = 0;    // as committed (the caller adds what it has not flushed yet)
     std::string domain;      // "" = the service's own
+    // What decides who may see it: its owner, whether it asks for a password, whether its
+    // statistics are open to everyone.
+    std::optional<long long> owner;
+    bool passwordProtected = false;
+    bool publicStats = false;
 };
 
 // A link with its committed visits over some days, for the visits API and the preview.
@@ -111,6 +116,7 @@ struct LinkRecord {
     std::string domain;         // "" = the service's own
     std::optional<long long> owner; // the account that made it, when there are accounts
     bool alias = false;         // a chosen code rather than a random one
+    bool publicStats = false;   // its visit statistics are shown to everyone, not only its owner and admins
 };
 
 // What a redirect needs, from one cached look-up. The long link never holds CR, LF or NUL:
@@ -132,6 +138,7 @@ struct NewLink {
     LinkRules rules;
     std::string domain;
     std::optional<long long> owner;
+    bool publicStats = false;
 };
 
 // An edit: only the fields that are set change. Set an optional rule to nullopt inside to clear it.
@@ -143,6 +150,7 @@ struct LinkPatch {
     std::optional<std::string> passwordHash;
     std::optional<int> redirectStatus;
     std::optional<bool> forwardQuery;
+    std::optional<bool> publicStats;
 };
 struct NoSuchCode {};
 using UpdateResult = std::variant<LinkRecord, NoSuchCode, StoreError>;

@@ -137,6 +137,8 @@ void LinkExporter::AppendJson(std::string &Out, const LinkRecord &Link)
         j.Null();
     j.Key("passwordProtected");
     j.Flag(!rules.passwordHash.empty());
+    j.Key("publicStats");
+    j.Flag(Link.publicStats);
     j.Key("redirectStatus");
     j.Number(rules.redirectStatus);
     j.Key("shortUrl");

@@ -152,6 +152,14 @@ Outcome ForwardQuery(const json &Value, Parsing &P)
     return std::nullopt;
 }
 
+Outcome PublicStats(const json &Value, Parsing &P)
+{
+    if (!Value.is_boolean())
+        return Refuse("publicStats 须是 true 或 false。", "invalid_public_stats");
+    P.out.publicStats = Value.get<bool>();
+    return std::nullopt;
+}
+
 Outcome Domain(const json &Value, Parsing &P)
 {
     if (!Value.is_string() || Value.get_ref<const std::string &>().empty() ||
@@ -165,7 +173,7 @@ struct Field {
     std::string_view name;
     Outcome (*take)(const json &, Parsing &);
 };
-constexpr std::array<Field, 9> Fields = {{
+constexpr std::array<Field, 10> Fields = {{
     {"url", Url},
     {"alias", AliasField},
     {"tags", Tags},
@@ -174,6 +182,7 @@ constexpr std::array<Field, 9> Fields = {{
     {"password", Password},
     {"redirectStatus", RedirectStatus},
     {"forwardQuery", ForwardQuery},
+    {"publicStats", PublicStats},
     {"domain", Domain},
 }};
 
@@ -247,6 +256,7 @@ LinkPatch PatchOf(LinkFields &Fields)
     patch.maxVisits = Fields.maxVisits;
     patch.redirectStatus = Fields.redirectStatus;
     patch.forwardQuery = Fields.forwardQuery;
+    patch.publicStats = Fields.publicStats;
     if (Fields.password && !*Fields.password)
         patch.passwordHash = std::string();
     return patch;

@@ -35,6 +35,7 @@ struct LinkFields {
     Change<std::string> password;  // plain text: hash it before it goes anywhere
     std::optional<int> redirectStatus;
     std::optional<bool> forwardQuery;
+    std::optional<bool> publicStats; // the statistics shown to everyone
     std::optional<std::string> domain;
 };
 

@@ -21,6 +21,7 @@
 #include "web/Viewer.h"
 #include "web/SiteFiles.h"
 #include "web/GeoIp.h"
+#include "web/LinkAccess.h"
 #include "store/LinkStore.h"
 
 #include <atomic>
@@ -121,7 +122,8 @@ private:
     void Qr(const Request &Req, bool Png, AnswerDone Done);
     Answer QrOf(std::string_view Key, bool Png, const FindResult &Found);
     void Preview(const Request &Req, AnswerDone Done);
-    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range);
+    void PreviewFor(const Request &Req, std::optional<Viewer> Who, AnswerDone Done);
+    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, const std::optional<Viewer> &Who);
     // The API's routes go through these, which answer preflights and add the CORS headers.
     template <void (WebService::*Handler)(const Request &, AnswerDone)>
     void CorsLater(const Request &Req, AnswerDone Done);
@@ -135,19 +137,21 @@ private:
     void ApiViewer(const Request &Req, AnswerDone Done, ApiViewerDone Then) const;
     std::optional<Answer> WriteRefusal(const std::optional<Viewer> &Who) const;
     // Nothing when Who may change Code; else the answer (404 for another's link, as for none).
-    void IfMayChange(std::string Code, const Viewer &Who, std::function<void(std::optional<Answer>)> Then);
+    void IfMayChange(std::string Code, const Viewer &Who, LinkAction Action,
+                     std::function<void(std::optional<Answer>)> Then);
     void ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Done);
     void EditLink(const Request &Req, std::string Code, AnswerDone Done);
     void RemoveLink(std::string Code, AnswerDone Done);
     void ApiList(const Request &Req, AnswerDone Done);
     void ListLinks(ListQuery Query, AnswerDone Done);
-    void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
+    void CreateLink(KurzoShare::NewLink Link, bool AliasTakenIfThere, std::shared_ptr<AnswerDone> Done);
     void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
     // The signed-in viewer's "/links" and "/links/CODE" (OwnPages.cpp, OwnLinkPage.cpp).
     void Links(const Request &Req, AnswerDone Done);
     void LinkPage(const Request &Req, AnswerDone Done);
     void ApiVisits(const Request &Req, AnswerDone Done);
+    void VisitsFor(std::optional<Viewer> Who, std::string Key, const VisitRange &Range, AnswerDone Done);
     Answer OpenApi(const Request &Req);
     void ApiRead(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Key, AnswerDone Done);

@@ -81,13 +81,13 @@ TEST_F(WebFace, ApiKeepsEveryFieldOfALinkAndNeverShowsItsPassword)
     EXPECT_TRUE(PasswordMatches("correct horse", stored->rules.passwordHash));
     EXPECT_FALSE(PasswordMatches("correct horsE", stored->rules.passwordHash));
 
-    const Answer read = Must("GET", "/api/v1/links/ruled");
+    const Answer read = Must("GET", "/api/v1/links/ruled", {}, Bearer());
     EXPECT_EQ(Json(read).value("passwordProtected", false), true);
     EXPECT_EQ(read.body.find("argon2"), std::string::npos);
     EXPECT_EQ(Json(read)["longUrl"], "https://e.com/ruled");
     // A link without rules reads with today's defaults.
     ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/plain","alias":"plain"})", Bearer()).status, 201);
-    const json plain = Json(Must("GET", "/api/v1/links/plain"));
+    const json plain = Json(Must("GET", "/api/v1/links/plain", {}, Bearer()));
     EXPECT_EQ(plain["redirectStatus"], 302);
     EXPECT_EQ(plain["forwardQuery"], false);
     EXPECT_EQ(plain["passwordProtected"], false);
@@ -112,7 +112,7 @@ TEST_F(WebFace, PatchChangesWhatItNamesAndNothingElse)
     EXPECT_EQ(link["maxVisits"], nullptr);
     EXPECT_EQ(link["redirectStatus"], 301);
     EXPECT_EQ(link["passwordProtected"], true) << "untouched";
-    EXPECT_EQ(Json(Must("GET", "/api/v1/links/edit-me"))["longUrl"], "https://e.com/new") << "kept before the answer";
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/edit-me", {}, Bearer()))["longUrl"], "https://e.com/new") << "kept before the answer";
 
     ASSERT_EQ(Must("PATCH", "/api/v1/links/edit-me", R"({"password":"second-pass"})", Bearer()).status, 200);
     EXPECT_TRUE(PasswordMatches("second-pass", store_.Record("edit-me")->rules.passwordHash));

@@ -64,6 +64,8 @@ public:
             record.tags = Link.tags;
             record.rules = Link.rules;
             record.domain = Link.domain;
+            record.owner = Link.owner;
+            record.publicStats = Link.publicStats;
             Done(ShortenSync(Link.longLink, Link.alias, false, record));
         });
     }
@@ -136,7 +138,16 @@ public:
         if (found == links_.end())
             return std::optional<KurzoShare::LinkInfo>();
         const auto &link = found->second;
-        return std::optional<KurzoShare::LinkInfo>(KurzoShare::LinkInfo{link.code, link.longLink, link.createdAt, link.visits, link.domain});
+        KurzoShare::LinkInfo info;
+        info.code = link.code;
+        info.longLink = link.longLink;
+        info.createdAt = link.createdAt;
+        info.visits = link.visits;
+        info.domain = link.domain;
+        info.owner = link.owner;
+        info.passwordProtected = !link.rules.passwordHash.empty();
+        info.publicStats = link.publicStats;
+        return std::optional<KurzoShare::LinkInfo>(std::move(info));
     }
 
     using LinkStore::Remove;

@@ -37,7 +37,8 @@ constexpr int MaxBatchTries = 3;
 enum ReadStatement { FindCode, InfoOfCode, CountLinks };
 const std::vector<const char *> ReadStatements = {
     Pg::TargetSql,
-    "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = $1",
+    "SELECT code, long_url, created_at, visits, domain, owner, password_hash <> '', public_stats FROM links"
+    " WHERE code = $1",
     "SELECT count(*) FROM links",
 };
 
@@ -186,9 +187,17 @@ public:
         PGresult *rows = std::get<Pg::ResultPtr>(read).get();
         if (PQntuples(rows) == 0)
             return std::optional<LinkInfo>();
-        return std::optional<LinkInfo>(
-            LinkInfo{std::string(SplitLinkKey(Code).code), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3),
-                     Pg::Text(rows, 0, 4)});
+        LinkInfo link;
+        link.code = std::string(SplitLinkKey(Code).code);
+        link.longLink = Pg::Text(rows, 0, 1);
+        link.createdAt = Pg::Int(rows, 0, 2);
+        link.visits = Pg::Int(rows, 0, 3);
+        link.domain = Pg::Text(rows, 0, 4);
+        if (!PQgetisnull(rows, 0, 5))
+            link.owner = Pg::Int(rows, 0, 5);
+        link.passwordProtected = std::string_view(PQgetvalue(rows, 0, 6)) == "t";
+        link.publicStats = std::string_view(PQgetvalue(rows, 0, 7)) == "t";
+        return std::optional<LinkInfo>(std::move(link));
     }
 
     using LinkStore::Remove;

@@ -161,9 +161,17 @@ public:
             return std::optional<LinkInfo>();
         if (rc != SQLITE_ROW)
             return ErrorOf(reader.db.get(), "look-up");
-        return std::optional<LinkInfo>(LinkInfo{std::string(SplitLinkKey(Code).code), ColumnText(info.get(), 1),
-                                                sqlite3_column_int64(info.get(), 2),
-                                                sqlite3_column_int64(info.get(), 3), ColumnText(info.get(), 4)});
+        LinkInfo link;
+        link.code = std::string(SplitLinkKey(Code).code);
+        link.longLink = ColumnText(info.get(), 1);
+        link.createdAt = sqlite3_column_int64(info.get(), 2);
+        link.visits = sqlite3_column_int64(info.get(), 3);
+        link.domain = ColumnText(info.get(), 4);
+        if (sqlite3_column_type(info.get(), 5) != SQLITE_NULL)
+            link.owner = sqlite3_column_int64(info.get(), 5);
+        link.passwordProtected = sqlite3_column_int(info.get(), 6) != 0;
+        link.publicStats = sqlite3_column_int(info.get(), 7) != 0;
+        return std::optional<LinkInfo>(std::move(link));
     }
 
     using LinkStore::Remove;
@@ -449,7 +457,8 @@ private:
             return ErrorOf(db.get(), "cannot set up a read connection");
         auto reader = std::make_unique<Reader>();
         reader->byCode = PrepareTarget(db.get());
-        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = ?1");
+        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits, domain, owner, password_hash <> '', public_stats"
+                                                " FROM links WHERE code = ?1");
         reader->count = Prepare(db.get(), "SELECT count(*) FROM links");
         if (!reader->byCode || !reader->info || !reader->count)
             return ErrorOf(db.get(), "cannot prepare the look-ups");
