@@ -174,18 +174,35 @@ TEST_P(RulesHold, ANewLinkOfAProtectedLinksTargetLeavesItsRules)
 
 TEST_P(RulesHold, VisitsAtOnceRedirectExactlyTheLimit)
 {
-    ASSERT_EQ(Api("POST", "/api/v1/links", R"({"url":"https://example.com/limited","alias":"Limit07","maxVisits":7})")
-                  .status,
-              201);
-    // Ten connections at a time, each instance asked by turns.
-    const auto statuses = AtOnce(10, 10, [&](int I) { return Ask(static_cast<std::size_t>(I), "GET", "/Limit07"); });
-    EXPECT_EQ(statuses, (std::map<long, int>{{302, 7}, {410, 93}}));
-    // Each redirect counted once: in the store when it was taken, never again by the visit counter.
-    for (std::size_t on = 0; on < Instances(); ++on) {
-        const HttpReply read =
-            Ask(on, "GET", "/api/v1/links/Limit07", {}, {"Authorization: Bearer " + std::string(Token)});
-        ASSERT_EQ(read.status, 200) << read.body;
-        EXPECT_EQ(json::parse(read.body)["visits"], 7) << "asked on " << on;
+    // Several limits at once, so that a count taken apart from its test shows on one of them.
+    const std::vector<int> limits{1, 2, 3, 5, 7};
+    for (std::size_t i = 0; i < limits.size(); ++i)
+        ASSERT_EQ(Api("POST", "/api/v1/links",
+                      json{{"url", "https://example.com/limited" + std::to_string(i)},
+                           {"alias", "Limit0" + std::to_string(i)}, {"maxVisits", limits[i]}}
+                          .dump())
+                      .status,
+                  201);
+    // Twenty connections at a time, each instance asked by turns; forty visits of each link.
+    std::mutex lock;
+    std::map<std::string, std::map<long, int>> answers;
+    AtOnce(20, 10, [&](int I) {
+        const std::string code = "Limit0" + std::to_string(I % limits.size());
+        HttpReply reply = Ask(static_cast<std::size_t>(I / limits.size()), "GET", "/" + code);
+        std::lock_guard guard(lock);
+        ++answers[code][reply.status];
+        return reply;
+    });
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        const std::string code = "Limit0" + std::to_string(i);
+        EXPECT_EQ(answers[code], (std::map<long, int>{{302, limits[i]}, {410, 40 - limits[i]}})) << code;
+        // Each redirect counted once: in the store when it was taken, never again by the visit counter.
+        for (std::size_t on = 0; on < Instances(); ++on) {
+            const HttpReply read =
+                Ask(on, "GET", "/api/v1/links/" + code, {}, {"Authorization: Bearer " + std::string(Token)});
+            ASSERT_EQ(read.status, 200) << read.body;
+            EXPECT_EQ(json::parse(read.body)["visits"], limits[i]) << code << " asked on " << on;
+        }
     }
 }
 
