@@ -212,7 +212,9 @@ TEST_P(RulesHold, RightPasswordsAtOnceOpenALinkOfOneVisitOnce)
                   R"({"url":"https://example.com/locked","alias":"Lock001","maxVisits":1,"password":"open sesame"})")
                   .status,
               201);
-    const auto statuses = AtOnce(40, 1, [&](int I) {
+    // Each is checked in turn on the one password thread, at tens of milliseconds (more on a
+    // loaded machine): a few at once, so that the last still answers within the client's bound.
+    const auto statuses = AtOnce(8, 1, [&](int I) {
         return Form(static_cast<std::size_t>(I), "/unlock/Lock001", "password=open+sesame",
                     "198.51.100." + std::to_string(I + 1));
     });
@@ -226,7 +228,7 @@ TEST_P(RulesHold, RightPasswordsAtOnceOpenALinkOfOneVisitOnce)
             ADD_FAILURE() << "status " << status;
     }
     EXPECT_EQ(redirects, 1);
-    EXPECT_EQ(others, 39);
+    EXPECT_EQ(others, 7);
     for (std::size_t on = 0; on < Instances(); ++on)
         EXPECT_EQ(Form(on, "/unlock/Lock001", "password=open+sesame", "192.0.2.77").status, 410) << "asked on " << on;
 }
