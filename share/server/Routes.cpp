@@ -57,7 +57,9 @@ bool ServiceRoutes::RedirectNow(const Request &Req, Answer &Out)
     auto cached = context_.store.FindCached(key.view());
     if (!cached)
         return false;
-    Out = RedirectOf(Req, key.view(), *cached);
+    if (const auto *link = FoundLink(*cached))
+        return context_.web.RedirectNow(Req, key.view(), *link, Out);
+    Out = Unfound(*cached);
     return true;
 }
 
@@ -68,21 +70,30 @@ void ServiceRoutes::RedirectLater(const Request &Req, AnswerDone Done)
     std::string key(LinkKey(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1)).view());
     context_.store.FindTarget(key, [this, owner = presence_.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] { Done(RedirectOf(Req, key, Found)); }, [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
+            owner,
+            [&] {
+                if (const auto *link = FoundLink(Found))
+                    return context_.web.Redirect(Req, key, *link, std::move(Done));
+                Done(Unfound(Found));
+            },
+            [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
     });
 }
 
-Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Key, const FindResult &Found)
+const LinkTarget *ServiceRoutes::FoundLink(const FindResult &Found)
+{
+    const auto *link = std::get_if<std::optional<LinkTarget>>(&Found);
+    return link && *link ? &**link : nullptr;
+}
+
+Answer ServiceRoutes::Unfound(const FindResult &Found)
 {
     if (const auto *error = std::get_if<StoreError>(&Found)) {
         context_.log.Line("store: " + Printable(error->message));
         // Not a passing failure: a stored link no redirect may send.
         return error->unavailable ? ErrorAnswer(503, Texts::CannotRead) : ErrorAnswer(500, StatusTitle(500));
     }
-    const auto &link = std::get<std::optional<LinkTarget>>(Found);
-    if (!link)
-        return MakeAnswer(404, unknownCodePage_);
-    return context_.web.RedirectOf(Req, Key, *link);
+    return MakeAnswer(404, unknownCodePage_);
 }
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)

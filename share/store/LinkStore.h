@@ -155,6 +155,14 @@ struct LinkPatch {
 struct NoSuchCode {};
 using UpdateResult = std::variant<LinkRecord, NoSuchCode, StoreError>;
 
+// One visit taken from a link's count in the store: Taken with the visits counted now, or the
+// visit limit was reached already (nothing counted).
+struct VisitTaken {
+    long long visits = 0;
+};
+struct VisitsUsedUp {};
+using TakeResult = std::variant<VisitTaken, VisitsUsedUp, NoSuchCode, StoreError>;
+
 // A page of links, newest first (created at descending, then key). The cursor is opaque:
 // the nextCursor of the previous page, or "" for the first. Pages stay right while links are added.
 struct ListQuery {
@@ -250,6 +258,13 @@ public:
     // (no Check: all pass); a code deleted here before is refused. Done after the commit.
     using ImportDone = std::function<void(StoreResult<ImportReport>)>;
     virtual void ImportRecords(std::vector<LinkRecord> Records, RowCheck Check, ImportDone Done);
+
+    // A visit of a link with a visit limit, counted before its redirect is sent: one step in the
+    // database (visits < max_visits, then visits + 1), so that every instance together sends no more
+    // redirects than the limit. On the writer's thread, Done called there. The visit is in the
+    // committed count from then on: whoever counts visits must not add it again.
+    using TakeDone = std::function<void(TakeResult)>;
+    virtual void TakeVisit(std::string Code, TakeDone Done);
 
     // Visit counts through the writer without waiting for it.
     using VisitsDone = std::function<void(StoreResult<std::monostate>)>;

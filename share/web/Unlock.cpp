@@ -46,7 +46,7 @@ void WebService::UnlockFound(const Request &Req, const std::string &Key, const F
     if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(Key), NowSeconds()))
         return Done(PageAnswer(410, GonePage(*gone)));
     if (link->rules.passwordHash.empty())
-        return Done(Forward(Req, Key, *link));
+        return ForwardCounted(Req, Key, *link, std::move(Done));
     const std::string code(SplitLinkKey(Key).code);
     if (auto wait = unlocks_.Take(ClientOf(Req))) {
         Answer reply = PageAnswer(429, PasswordPage(code, Req.query, "尝试太频繁了，请 " + std::to_string(*wait) +
@@ -68,9 +68,10 @@ void WebService::UnlockFound(const Request &Req, const std::string &Key, const F
             return (*shared)(PageAnswer(503, PasswordPage(code, query, "暂时无法核对密码，请稍后再试。")));
         if (!*Match)
             return (*shared)(PageAnswer(403, PasswordPage(code, query, "密码不正确。")));
-        Request again;
-        again.query = query;
-        (*shared)(Forward(again, Key, target));
+        // Only a right password takes a visit of a limited link, and the store's count decides.
+        auto kept = std::make_shared<std::pair<std::string, Request>>(query, Request{});
+        kept->second.query = kept->first;
+        ForwardCounted(kept->second, Key, target, [shared, kept](Answer Reply) { (*shared)(std::move(Reply)); });
     });
 }
 

@@ -59,7 +59,7 @@ Answer VisitsReply(const std::string &Code, const VisitRange &Range, const Visit
 
 } // namespace
 
-void WebService::CountVisit(const Request &Req, std::string_view Code)
+void WebService::CountVisit(const Request &Req, std::string_view Code, bool InStore)
 {
     if (!config_.countVisits)
         return;
@@ -73,11 +73,11 @@ void WebService::CountVisit(const Request &Req, std::string_view Code)
     std::optional<VisitFacts> facts;
     if (!facts_.IfKnown(seen, facts)) {
         // Classing a new user-agent runs the crawler list: the counter's thread does that.
-        visits_.AddUnclassed(Code, seen);
+        visits_.AddUnclassed(Code, seen, InStore);
         return;
     }
     if (facts)
-        visits_.Add(Code, &*facts);
+        visits_.Add(Code, &*facts, InStore);
 }
 
 std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today)

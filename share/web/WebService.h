@@ -86,8 +86,9 @@ public:
     void AddRoutes(RouteTable &Table);
 
     // A redirect of the link of Key (see LinkKeyOf) was answered: counted unless by a crawler or
-    // to HEAD, with the visit's facts.
-    void CountVisit(const Request &Req, std::string_view Key);
+    // to HEAD, with the visit's facts. InStore: its total is counted in the store already (a
+    // visit taken from a limit), so only the facts are.
+    void CountVisit(const Request &Req, std::string_view Key, bool InStore = false);
     // Counted without facts (for tools and tests that have no request).
     void CountVisit(std::string_view Code)
     {
@@ -98,8 +99,13 @@ public:
     // The share request's and QR codes' guards.
     RequestGuard &Guard() { return guard_; }
 
-    // What the found link of Key answers: its redirect, or the gone or password page its rules call for.
-    Answer RedirectOf(const Request &Req, std::string_view Key, const LinkTarget &Link);
+    // What the found link of Key answers: its redirect, or the gone or password page its rules call
+    // for. False, with Out untouched, when a link with a visit limit would redirect: its visit is
+    // taken in the store first (Redirect).
+    bool RedirectNow(const Request &Req, std::string_view Key, const LinkTarget &Link, Answer &Out);
+    // The same through Done: at once, or once the store has taken the visit (Done on its thread).
+    // Req stays until Done is called.
+    void Redirect(const Request &Req, std::string Key, const LinkTarget &Link, AnswerDone Done);
 
     std::string ShortUrl(std::string_view Code) const;
     // The short link of Code on a stored domain ("" the default).
@@ -167,7 +173,10 @@ private:
     void ApiImport(const Request &Req, AnswerDone Done);
     void Unlock(const Request &Req, AnswerDone Done);
     void UnlockFound(const Request &Req, const std::string &Key, const FindResult &Found, AnswerDone Done);
-    Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link);
+    Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link, bool InStore = false);
+    // Forward, but a link with a visit limit first takes its visit in the store (Req stays until Done).
+    void ForwardCounted(const Request &Req, std::string Key, const LinkTarget &Link, AnswerDone Done);
+    Answer AfterTake(const Request &Req, std::string_view Key, const LinkTarget &Link, const TakeResult &Taken);
     bool KnownDomain(std::string_view Domain) const;
     // The key of Code on the domain a query's "domain" names (the default without one); nothing
     // when this service has no such domain.

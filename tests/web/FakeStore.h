@@ -172,6 +172,23 @@ public:
         return std::monostate{};
     }
 
+    // The test and the count under one lock, as the databases do them in one statement.
+    void TakeVisit(std::string Code, TakeDone Done) override
+    {
+        Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            auto found = links_.find(Code);
+            if (found == links_.end())
+                return Done(KurzoShare::NoSuchCode{});
+            auto &link = found->second;
+            if (link.rules.maxVisits && link.visits >= *link.rules.maxVisits)
+                return Done(KurzoShare::VisitsUsedUp{});
+            Done(KurzoShare::VisitTaken{++link.visits});
+        });
+    }
+
     KurzoShare::StoreResult<long long> Count() override
     {
         std::lock_guard guard(lock_);

@@ -27,7 +27,9 @@ Answer Visit(LinkStore &Store, WebService &Web, const std::string &Code, std::st
     if (link == nullptr || !link->has_value())
         return MakeAnswer(link == nullptr ? 503 : 404, {});
     Request request{"GET", {}, Query, {}, "192.0.2.9", {}};
-    return Web.RedirectOf(request, Code, **link);
+    std::promise<Answer> reply;
+    Web.Redirect(request, Code, **link, [&reply](Answer Out) { reply.set_value(std::move(Out)); });
+    return reply.get_future().get();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "store/postgresql/PgRecords.h"
 #include "store/postgresql/PgSchema.h"
 #include "store/postgresql/PgShortenBatch.h"
+#include "store/postgresql/PgVisitTake.h"
 #include "store/ReadWorkers.h"
 #include "store/ReadPool.h"
 #include "request/ShortCode.h"
@@ -161,6 +162,18 @@ public:
                 for (const auto &record : records)
                     caches_.Forget(LinkKeyOf(record.domain, record.code));
             return Settled(std::move(report));
+        });
+    }
+
+    void TakeVisit(std::string Code, TakeDone Done) override
+    {
+        PostToWriter<TakeResult>(queue_, std::move(Done), [this, code = std::move(Code)]() -> TakeResult {
+            if (auto error = WriterReady())
+                return *error;
+            auto taken = Pg::TakeVisit(**mine_, code);
+            if (std::holds_alternative<VisitTaken>(taken))
+                caches_.CountVisits(code, 1);
+            return Settled(std::move(taken));
         });
     }
 

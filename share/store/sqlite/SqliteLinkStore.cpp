@@ -10,6 +10,7 @@
 #include "store/sqlite/SqliteRecords.h"
 #include "store/sqlite/SqliteSchema.h"
 #include "store/sqlite/SqliteVisits.h"
+#include "store/sqlite/SqliteVisitTake.h"
 #include "store/StoreParts.h"
 #include "store/WriterLoop.h"
 
@@ -133,6 +134,16 @@ public:
                 for (const auto &record : records)
                     caches_.Forget(LinkKeyOf(record.domain, record.code));
             return Settled(std::move(report));
+        });
+    }
+
+    void TakeVisit(std::string Code, TakeDone Done) override
+    {
+        PostToWriter<TakeResult>(queue_, std::move(Done), [this, code = std::move(Code)] {
+            auto taken = Sqlite::TakeVisit(writer_.db.get(), code);
+            if (std::holds_alternative<VisitTaken>(taken))
+                caches_.CountVisits(code, 1);
+            return Settled(std::move(taken));
         });
     }
 
