@@ -297,7 +297,7 @@ void WebService::ApiRead(std::string_view Key, std::optional<Viewer> Who, Answer
         const auto &record = std::get<std::optional<LinkRecord>>(Found);
         if (!record || (Who && !Who->MayChange(record->owner)))
             return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-        Done(JsonReply(200, LinkRecordJson(*record, *names, record->visits + pending, NowSeconds())));
+        Done(JsonReply(200, LinkRecordJson(*record, *names, AddedVisits(record->visits, pending), NowSeconds())));
     });
 }
 

@@ -41,7 +41,7 @@ Answer WebService::RedirectOf(const Request &Req, std::string_view Key, const Li
     const LinkRules &rules = Link.rules;
     if (rules.expiresAt || rules.maxVisits) {
         // The visits not yet written count only against a limit.
-        const long long visits = rules.maxVisits ? Link.visits + visits_.Pending(Key) : Link.visits;
+        const long long visits = rules.maxVisits ? AddedVisits(Link.visits, visits_.Pending(Key)) : Link.visits;
         if (const auto gone = GoneReason(rules, visits, NowSeconds()))
             return PageAnswer(410, GonePage(*gone));
     }

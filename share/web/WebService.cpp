@@ -418,7 +418,7 @@ Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Ran
     const LinkInfo &info = found->link;
     const std::string key = LinkKeyOf(info.domain, info.code);
     PreviewLink link{info.code, ShortUrl(info.domain, info.code), info.longLink, info.createdAt,
-                     info.visits + visits_.Pending(key), {}, {}};
+                     AddedVisits(info.visits, visits_.Pending(key)), {}, {}};
     const auto svg = qrCodes_.Get(key, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);
         return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
