@@ -312,11 +312,13 @@ std::optional<Refusal> CheckLinkHost(const std::string &Host, int Port, const Sh
     if (!IsBrowserHost(Host))
         return Refusal{400, std::string(BadHostText)};
     const std::string linkHost = CanonicalHost(Host);
-    const auto local = [&](const std::string &Name) {
-        return IsLocalHostName(Name) ||
-               std::binary_search(Rules.loopbackNames.begin(), Rules.loopbackNames.end(), CanonicalHost(Name));
+    const auto named = [&](const std::string &Canonical) {
+        return std::binary_search(Rules.loopbackNames.begin(), Rules.loopbackNames.end(), Canonical);
     };
-    const bool linkLocal = local(linkHost);
+    const auto local = [&](const std::string &Name) {
+        return IsLocalHostName(Name) || (!Rules.loopbackNames.empty() && named(CanonicalHost(Name)));
+    };
+    const bool linkLocal = IsLocalHostName(linkHost) || named(linkHost);
     // Whatever the scheme of our short links, a proxy in front sends plain
     // HTTP on to HTTPS and HTTPS to us: our host on 80 or 443 is us too.
     const bool proxyPort = Port == 80 || Port == 443;
