@@ -18,7 +18,7 @@ using namespace KurzoShare;
 
 namespace {
 
-const ShareRules Rules{{"5e8f3c2a9b714d06a1c7e4f28b3d6a90"}, "5381", {{"127.0.0.1", 8731}, {"short.example", 80}}};
+const ShareRules Rules{{"5e8f3c2a9b714d06a1c7e4f28b3d6a90"}, "5381", {{"127.0.0.1", 8731}, {"short.example", 80}}, {}};
 
 struct DecodeCase {
     const char *raw;

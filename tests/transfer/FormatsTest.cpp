@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -397,6 +398,10 @@ TEST(CheckNewLink, HostileRowsAreRefused)
     };
     LinkRecord negative = record("neg", "https://a.example/");
     negative.visits = -1;
+    LinkRecord huge = record("big", "https://a.example/");
+    huge.visits = std::numeric_limits<long long>::max(); // would overflow on the next visit
+    LinkRecord most = record("most", "https://a.example/");
+    most.visits = MaxVisitCount;
     LinkRecord future = record("fut", "https://a.example/");
     future.createdAt = Now + 10 * 24 * 3600;
     LinkRecord longTag = record("tag", "https://a.example/");
@@ -418,6 +423,9 @@ TEST(CheckNewLink, HostileRowsAreRefused)
         {"CodeWithSlash", record("a/b", "https://a.example/"), "invalid_alias"},
         {"CodeOfAPage", record("healthz", "https://a.example/"), "alias_reserved"},
         {"NegativeVisits", negative, "invalid_visits"},
+        {"VisitsPastTheBound", huge, "invalid_visits"},
+        {"VisitsAtTheBound", most, ""},
+        {"TheServiceOverPlainHttp", record("own2", "http://short.example/abc"), "invalid_url"},
         {"CreatedInTheFuture", future, "invalid_created_at"},
         {"TagTooLong", longTag, "invalid_tag_length"},
         {"TagWithTheCsvSeparator", splitTag, "invalid_tags"},
