@@ -96,7 +96,9 @@ Outcome ExpiresAt(const json &Value, Parsing &P)
     }
     const auto when = Value.is_string() ? ParseIsoTime(Value.get_ref<const std::string &>()) : std::nullopt;
     if (!when)
-        return Refuse("到期时间（expiresAt）须是带时区的 ISO 8601 时间，例如 2030-01-02T03:04:05Z。", "invalid_expiry");
+        return Refuse("到期时间（expiresAt）须是带时区的 ISO 8601 时间：日期在日历上存在，时区在 ±14:00 以内，"
+                      "例如 2030-01-02T03:04:05Z。",
+                      "invalid_expiry");
     if (*when <= P.now)
         return Refuse("到期时间须在将来。", "expiry_in_past");
     if (*when - P.now > MaxExpirySeconds)
