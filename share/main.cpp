@@ -2,6 +2,7 @@
 // itself lives in ShareServer.
 
 #include "admin/Commands.h"
+#include "admin/HiddenPassword.h"
 #include "admin/ImportCommand.h"
 #include "store/ImportLinks.h"
 #include "request/ShareRequest.h"
@@ -48,10 +49,12 @@ void PrintHelp(std::FILE *Out)
         "  --listen HOST:PORT      numeric address to listen on (default %s:%d;\n"
         "                          port 0 picks a free one); a socket handed over\n"
         "                          by systemd socket activation takes its place\n"
-        "  --db PATH|URI           SQLite file of the links (default\n"
-        "                          $XDG_DATA_HOME/kurzo/links.sqlite3), or a\n"
+        "  --db PATH|URI           SQLite file of the links (default $KURZO_DB,\n"
+        "                          else $XDG_DATA_HOME/kurzo/links.sqlite3), or a\n"
         "                          postgresql:// URI of a database that several\n"
-        "                          instances share\n"
+        "                          instances share; its password from PGPASSWORD\n"
+        "                          or ~/.pgpass rather than the URI, which others\n"
+        "                          can read on the command line\n"
         "  --import-from FILE      copy every link of the SQLite FILE into the --db\n"
         "                          store, keeping the codes, and exit (as the\n"
         "                          import command)\n"
@@ -245,10 +248,22 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    if (auto status = KurzoShare::Admin::RunCommand(argc, argv))
+    // Everything reads a copy of the arguments, so that a password in them
+    // can be overwritten where /proc/PID/cmdline shows it to every user.
+    std::vector<std::string> kept(argv, argv + argc);
+    std::vector<char *> args;
+    for (auto &each : kept)
+        args.push_back(each.data());
+    args.push_back(nullptr);
+    if (KurzoShare::Admin::HideDbPasswords(argc, argv)) {
+        std::fprintf(stderr, "kurzo-share: warning: the database password on the command line could be read by "
+                             "other users until now; give it in PGPASSWORD or ~/.pgpass, or the URI in KURZO_DB\n");
+        std::fflush(stderr);
+    }
+    if (auto status = KurzoShare::Admin::RunCommand(argc, args.data()))
         return *status;
     std::string importFrom;
-    KurzoShare::ShareConfig config = ParseArgs(argc, argv, importFrom);
+    KurzoShare::ShareConfig config = ParseArgs(argc, args.data(), importFrom);
     if (!importFrom.empty())
         return KurzoShare::Admin::ImportSqliteFile(importFrom, config.db);  // "import FILE" for an SQLite file
     config.socketActivation = true;

@@ -1,6 +1,7 @@
 #include "admin/ImportCommand.h"
 
 #include "admin/ImportFile.h"
+#include "request/LoopbackNames.h"
 #include "server/LogRecord.h"
 #include "store/ImportLinks.h"
 #include "web/LinkCheck.h"
@@ -29,6 +30,7 @@ int BadUsage(const std::string &Message)
 ShareRules RulesOf(const std::optional<HostPort> &Public)
 {
     ShareRules rules;
+    rules.loopbackNames = LoopbackNamesOf();
     rules.ownHosts.push_back({std::string(Kurzo::Defaults::ListenHost), Kurzo::Defaults::ListenPort});
     if (Public)
         rules.ownHosts.push_back(*Public);

@@ -1,5 +1,6 @@
 #include "server/ShareServer.h"
 
+#include "request/LoopbackNames.h"
 #include "server/RequestLog.h"
 #include "server/Routes.h"
 #include "web/SignIn.h"
@@ -217,6 +218,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     rules.appKeys = config.appKeys;
     rules.antiForgery = config.antiForgery;
     rules.ownHosts = {self->publicHost, self->bound};
+    rules.loopbackNames = LoopbackNamesOf();  // read here, never by a check on a serving thread
     if (wildcard)
         for (auto &own : MachineAddresses(self->bound.port))
             rules.ownHosts.push_back(std::move(own));

@@ -106,6 +106,19 @@ struct LinkRules {
     bool operator==(const LinkRules &) const = default;
 };
 
+// The most visits a link counts: 2^53 - 1, the largest whole number every
+// JSON reader keeps exactly. An import may bring no more, and every addition
+// of visits stops there, so that no sum of visits overflows.
+inline constexpr long long MaxVisitCount = (1LL << 53) - 1;
+
+// Committed plus pending visits, never past MaxVisitCount (nor below 0).
+constexpr long long AddedVisits(long long A, long long B)
+{
+    A = A < 0 ? 0 : (A > MaxVisitCount ? MaxVisitCount : A);
+    B = B < 0 ? 0 : (B > MaxVisitCount ? MaxVisitCount : B);
+    return A > MaxVisitCount - B ? MaxVisitCount : A + B;
+}
+
 // A link as people manage it.
 struct LinkRecord {
     std::string code, longLink;

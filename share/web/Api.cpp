@@ -308,7 +308,7 @@ void WebService::ApiRead(std::string_view Key, std::optional<Viewer> Who, Answer
         if (!record)
             return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
         const LinkView view = ViewOf(Who, GuardFactsOf(*record));
-        Done(JsonReply(200, LinkJsonFor(*record, *names, record->visits + pending, NowSeconds(), view)));
+        Done(JsonReply(200, LinkJsonFor(*record, *names, AddedVisits(record->visits, pending), NowSeconds(), view)));
     });
 }
 

@@ -64,7 +64,7 @@ void WebService::UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<A
         if (std::holds_alternative<NoSuchCode>(Result))
             return (*Done)(JsonError(404, Texts::NoSuchLink, "link_not_found"));
         const LinkRecord &record = std::get<LinkRecord>(Result);
-        (*Done)(JsonReply(200, LinkRecordJson(record, *names, record.visits + pending, NowSeconds())));
+        (*Done)(JsonReply(200, LinkRecordJson(record, *names, AddedVisits(record.visits, pending), NowSeconds())));
     });
 }
 

@@ -70,6 +70,8 @@ Outcome CheckNew(const LinkRecord &Link, const ShareRules &Rules, long long Now,
         return Refuse("创建时间须在 1970 年之后、不晚于现在。", "invalid_created_at");
     if (Link.visits < 0)
         return Refuse("访问次数不能是负数。", "invalid_visits");
+    if (Link.visits > MaxVisitCount)
+        return Refuse("访问次数最多是 9007199254740991（2^53 - 1）。", "invalid_visits");
     return std::nullopt;
 }
 

@@ -57,7 +57,7 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
         view.notice = "已保存。";
     P->WithService([&](PasswordWork *, VisitCounter *Visits) {
         if (Visits)
-            view.visits += Visits->Pending(LinkKeyOf(Record.domain, Record.code));
+            view.visits = AddedVisits(view.visits, Visits->Pending(LinkKeyOf(Record.domain, Record.code)));
     });
     const long long today = DayOf(std::chrono::system_clock::now());
     const long long from = today - DefaultVisitDays + 1;

@@ -44,7 +44,7 @@ bool WebService::RedirectNow(const Request &Req, std::string_view Key, const Lin
     const LinkRules &rules = Link.rules;
     if (rules.expiresAt || rules.maxVisits) {
         // The visits not yet written count only against a limit.
-        const long long visits = rules.maxVisits ? Link.visits + visits_.Pending(Key) : Link.visits;
+        const long long visits = rules.maxVisits ? AddedVisits(Link.visits, visits_.Pending(Key)) : Link.visits;
         if (const auto gone = GoneReason(rules, visits, NowSeconds())) {
             Out = PageAnswer(410, GonePage(*gone));
             return true;

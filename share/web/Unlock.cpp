@@ -43,7 +43,7 @@ void WebService::UnlockFound(const Request &Req, const std::string &Key, const F
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
     if (!link)
         return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
-    if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(Key), NowSeconds()))
+    if (const auto gone = GoneReason(link->rules, AddedVisits(link->visits, visits_.Pending(Key)), NowSeconds()))
         return Done(PageAnswer(410, GonePage(*gone)));
     if (link->rules.passwordHash.empty())
         return ForwardCounted(Req, Key, *link, std::move(Done));

@@ -436,7 +436,7 @@ Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Ran
     const std::string key = LinkKeyOf(info.domain, info.code);
     const LinkView view = ViewOf(Who, GuardFactsOf(info));
     PreviewLink link{info.code, ShortUrl(info.domain, info.code), view.target ? info.longLink : std::string(),
-                     info.createdAt, info.visits + visits_.Pending(key), view.stats, {}, {}};
+                     info.createdAt, AddedVisits(info.visits, visits_.Pending(key)), view.stats, {}, {}};
     const auto svg = qrCodes_.Get(key, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);
         return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));

@@ -50,7 +50,9 @@ constexpr const char *ImportLinks =
     " ON CONFLICT DO NOTHING RETURNING code";
 constexpr const char *ImportAsAlias = "INSERT INTO links (code, long_url, created_at, visits, alias)"
                                       " VALUES ($1, $2, $3::bigint, $4::bigint, true) ON CONFLICT DO NOTHING";
-constexpr const char *AddVisitCounts = "UPDATE links SET visits = links.visits + u.n"
+static_assert(MaxVisitCount == 9007199254740991, "the SQL below spells the bound out");
+// A total stops at MaxVisitCount (2^53 - 1) rather than overflow.
+constexpr const char *AddVisitCounts = "UPDATE links SET visits = least(links.visits, 9007199254740991 - u.n) + u.n"
                                        " FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c";
 
 class PgStore final : public LinkStore {
