@@ -87,6 +87,12 @@ Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Key, const
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)
 {
+    // A share request stores a link; a HEAD (a checker, a prefetch) must not.
+    if (Req.method == "HEAD") {
+        Answer refused = ErrorAnswer(405, Texts::ShareRequestMethods);
+        refused.headers.emplace_back("Allow", "GET");
+        return Done(std::move(refused));
+    }
     if (auto refused = context_.web.Guard().Share(Req))
         return Done(std::move(*refused));
     auto parsed = ParseShareRequest(Req.query, context_.rules);
