@@ -240,6 +240,9 @@ int main(int argc, char **argv)
     pipe.sa_handler = [](int) {};
     sigemptyset(&pipe.sa_mask);
     sigaction(SIGPIPE, &pipe, nullptr);
+    // A file grown past its size limit (systemd's LimitFSIZE=, a ulimit) is a
+    // failed write the store and the log report, not the end of the service.
+    sigaction(SIGXFSZ, &pipe, nullptr);
     // Every connection is a descriptor: take what the hard limit allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -30,7 +30,11 @@ void ServiceRoutes::AddTo(RouteTable &Table)
 
 Answer ServiceRoutes::Health(const Request &)
 {
-    return context_.store.Healthy() ? TextAnswer(200, "ok") : TextAnswer(503, "store failed");
+    // "ok" as before; otherwise why, on its own line after "store failed", for a person or a monitor.
+    const auto problem = context_.store.HealthProblem();
+    if (!problem)
+        return TextAnswer(200, "ok");
+    return TextAnswer(503, "store failed\n" + Printable(*problem));
 }
 
 Answer ServiceRoutes::Fun(const Request &)
