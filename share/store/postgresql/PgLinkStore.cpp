@@ -393,8 +393,12 @@ private:
         if (!Error.unavailable && !Error.refusedWrite)
             return;
         {
+            // Said to anyone who asks /healthz: the kind alone, not the server's words
+            // (which may name its hosts); the log has those.
             std::lock_guard lock(problemLock_);
-            problem_ = (Error.refusedWrite ? "the last write failed: " : "the database is unavailable: ") + Error.message;
+            problem_ = Error.refusedWrite ? "the last write failed: the database took none of it"
+                                            " (disk full, read-only or an I/O error)"
+                                          : "the database is unavailable";
         }
         if (Error.refusedWrite)
             writeRefused_ = true;
