@@ -55,8 +55,8 @@ protected:
         return child;
     }
 
-    static HttpReply Call(int Port, const std::string &Host, const std::string &Target, const std::string &Method = "GET",
-                          std::optional<std::string> Body = std::nullopt)
+    static HttpReply Call(int Port, const std::string &Host, const std::string &Target,
+                          const std::string &Method = "GET", std::optional<std::string> Body = std::nullopt)
     {
         HttpCall call;
         call.host = Host;
