@@ -73,7 +73,9 @@ void PrintHelp(std::FILE *Out)
         "                          one of the address holding the most is closed\n"
         "  --max-connections-per-address N\n"
         "                          open connections one client address may hold\n"
-        "                          (default 256)\n"
+        "                          (default 256; loopback is not held to it unless\n"
+        "                          --limit-loopback, no address is with\n"
+        "                          --trust-forwarded-for)\n"
         "  --log FILE              request log file, kept under 8 MiB plus one older\n"
         "                          FILE.1 (default: standard error); off for none\n"
         "%s"
@@ -241,6 +243,9 @@ int main(int argc, char **argv)
     pipe.sa_handler = [](int) {};
     sigemptyset(&pipe.sa_mask);
     sigaction(SIGPIPE, &pipe, nullptr);
+    // A file grown past its size limit (systemd's LimitFSIZE=, a ulimit) is a
+    // failed write the store and the log report, not the end of the service.
+    sigaction(SIGXFSZ, &pipe, nullptr);
     // Every connection is a descriptor: take what the hard limit allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

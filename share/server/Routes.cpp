@@ -30,7 +30,11 @@ void ServiceRoutes::AddTo(RouteTable &Table)
 
 Answer ServiceRoutes::Health(const Request &)
 {
-    return context_.store.Healthy() ? TextAnswer(200, "ok") : TextAnswer(503, "store failed");
+    // "ok" as before; otherwise why, on its own line after "store failed", for a person or a monitor.
+    const auto problem = context_.store.HealthProblem();
+    if (!problem)
+        return TextAnswer(200, "ok");
+    return TextAnswer(503, "store failed\n" + Printable(*problem));
 }
 
 Answer ServiceRoutes::Fun(const Request &)
@@ -98,6 +102,12 @@ Answer ServiceRoutes::Unfound(const FindResult &Found)
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)
 {
+    // A share request stores a link; a HEAD (a checker, a prefetch) must not.
+    if (Req.method == "HEAD") {
+        Answer refused = ErrorAnswer(405, Texts::ShareRequestMethods);
+        refused.headers.emplace_back("Allow", "GET");
+        return Done(std::move(refused));
+    }
     if (auto refused = context_.web.Guard().Share(Req))
         return Done(std::move(*refused));
     auto parsed = ParseShareRequest(Req.query, context_.rules);

@@ -55,10 +55,21 @@ std::string Why(const boost::system::error_code &Error)
     }
 }
 
+// As the rate limits count clients: by X-Forwarded-For behind a proxy, and
+// loopback not at all unless asked (--limit-loopback).
+Http::UncappedPeers UncappedOf(const Web::WebOptions &Web)
+{
+    if (Web.trustForwardedFor)
+        return Http::UncappedPeers::All;
+    return Web.guards.limitLoopback ? Http::UncappedPeers::None : Http::UncappedPeers::Loopback;
+}
+
 } // namespace
 
 struct ShareServer::Impl {
-    explicit Impl(ShareConfig Config) : config(std::move(Config)), connections(ConnectionCap(config.maxConnections), config.maxConnectionsPerAddress)
+    explicit Impl(ShareConfig Config)
+        : config(std::move(Config)),
+          connections(ConnectionCap(config.maxConnections), config.maxConnectionsPerAddress, UncappedOf(config.web))
     {
     }
 

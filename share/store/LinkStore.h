@@ -24,6 +24,9 @@ namespace KurzoShare {
 struct StoreError {
     std::string message;      // for the log; never contains a password
     bool unavailable = false; // true: database down/restarting, try again later (answer 503)
+    // The disk or database took no write (full, read-only, an I/O error), whatever was asked:
+    // the store is unhealthy until a write goes through again.
+    bool refusedWrite = false;
 };
 
 // A link is named by its domain and its code: the same code may be on two domains, each its own
@@ -311,6 +314,11 @@ public:
     virtual StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) = 0;
     // False while the store cannot serve (a failed writer, a lost database); for /healthz.
     virtual bool Healthy() const = 0;
+    // Why it is not healthy, for a monitor to read (never a password); nothing while it is.
+    virtual std::optional<std::string> HealthProblem() const
+    {
+        return Healthy() ? std::nullopt : std::optional<std::string>("store failed");
+    }
     virtual std::string Describe() const = 0; // "sqlite FILE" or "postgresql HOST/DB", never a password
 
 protected:

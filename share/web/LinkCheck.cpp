@@ -1,6 +1,7 @@
 #include "web/LinkCheck.h"
 
 #include "web/Alias.h"
+#include "web/Domains.h"
 #include "web/LinkFields.h"
 #include "web/LinkJson.h"
 
@@ -96,6 +97,19 @@ RowCheck NewLinkRowCheck(ShareRules Rules)
             return std::move(refusal->reason);
         return std::nullopt;
     };
+}
+
+std::optional<std::string> PutOnItsDomain(LinkRecord &Record, const Domains &Names)
+{
+    if (Names.size() == 1 || Record.domain.empty()) {
+        Record.domain.clear();
+        return std::nullopt;
+    }
+    auto stored = Names.StoredOf(Record.domain);
+    if (!stored)
+        return "这个服务没有这个域名：" + Record.domain;
+    Record.domain = std::move(*stored);
+    return std::nullopt;
 }
 
 } // namespace KurzoShare::Web

@@ -272,9 +272,10 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
 void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, AnswerDone Done)
 {
     const bool post = Req.method == "POST";
-    if (!post && Req.method != "GET" && Req.method != "HEAD") {
-        Answer refused = PageAnswer(405, ErrorPage(405, Texts::NewLinkMethods));
-        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
+    // A GET here makes a link; a HEAD, which checkers and prefetchers send freely, must not.
+    if (!post && Req.method != "GET") {
+        Answer refused = PageAnswer(405, ErrorPage(405, Texts::MakesLinksMethods));
+        refused.headers.emplace_back("Allow", "GET, POST");
         return Done(std::move(refused));
     }
     auto pairs = ParseQuery(post ? Req.body : Req.query);

@@ -98,7 +98,11 @@ const std::vector<LinkCase> Disagreeing = {
     LinkCase{"http://127.0.0.1:8731\\x@evil.example/../loop1", 400},
     LinkCase{"http://evil.example\\@127.0.0.1:8731/", 400}, LinkCase{"https:\\\\example.com/", 400},
     LinkCase{"http://example.com\\", 400}, LinkCase{"http://example.com/a\\b", 400},
-    LinkCase{"http://example.com/?q=a\\b", 400}, LinkCase{"http://example.com/#a\\b", 400},
+    LinkCase{"http://example.com/a\\b?q=1", 400}, LinkCase{"http://example.com\\?q=1", 400},
+    // Past the first "?" or "#" both read a backslash as a character of the query or fragment.
+    LinkCase{"http://example.com/?q=a\\b", 0}, LinkCase{"http://example.com/#a\\b", 0},
+    LinkCase{"https://example.com/path?q=a\\b\\c#x\\y\\z", 0}, LinkCase{"http://example.com?\\@127.0.0.1:8731/", 0},
+    LinkCase{"http://127.0.0.1:8731?\\@evil.example/", 400}, LinkCase{"http://127.0.0.1:8731#\\@evil.example/", 400},
     LinkCase{"http://example.com/a%5Cb", 0},  // encoded, both read it alike
     // A browser drops tab, CR and LF anywhere; other C0 controls are refused too.
     LinkCase{"http://ex\tample.com/", 400}, LinkCase{"http://example.com/\r", 400},

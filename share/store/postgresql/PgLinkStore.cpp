@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -388,18 +389,50 @@ public:
         });
     }
 
-    bool Healthy() const override { return healthy_; }
+    bool Healthy() const override { return healthy_ && !writeRefused_; }
+    std::optional<std::string> HealthProblem() const override
+    {
+        if (Healthy())
+            return std::nullopt;
+        std::lock_guard lock(problemLock_);
+        return problem_;
+    }
     std::string Describe() const override { return described_; }
 
 private:
     template <class R>
     R Settled(R Result)
     {
-        if (auto *error = std::get_if<StoreError>(&Result); error && error->unavailable)
-            healthy_ = false;
-        else if (!error)
-            healthy_ = true;
+        if (auto *error = std::get_if<StoreError>(&Result))
+            Failed(*error);
+        else
+            Wrote();
         return Result;
+    }
+
+    // A lost database makes the store unhealthy until it answers again (the
+    // probe sees it), a write the database took none of until a write goes through.
+    void Failed(const StoreError &Error)
+    {
+        if (!Error.unavailable && !Error.refusedWrite)
+            return;
+        {
+            // Said to anyone who asks /healthz: the kind alone, not the server's words
+            // (which may name its hosts); the log has those.
+            std::lock_guard lock(problemLock_);
+            problem_ = Error.refusedWrite ? "the last write failed: the database took none of it"
+                                            " (disk full, read-only or an I/O error)"
+                                          : "the database is unavailable";
+        }
+        if (Error.refusedWrite)
+            writeRefused_ = true;
+        else
+            healthy_ = false;
+    }
+    void Wrote()
+    {
+        writeRefused_ = false;
+        healthy_ = true;
     }
 
     FindResult ReadTargetNow(std::string_view Code)
@@ -453,7 +486,7 @@ private:
                 break;
         }
         if (last.unavailable)
-            healthy_ = false;
+            Failed(last);
         return last;
     }
 
@@ -466,7 +499,7 @@ private:
         writer.reset();
         auto opened = Connection::Open(uri_, WriterConnectBound, {});
         if (auto *error = std::get_if<StoreError>(&opened)) {
-            healthy_ = false;
+            Failed(StoreError{error->message, true});
             return *error;
         }
         writer = std::move(std::get<0>(opened));
@@ -479,8 +512,8 @@ private:
         if (auto error = WriterReady())
             return *error;
         auto result = (*mine_)->Run(Sql, Params);
-        if (auto *error = std::get_if<StoreError>(&result); error && error->unavailable)
-            healthy_ = false;
+        if (auto *error = std::get_if<StoreError>(&result))
+            Failed(*error);
         return result;
     }
 
@@ -495,7 +528,12 @@ private:
     {
         if (WriterReady())
             return;
-        healthy_ = std::holds_alternative<Pg::ResultPtr>((*mine_)->Run("SELECT 1"));
+        // Reachable again heals a lost database, not a refused write: only a write shows that.
+        auto answered = (*mine_)->Run("SELECT 1");
+        if (auto *error = std::get_if<StoreError>(&answered))
+            Failed(StoreError{error->message, true});
+        else
+            healthy_ = true;
     }
 
     // The batch, tried again on a fresh snapshot when it met a conflict.
@@ -512,11 +550,10 @@ private:
                 break;
         }
         if (failure) {
-            if (failure->unavailable)
-                healthy_ = false;
+            Failed(*failure);
             return *failure;
         }
-        healthy_ = true;
+        Wrote();
         return results;
     }
 
@@ -531,7 +568,10 @@ private:
     ReadPool<Connection> readers_;
     ReadWorkers workers_; // after readers_: its threads stop first
     std::unique_ptr<Pg::Listener> listener_;
-    std::atomic<bool> healthy_{true};
+    std::atomic<bool> healthy_{true};       // reachable: the probe and every write say
+    std::atomic<bool> writeRefused_{false}; // the last write was refused by the database itself
+    mutable std::mutex problemLock_;
+    std::string problem_; // the last reason for either
     WriteQueue<WriteJob> queue_;
     std::vector<std::thread> threads_;
 };

@@ -275,6 +275,13 @@ public:
     }
 
     bool Healthy() const override { return healthy_; }
+    std::optional<std::string> HealthProblem() const override
+    {
+        if (healthy_)
+            return std::nullopt;
+        std::lock_guard lock(problemLock_);
+        return problem_;
+    }
     std::string Describe() const override { return "sqlite " + file_; }
 
     // Opens one read connection now, so that a file readers cannot use shows at start.
@@ -305,12 +312,17 @@ private:
     }
 
     // A write that went through shows the file is sound again. A failed one
-    // leaves health alone: it may have been refused for what it asked.
+    // leaves health alone, as it may have been refused for what it asked,
+    // unless the file took no write at all (a full disk, a read-only file).
     template <class R>
     R Settled(R Result)
     {
-        if (!std::holds_alternative<StoreError>(Result))
+        if (const auto *error = std::get_if<StoreError>(&Result)) {
+            if (error->refusedWrite)
+                Failed(*error);
+        } else {
             healthy_ = true;
+        }
         return Result;
     }
 
@@ -338,8 +350,13 @@ private:
 
     StoreError Failed(StoreError Error)
     {
-        if (!Error.unavailable)
+        if (!Error.unavailable) {
+            {
+                std::lock_guard lock(problemLock_);
+                problem_ = "the last write failed: " + Error.message;
+            }
             healthy_ = false;
+        }
         return Error;
     }
 
@@ -486,6 +503,8 @@ private:
     std::unique_ptr<Checkpointer> checkpointer_; // after writer_: stops before the writer's connection closes
     StoreCaches caches_;
     std::atomic<bool> healthy_{true};
+    mutable std::mutex problemLock_;
+    std::string problem_; // why healthy_ went false, the last time it did
 
     ReadPool<Reader> readers_;
     ReadWorkers workers_; // after readers_: its threads stop first

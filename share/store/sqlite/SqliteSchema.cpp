@@ -101,6 +101,8 @@ StoreError ErrorOf(sqlite3 *Db, std::string_view What)
     if (Db) {
         const int code = sqlite3_errcode(Db) & 0xff;
         error.unavailable = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+        error.refusedWrite = code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_READONLY ||
+                             code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_CANTOPEN;
     }
     return error;
 }
