@@ -79,7 +79,9 @@ async function main() {
   assert.equal(preview.status(), 200);
   assert.equal(page.url(), `${shortUrl}+`);
   assert.equal(await page.$eval('#target', (e) => e.textContent), longLink);
-  assert.equal(await page.$eval('#visits', (e) => e.textContent), '1');
+  // Its statistics are its owner's until made public: a link made here has none, so nobody sees them.
+  assert.equal(await page.$('#visits'), null);
+  assert.notEqual(await page.$('#stats-private'), null);
 
   // A refusal comes back on the same page, with what was typed kept.
   await page.goto(`${service}/`);

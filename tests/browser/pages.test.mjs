@@ -5,9 +5,14 @@
 // node pages.test.mjs KURZO_SHARE CHROMIUM
 
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import {
-  DesktopAgent, PhoneAgent, startLanding, startService, launchChromium, watchedPage, run,
+  DesktopAgent, PhoneAgent, startLanding, startService, launchChromium, watchedPage, run, work,
 } from './harness.mjs';
+
+// A link's statistics are shown to everyone only once its owner (here the token's admin) makes them public.
+const Token = 'pages-test-token-0123456789abcdef';
 
 const [kurzoShare, chromium] = process.argv.slice(2);
 if (!kurzoShare || !chromium) {
@@ -99,6 +104,12 @@ async function visitChart(page, service, landing, width) {
   await fill(page, `${landing}/counted-${width}`);
   await submit(page);
   const shortUrl = await page.$eval('#short', (e) => e.value);
+  const opened = await fetch(`${service}/api/v1/links/${new URL(shortUrl).pathname.slice(1)}`, {
+    method: 'PATCH',
+    headers: { Authorization: `Bearer ${Token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ publicStats: true }),
+  });
+  assert.equal(opened.status, 200, `${width}: statistics made public`);
   for (let i = 0; i < 3; ++i) {
     await page.goto(shortUrl, { referer: 'http://news.example/item' });
     await page.waitForSelector('#landed');
@@ -123,7 +134,9 @@ async function visitChart(page, service, landing, width) {
 
 async function main() {
   const landing = await startLanding();
-  const service = await startService(kurzoShare);
+  const tokenFile = join(work, 'token');
+  writeFileSync(tokenFile, `${Token}\n`, { mode: 0o600 });
+  const service = await startService(kurzoShare, ['--api-token-file', tokenFile]);
   const browser = await launchChromium(chromium);
   const problems = [];
 

@@ -162,7 +162,8 @@ TEST_P(RulesHold, ANewLinkOfAProtectedLinksTargetLeavesItsRules)
         Form(at, "/new", "url=" + Escaped(guarded));
         Ask(at, "GET", "/new?url=" + Escaped(once) + "&alias=Once00" + n);
         Form(at, "/new", "url=" + Escaped(plain));
-        EXPECT_EQ(Share(at, plain), code);
+        // Given rules, the link is no longer the one every plain shortening of its target shares.
+        EXPECT_NE(Share(at, plain), code);
 
         for (std::size_t on = 0; on < Instances(); ++on) {
             EXPECT_TRUE(IsPasswordForm(Ask(on, "GET", "/Guard0" + n), "Guard0" + n)) << "asked on " << on;

@@ -71,19 +71,18 @@ std::string MakeRuled(LinkStore &Store, const std::string &Domain, const std::st
 // A plain link (the share request's and /new's kind, the long link's own code) given every rule by an edit.
 std::string MakePlainRuled(LinkStore &Store, const std::string &Target)
 {
-    const auto made = Store.ShortenNow(Target);
-    EXPECT_TRUE(std::holds_alternative<Shortened>(made));
-    const std::string key = std::get<Shortened>(made).code;
-    const LinkRules rules = EveryRule();
-    LinkPatch patch;
-    patch.expiresAt = rules.expiresAt;
-    patch.maxVisits = rules.maxVisits;
-    patch.passwordHash = rules.passwordHash;
-    patch.redirectStatus = rules.redirectStatus;
-    patch.forwardQuery = rules.forwardQuery;
-    EXPECT_TRUE(std::holds_alternative<LinkRecord>(Update(Store, key, patch)));
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(Store.AddVisits({{key, 2}})));
-    return key;
+    // A link given rules is no longer its long link's own code; a store from before that held such
+    // links, written here as it left them: the long link's own code, with every rule.
+    LinkRecord record;
+    record.code = "Plain" + Target.substr(Target.rfind('/') + 1);
+    record.longLink = Target;
+    record.createdAt = 1'700'000'000;
+    record.visits = 2;
+    record.rules = EveryRule();
+    record.alias = false;
+    const auto report = Await<StoreResult<ImportReport>>([&](auto Done) { Store.ImportRecords({record}, {}, Done); });
+    EXPECT_TRUE(std::holds_alternative<ImportReport>(report) && std::get<ImportReport>(report).counts.added == 1);
+    return record.code;
 }
 
 // What a redirect would be given for Key, from the cache and through it, against the stored record.
