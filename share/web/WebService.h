@@ -41,6 +41,8 @@ struct WebConfig {
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
     RateLimit unlocks{.perMinute = 10, .burst = 5};  // password attempts per client address
+    // Wrong password attempts per link, from every address together.
+    RateLimit unlocksPerLink{.perMinute = 10, .burst = 10, .whenFull = WhenFull::KeepSpent};
     GuardLimits guards;                // share requests and QR codes per client address
     bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
@@ -137,7 +139,7 @@ private:
     // Nothing when Who may change Code; else the answer (404 for another's link, as for none).
     void IfMayChange(std::string Code, const Viewer &Who, std::function<void(std::optional<Answer>)> Then);
     void ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Done);
-    void EditLink(const Request &Req, std::string Code, AnswerDone Done);
+    void EditLink(const Request &Req, std::string Code, long long Account, AnswerDone Done);
     void RemoveLink(std::string Code, AnswerDone Done);
     void ApiList(const Request &Req, AnswerDone Done);
     void ListLinks(ListQuery Query, AnswerDone Done);
@@ -163,6 +165,7 @@ private:
     void ApiImport(const Request &Req, AnswerDone Done);
     void Unlock(const Request &Req, AnswerDone Done);
     void UnlockFound(const Request &Req, const std::string &Key, const FindResult &Found, AnswerDone Done);
+    static Answer UnlockWait(std::string_view Code, std::string_view Query, long long Seconds);
     Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link);
     bool KnownDomain(std::string_view Domain) const;
     // The key of Code on the domain a query's "domain" names (the default without one); nothing
@@ -177,6 +180,7 @@ private:
     RateLimiter limiter_;
     VisitFactsOf facts_;
     RateLimiter unlocks_;  // password attempts per client address
+    RateLimiter unlockLinks_;  // wrong password attempts per link
     std::shared_ptr<const CorsPolicy> cors_;
     std::shared_ptr<const Domains> domains_; // shared with answers made after this is gone
     RequestGuard guard_;
