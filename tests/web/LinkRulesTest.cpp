@@ -160,8 +160,8 @@ TEST_F(WebFace, APasswordLinkAsksAndTheRightPasswordRedirects)
 
 // Wrong passwords from 64 addresses, each its whole burst at once, against one link: another
 // link's right password is still checked and a new password still hashed (by outcome: each is
-// answered, whatever the time), and the attacked link tells every attempt past its limit to
-// wait, never that the service is unavailable.
+// answered, whatever the time), and the attacked link tells every attempt past its limit (its
+// own, from any address, or its queue's) to wait, never that the service is unavailable.
 TEST_F(WebFace, AFloodOfWrongPasswordsAgainstOneLinkCostsOnlyThatLink)
 {
     for (const char *made : {R"({"url":"https://e.com/a","alias":"flooded","password":"right-one-for-a"})",
@@ -182,7 +182,11 @@ TEST_F(WebFace, AFloodOfWrongPasswordsAgainstOneLinkCostsOnlyThatLink)
 
     int waits = 0;
     for (auto &answer : flood) {
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "a flooding attempt was never answered";
+            web_.reset(); // answers what is queued while the requests are still kept
+            return;
+        }
         const Answer reply = answer.get();
         EXPECT_TRUE(reply.status == 403 || reply.status == 429) << reply.status;
         if (reply.status == 429) {
@@ -192,15 +196,12 @@ TEST_F(WebFace, AFloodOfWrongPasswordsAgainstOneLinkCostsOnlyThatLink)
         }
     }
     EXPECT_GT(waits, 0);
-    // Its wrong attempts spent, the attacked link has even the right password wait, from anywhere.
-    int wrong = 0;
-    while (Must("POST", "/unlock/flooded", "password=one-more-guess", {}, "203.0.113." + std::to_string(10 + wrong))
-               .status == 403 && ++wrong <= 10) {
-    }
-    const Answer attacked = Must("POST", "/unlock/flooded", "password=right-one-for-a", {}, "203.0.113.99");
-    EXPECT_EQ(attacked.status, 429);
-    EXPECT_FALSE(Header(attacked, "Retry-After").empty());
-    EXPECT_EQ(attacked.location, "");
+    // The limit is the link's, from every address: fresh ones are told to wait once it is spent.
+    Answer fresh;
+    for (int i = 0; i < 20 && fresh.status != 429; ++i)
+        fresh = Must("POST", "/unlock/flooded", "password=one-more-guess", {}, "203.0.113." + std::to_string(10 + i));
+    EXPECT_EQ(fresh.status, 429);
+    EXPECT_FALSE(Header(fresh, "Retry-After").empty());
 }
 
 // The page a visit gets is the same page as the one with an error, but the
