@@ -57,8 +57,9 @@ double RateLimiter::Refilled(const Bucket &B, Clock::time_point Now) const
 
 RateLimiter::Clock::time_point RateLimiter::FullAt(const Bucket &B) const
 {
-    const std::chrono::duration<double, std::ratio<60>> minutes((limit_.burst - B.tokens) / limit_.perMinute);
-    return B.last + std::chrono::ceil<Clock::duration>(minutes);
+    // A year at most: no limit is that slow, and the clock must not overflow.
+    const double minutes = std::min((limit_.burst - B.tokens) / limit_.perMinute, 366.0 * 24 * 60);
+    return B.last + std::chrono::ceil<Clock::duration>(std::chrono::duration<double, std::ratio<60>>(minutes));
 }
 
 std::optional<long long> RateLimiter::Spend(Bucket &B, Clock::time_point Now) const
