@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace KurzoShare::Web {
@@ -25,7 +26,7 @@ bool PasswordMatches(const std::string &Password, const std::string &Hash)
 }
 
 PasswordWork::PasswordWork(std::size_t MaxQueued, std::size_t MaxPerKey)
-    : maxQueued_(MaxQueued), maxPerKey_(MaxPerKey), worker_([this] { Run(); })
+    : maxQueued_(MaxQueued), maxPerKey_(std::max<std::size_t>(1, MaxPerKey)), worker_([this] { Run(); })
 {
 }
 
