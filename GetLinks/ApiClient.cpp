@@ -103,6 +103,10 @@ ApiAnswer ReadApiLink(const ServiceSettings &Settings, std::u16string_view Code,
     PageFetcher Fetcher(Limits);
     HttpRequestParts Request;
     Request.headers = {"Accept: application/json"};
+    // With the token the link's owner (or an admin) reads all of it; without, only its public face.
+    if (!Settings.ApiTokenFile.empty())
+        if (const ApiTokenRead Token = ReadApiToken(Settings.ApiTokenFile); !Token.token.empty())
+            Request.headers.push_back("Authorization: Bearer " + Token.token);
     Answer = Interpret(Fetcher.send(Settings.ApiUrl + "links/" + ToUtf8(Encoded), Request, Stop));
     if (Answer.failure.cause == FailureCause::CouldNotConnect || Answer.failure.cause == FailureCause::TimedOut)
         Answer.failure.settingsKey = "ApiUrl";

@@ -212,16 +212,23 @@ int Lookup(const GetLinks::ServiceSettings &S, const std::string &Code, bool Jso
         Print(stderr, u"kurzo-cli: " + GetLinks::DescribeFailure(A.failure));
         return Stop.stop_requested() ? ExitInterrupted : ExitFailed;
     }
+    // A guarded link's target is shown to its owner only (the token), its visits when they are public.
     if (!Json) {
+        if (A.link.longUrl.empty()) {
+            Print(stderr, u"kurzo-cli: 这个短网址有密码保护：只有它的主人（用 --api-token-file 给出密钥）能看到目标网址。");
+            return ExitFailed;
+        }
         Print(stdout, A.link.longUrl);
         return ExitOk;
     }
     nlohmann::ordered_json Line;
     Line["code"] = GetLinks::ToUtf8(A.link.code);
     Line["shortUrl"] = GetLinks::ToUtf8(A.link.shortUrl);
-    Line["longUrl"] = GetLinks::ToUtf8(A.link.longUrl);
+    if (!A.link.longUrl.empty())
+        Line["longUrl"] = GetLinks::ToUtf8(A.link.longUrl);
     Line["createdAt"] = GetLinks::ToUtf8(A.link.createdAt);
-    Line["visits"] = A.link.visits;
+    if (A.link.visits >= 0)
+        Line["visits"] = A.link.visits;
     PrintJson(Line);
     return ExitOk;
 }

@@ -18,7 +18,7 @@ namespace {
 const KurzoShare::ShareRules &Rules()
 {
     static const KurzoShare::ShareRules R{
-        {"0123456789abcdef0123456789abcdef"}, "1234", {{"127.0.0.1", 8731}}};
+        {"0123456789abcdef0123456789abcdef"}, "1234", {{"127.0.0.1", 8731}}, {}};
     return R;
 }
 

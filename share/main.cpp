@@ -2,6 +2,7 @@
 // itself lives in ShareServer.
 
 #include "admin/Commands.h"
+#include "admin/HiddenPassword.h"
 #include "admin/ImportCommand.h"
 #include "store/ImportLinks.h"
 #include "request/ShareRequest.h"
@@ -48,10 +49,12 @@ void PrintHelp(std::FILE *Out)
         "  --listen HOST:PORT      numeric address to listen on (default %s:%d;\n"
         "                          port 0 picks a free one); a socket handed over\n"
         "                          by systemd socket activation takes its place\n"
-        "  --db PATH|URI           SQLite file of the links (default\n"
-        "                          $XDG_DATA_HOME/kurzo/links.sqlite3), or a\n"
+        "  --db PATH|URI           SQLite file of the links (default $KURZO_DB,\n"
+        "                          else $XDG_DATA_HOME/kurzo/links.sqlite3), or a\n"
         "                          postgresql:// URI of a database that several\n"
-        "                          instances share\n"
+        "                          instances share; its password from PGPASSWORD\n"
+        "                          or ~/.pgpass rather than the URI, which others\n"
+        "                          can read on the command line\n"
         "  --import-from FILE      copy every link of the SQLite FILE into the --db\n"
         "                          store, keeping the codes, and exit (as the\n"
         "                          import command)\n"
@@ -70,7 +73,9 @@ void PrintHelp(std::FILE *Out)
         "                          one of the address holding the most is closed\n"
         "  --max-connections-per-address N\n"
         "                          open connections one client address may hold\n"
-        "                          (default 256)\n"
+        "                          (default 256; loopback is not held to it unless\n"
+        "                          --limit-loopback, no address is with\n"
+        "                          --trust-forwarded-for)\n"
         "  --log FILE              request log file, kept under 8 MiB plus one older\n"
         "                          FILE.1 (default: standard error); off for none\n"
         "%s"
@@ -238,6 +243,9 @@ int main(int argc, char **argv)
     pipe.sa_handler = [](int) {};
     sigemptyset(&pipe.sa_mask);
     sigaction(SIGPIPE, &pipe, nullptr);
+    // A file grown past its size limit (systemd's LimitFSIZE=, a ulimit) is a
+    // failed write the store and the log report, not the end of the service.
+    sigaction(SIGXFSZ, &pipe, nullptr);
     // Every connection is a descriptor: take what the hard limit allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -245,10 +253,22 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    if (auto status = KurzoShare::Admin::RunCommand(argc, argv))
+    // Everything reads a copy of the arguments, so that a password in them
+    // can be overwritten where /proc/PID/cmdline shows it to every user.
+    std::vector<std::string> kept(argv, argv + argc);
+    std::vector<char *> args;
+    for (auto &each : kept)
+        args.push_back(each.data());
+    args.push_back(nullptr);
+    if (KurzoShare::Admin::HideDbPasswords(argc, argv)) {
+        std::fprintf(stderr, "kurzo-share: warning: the database password on the command line could be read by "
+                             "other users until now; give it in PGPASSWORD or ~/.pgpass, or the URI in KURZO_DB\n");
+        std::fflush(stderr);
+    }
+    if (auto status = KurzoShare::Admin::RunCommand(argc, args.data()))
         return *status;
     std::string importFrom;
-    KurzoShare::ShareConfig config = ParseArgs(argc, argv, importFrom);
+    KurzoShare::ShareConfig config = ParseArgs(argc, args.data(), importFrom);
     if (!importFrom.empty())
         return KurzoShare::Admin::ImportSqliteFile(importFrom, config.db);  // "import FILE" for an SQLite file
     config.socketActivation = true;

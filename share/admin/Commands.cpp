@@ -48,6 +48,10 @@ std::string CommandsHelp()
 
 std::optional<std::string> DefaultDbLocation()
 {
+    // A store named in the environment: a postgresql:// URI there, with its
+    // password, is not on the command line for every user to read.
+    if (const char *named = std::getenv("KURZO_DB"); named != nullptr && named[0] != '\0')
+        return std::string(named);
     const char *data = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
     if (data != nullptr && data[0] == '/') {

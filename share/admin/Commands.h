@@ -30,10 +30,10 @@ std::optional<int> RunCommand(int Argc, char **Argv);
 // The lines "Commands:" of --help, empty when there are none.
 std::string CommandsHelp();
 
-// The store a command works on: "--db PATH|URI" taken out of Rest when given, else the
-// default SQLite file ($XDG_DATA_HOME/kurzo/links.sqlite3); nullopt with Error set when
-// neither is there.
+// The store a command works on: "--db PATH|URI" taken out of Rest when given, else
+// DefaultDbLocation; nullopt with Error set when neither is there.
 std::optional<std::string> TakeDb(Args &Rest, std::string &Error);
+// $KURZO_DB when set, else the default SQLite file ($XDG_DATA_HOME/kurzo/links.sqlite3).
 std::optional<std::string> DefaultDbLocation();
 
 } // namespace KurzoShare::Admin

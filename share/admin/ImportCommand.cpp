@@ -1,8 +1,10 @@
 #include "admin/ImportCommand.h"
 
 #include "admin/ImportFile.h"
+#include "request/LoopbackNames.h"
 #include "server/LogRecord.h"
 #include "store/ImportLinks.h"
+#include "web/Domains.h"
 #include "web/LinkCheck.h"
 
 #include "kurzo/Defaults.h"
@@ -17,7 +19,7 @@ namespace {
 
 constexpr std::string_view Usage =
     "usage: kurzo-share import FILE [--db PATH|URI] [--format kurzo-csv|kurzo-ndjson|yourls|shlink|kutt|auto]"
-    " [--public HOST:PORT]";
+    " [--public HOST:PORT] [--domain HOST[:PORT]]...";
 
 int BadUsage(const std::string &Message)
 {
@@ -29,6 +31,7 @@ int BadUsage(const std::string &Message)
 ShareRules RulesOf(const std::optional<HostPort> &Public)
 {
     ShareRules rules;
+    rules.loopbackNames = LoopbackNamesOf();
     rules.ownHosts.push_back({std::string(Kurzo::Defaults::ListenHost), Kurzo::Defaults::ListenPort});
     if (Public)
         rules.ownHosts.push_back(*Public);
@@ -80,13 +83,41 @@ int ImportSqlite(const std::string &From, const std::string &Into, const ShareRu
     return 0;
 }
 
-int ImportText(const std::string &From, const std::string &Into, Web::LinkFormat Format, const ShareRules &Rules)
+// Without the service's domains a file of several cannot be put back: each
+// link would land on the default, where codes of two domains meet. Read
+// before anything is stored.
+std::optional<int> SeveralDomainsUnnamed(const std::string &From, Web::LinkFormat Format,
+                                         const std::vector<std::string> &Domains)
+{
+    if (Domains.size() >= 2)
+        return std::nullopt;
+    std::ifstream in(From, std::ios::binary);
+    auto named = DomainsNamed(in, Format, 2);
+    if (const auto *error = std::get_if<StoreError>(&named)) {
+        std::fprintf(stderr, "kurzo-share: cannot read %s: %s\n", Printable(From).c_str(),
+                     Printable(error->message).c_str());
+        return 1;
+    }
+    const auto &names = std::get<std::vector<std::string>>(named);
+    if (names.size() < 2)
+        return std::nullopt;
+    std::fprintf(stderr,
+                 "kurzo-share: %s holds links on several domains (%s, %s, ...): give import each --domain"
+                 " the service is run with, the default first; nothing was imported\n",
+                 Printable(From).c_str(), Printable(names[0]).c_str(), Printable(names[1]).c_str());
+    return 1;
+}
+
+int ImportText(const std::string &From, const std::string &Into, Web::LinkFormat Format, const ShareRules &Rules,
+               const std::vector<std::string> &Domains)
 {
     std::ifstream in(From, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "kurzo-share: cannot open %s\n", Printable(From).c_str());
         return 1;
     }
+    if (auto status = SeveralDomainsUnnamed(From, Format, Domains))
+        return *status;
     auto store = OpenStore(Into);
     if (!store)
         return 1;
@@ -95,6 +126,7 @@ int ImportText(const std::string &From, const std::string &Into, Web::LinkFormat
     ImportFileOptions options;
     options.format = Format;
     options.rules = Rules;
+    options.domains = Domains;
     options.refused = [&](const LineRefused &Row) {
         if (progressShown)
             std::fputc('\n', stderr);
@@ -142,11 +174,12 @@ int ImportCommand(const Args &Given)
         return BadUsage(error);
     Web::LinkFormat format = Web::LinkFormat::Auto;
     std::optional<HostPort> publicHost;
+    std::vector<std::string> domains;
     std::optional<std::string> file;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         std::string_view arg = rest[i];
         std::string_view value;
-        const bool takes = arg == "--format" || arg == "--public";
+        const bool takes = arg == "--format" || arg == "--public" || arg == "--domain";
         if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
             value = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
@@ -164,6 +197,12 @@ int ImportCommand(const Args &Given)
             if (!named)
                 return BadUsage("unknown format '" + Printable(std::string(value)) + "'");
             format = *named;
+        } else if (arg == "--domain") {
+            auto name = Web::DomainName(value);
+            if (!name)
+                return BadUsage("--domain wants a host name, maybe with a port, not '" +
+                                Printable(std::string(value)) + "'");
+            domains.push_back(std::move(*name));
         } else if (arg == "--public") {
             publicHost = ParseHostPort(value, false);
             if (!publicHost)
@@ -179,7 +218,7 @@ int ImportCommand(const Args &Given)
     const ShareRules rules = RulesOf(publicHost);
     if ((format == Web::LinkFormat::Auto) && IsSqliteFile(*file))
         return ImportSqlite(*file, *into, rules);
-    return ImportText(*file, *into, format, rules);
+    return ImportText(*file, *into, format, rules, domains);
 }
 
 } // namespace KurzoShare::Admin

@@ -1,5 +1,6 @@
 #include "admin/ImportFile.h"
 
+#include "web/Domains.h"
 #include "web/LinkCheck.h"
 #include "web/LinkJson.h"
 
@@ -57,6 +58,42 @@ std::optional<StoreError> Settle(std::optional<InFlight> &Flight, ImportTally &T
     return std::nullopt;
 }
 
+// The reader's rows, fed from the file as it asks for more.
+class FileRows {
+public:
+    FileRows(std::istream &In, Web::LinkReader &Reader) : in_(In), reader_(Reader), bytes_(ReadBytes, '\0') {}
+
+    // Row, Done, or Bad: the reader's Problem, or the file could not be read (Unreadable).
+    Web::LinkReader::Step Next(Web::ReadRow &Row)
+    {
+        for (;;) {
+            const auto step = reader_.Next(Row);
+            if (step != Web::LinkReader::Step::NeedMore)
+                return step;
+            if (!more_)
+                return Web::LinkReader::Step::Done;
+            in_.read(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+            const auto got = static_cast<std::size_t>(in_.gcount());
+            if (in_.bad()) {
+                unreadable_ = true;
+                return Web::LinkReader::Step::Bad;
+            }
+            reader_.Feed(std::string_view(bytes_.data(), got));
+            if (got < bytes_.size()) {
+                reader_.End();
+                more_ = false;
+            }
+        }
+    }
+    std::string Problem() const { return unreadable_ ? "cannot read the file" : reader_.Problem(); }
+
+private:
+    std::istream &in_;
+    Web::LinkReader &reader_;
+    std::string bytes_;
+    bool more_ = true, unreadable_ = false;
+};
+
 } // namespace
 
 StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const ImportFileOptions &Options)
@@ -69,45 +106,36 @@ StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const I
     batch.records.reserve(room);
     // Most files name few hosts, and each is mapped once rather than for every row.
     HostVerdicts hosts;
+    // Only names are looked at: the scheme and base of short links play no part here.
+    const Web::Domains names(Options.domains.size() >= 2 ? Options.domains : std::vector<std::string>{}, "http", {});
     std::optional<InFlight> flight;
-    std::string bytes(ReadBytes, '\0');
+    FileRows rows(In, reader);
     const auto refuse = [&](std::size_t Line, std::string Code, std::string Reason) {
         ++tally.counts.refused;
         if (Options.refused)
             Options.refused({Line, std::move(Code), std::move(Reason)});
     };
-    for (bool more = true;;) {
+    for (;;) {
         Web::ReadRow row;
-        const auto step = reader.Next(row);
+        const auto step = rows.Next(row);
         if (step == Web::LinkReader::Step::Bad) {
             // What was read before stays stored; the tally says how far it came.
             if (auto error = Settle(flight, tally, Options))
                 return *error;
-            return StoreError{reader.Problem()};
+            return StoreError{rows.Problem()};
         }
         if (step == Web::LinkReader::Step::Done)
             break;
-        if (step == Web::LinkReader::Step::NeedMore) {
-            if (!more)
-                break;
-            In.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            const auto got = static_cast<std::size_t>(In.gcount());
-            if (In.bad())
-                return StoreError{"cannot read the file"};
-            reader.Feed(std::string_view(bytes.data(), got));
-            if (got < bytes.size()) {
-                reader.End();
-                more = false;
-            }
-            continue;
-        }
         ++tally.rows;
         if (auto *why = std::get_if<std::string>(&row.row)) {
             refuse(row.line, {}, std::move(*why));
             continue;
         }
         auto &record = std::get<LinkRecord>(row.row);
-        record.domain.clear(); // this command knows no domains: every link comes in on the default
+        if (auto why = Web::PutOnItsDomain(record, names)) {
+            refuse(row.line, record.code, std::move(*why));
+            continue;
+        }
         if (auto refusal = Web::CheckNewLink(record, Options.rules, now, hosts)) {
             refuse(row.line, record.code, std::move(refusal->reason));
             continue;
@@ -130,6 +158,28 @@ StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const I
     }
     tally.format = reader.Format();
     return tally;
+}
+
+StoreResult<std::vector<std::string>> DomainsNamed(std::istream &In, Web::LinkFormat Format, std::size_t Enough)
+{
+    Web::LinkReader reader(Format, 0);
+    FileRows rows(In, reader);
+    std::vector<std::string> named;
+    while (named.size() < Enough) {
+        Web::ReadRow row;
+        const auto step = rows.Next(row);
+        if (step == Web::LinkReader::Step::Bad)
+            return StoreError{rows.Problem()};
+        if (step == Web::LinkReader::Step::Done)
+            break;
+        const auto *record = std::get_if<LinkRecord>(&row.row);
+        if (record == nullptr || record->domain.empty())
+            continue;
+        std::string folded = Web::DomainName(record->domain).value_or(record->domain);
+        if (std::find(named.begin(), named.end(), folded) == named.end())
+            named.push_back(std::move(folded));
+    }
+    return named;
 }
 
 } // namespace KurzoShare::Admin

@@ -12,6 +12,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace KurzoShare::Admin {
 
@@ -30,6 +31,10 @@ struct ImportTally {
 struct ImportFileOptions {
     Web::LinkFormat format = Web::LinkFormat::Auto;
     ShareRules rules;               // a new link's checks
+    // The service's domains as --domain names them, the default first: each row goes back on
+    // the one its domain column names (one not among them is refused). Fewer than two: every
+    // row on the default.
+    std::vector<std::string> domains;
     std::size_t batch = 10'000;     // rows per store transaction
     std::function<void(const LineRefused &)> refused;
     std::function<void(const ImportTally &)> progress; // after each batch
@@ -37,5 +42,9 @@ struct ImportFileOptions {
 
 // The whole of In into Target; an error when the file cannot be read on or the store fails.
 StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const ImportFileOptions &Options);
+
+// The different domains In's rows name (as DomainName folds them), read up to the Enough-th;
+// an error when In cannot be read. Nothing is stored.
+StoreResult<std::vector<std::string>> DomainsNamed(std::istream &In, Web::LinkFormat Format, std::size_t Enough);
 
 } // namespace KurzoShare::Admin

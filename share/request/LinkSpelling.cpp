@@ -28,8 +28,12 @@ std::size_t InvisibleAt(std::string_view Text)
 
 std::optional<std::string_view> AmbiguousSpelling(std::string_view Link)
 {
-    if (Link.find('\\') != std::string_view::npos)
-        return "网址中含有反斜杠（\\）：浏览器把它当作“/”，与其他程序的理解不同。";
+    // Both parsers end the authority and the path at the first "?" or "#"; past
+    // it a backslash is a plain character of the query or fragment to both.
+    const std::string_view beforeQuery = Link.substr(0, Link.find_first_of("?#"));
+    if (beforeQuery.find('\\') != std::string_view::npos)
+        return "网址的主机或路径中含有反斜杠（\\）：浏览器把它当作“/”，与其他程序的理解不同；"
+               "请写成 / 或 %5C。";
     return std::nullopt;
 }
 

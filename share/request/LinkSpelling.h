@@ -10,8 +10,11 @@
 
 namespace KurzoShare {
 
-// A reason for a person when Link is spelt in a way parsers disagree on:
-// a backslash anywhere (a browser reads it as "/"). Controls are refused
+// A reason for a person when Link is spelt in a way parsers disagree on: a
+// backslash before the query or fragment, which a browser reads as "/" (in
+// the authority it moves the host; in the path it changes the path, and
+// which of the two paths was meant cannot be told). One in the query or
+// fragment is kept, and sent as %5C (LocationUri). Controls are refused
 // before this, by the long link's own check.
 std::optional<std::string_view> AmbiguousSpelling(std::string_view Link);
 

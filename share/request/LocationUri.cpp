@@ -25,12 +25,19 @@ bool IsAscii(std::string_view Text)
     return std::all_of(Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
 }
 
+// A backslash is no URI character, and a browser given one raw before the
+// query reads it as "/": sent encoded, it reaches the server as the link has it.
+bool SentAsItIs(char C)
+{
+    return static_cast<unsigned char>(C) < 0x80 && C != '\\';
+}
+
 void PercentEncodeHigh(std::string_view Text, std::string &Out)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     for (const char c : Text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
+        if (SentAsItIs(c)) {
             Out += c;
         } else {
             Out += '%';
@@ -74,7 +81,7 @@ std::optional<std::string> AsciiHost(std::string_view Host)
 
 std::string LocationUri(std::string_view Link)
 {
-    if (IsAscii(Link))
+    if (std::all_of(Link.begin(), Link.end(), SentAsItIs))
         return std::string(Link);
     std::string out;
     out.reserve(Link.size() * 2);

@@ -1,7 +1,7 @@
 #pragma once
 // A stored long link as a URI for the Location header: a non-ASCII host as
-// punycode, every other non-ASCII byte percent-encoded as UTF-8, and every
-// ASCII byte left as it was stored.
+// punycode, every other non-ASCII byte percent-encoded as UTF-8, a backslash
+// as %5C, and every other ASCII byte left as it was stored.
 
 #include <optional>
 #include <string>

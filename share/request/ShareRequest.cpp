@@ -312,10 +312,19 @@ std::optional<Refusal> CheckLinkHost(const std::string &Host, int Port, const Sh
     if (!IsBrowserHost(Host))
         return Refusal{400, std::string(BadHostText)};
     const std::string linkHost = CanonicalHost(Host);
+    const auto named = [&](const std::string &Canonical) {
+        return std::binary_search(Rules.loopbackNames.begin(), Rules.loopbackNames.end(), Canonical);
+    };
+    const auto local = [&](const std::string &Name) {
+        return IsLocalHostName(Name) || (!Rules.loopbackNames.empty() && named(CanonicalHost(Name)));
+    };
+    const bool linkLocal = IsLocalHostName(linkHost) || named(linkHost);
+    // Whatever the scheme of our short links, a proxy in front sends plain
+    // HTTP on to HTTPS and HTTPS to us: our host on 80 or 443 is us too.
+    const bool proxyPort = Port == 80 || Port == 443;
     for (const auto &own : Rules.ownHosts) {
-        const bool sameHost = linkHost == CanonicalHost(own.host) ||
-                              (IsLocalHostName(linkHost) && IsLocalHostName(own.host));
-        if (sameHost && Port == own.port)
+        const bool sameHost = linkHost == CanonicalHost(own.host) || (linkLocal && local(own.host));
+        if (sameHost && (Port == own.port || proxyPort))
             return Refusal{400, "不能缩短指向本服务自身的网址。"};
     }
     return std::nullopt;

@@ -55,8 +55,12 @@ struct Refusal {
 struct ShareRules {
     std::vector<std::string> appKeys;
     std::string antiForgery;
-    // Addresses that reach this service; a long link to any of them would loop.
+    // Addresses that reach this service; a long link to any of them would
+    // loop, and so would one to the same host on 80 or 443, where a proxy in
+    // front of it listens (plain HTTP sent on to HTTPS, HTTPS to us).
     std::vector<HostPort> ownHosts;
+    // Names the machine maps to loopback (LoopbackNamesOf), sorted: as local as localhost.
+    std::vector<std::string> loopbackNames;
 };
 
 struct ShareRequest {
@@ -78,7 +82,8 @@ class HostVerdicts; // request/HostVerdicts.h
 std::optional<Refusal> CheckLongLink(std::string_view Link, const ShareRules &Rules, HostVerdicts *Known = nullptr);
 
 // The part of CheckLongLink on the link's host (as libcurl gives it) and
-// port: one a browser accepts, and none of the service's own addresses.
+// port: one a browser accepts, and none of the service's own addresses (on
+// their port, 80 or 443).
 std::optional<Refusal> CheckLinkHost(const std::string &Host, int Port, const ShareRules &Rules);
 
 // 127.0.0.0/8, ::1, localhost and the wildcard addresses, which all reach this machine.

@@ -9,6 +9,9 @@ namespace KurzoShare::Texts {
 
 // Reasons, for a person.
 inline constexpr std::string_view NoSuchLink = "没有这个短网址。";
+inline constexpr std::string_view StatsPrivate = "这个短网址的访问统计不公开：只有它的主人和管理员能看。";
+inline constexpr std::string_view StatsPrivatePage = "访问统计只给这个短网址的主人和管理员看。";
+inline constexpr std::string_view TargetProtected = "这个短网址有密码保护：输入密码后才会打开目标网址。";
 inline constexpr std::string_view NoSuchPage = "没有这个页面。";
 inline constexpr std::string_view CannotRead = "暂时无法读取短网址，请稍后再试。";
 inline constexpr std::string_view CannotSave = "暂时无法保存短网址，请稍后再试。";
@@ -22,6 +25,8 @@ inline constexpr std::string_view AliasInUse = "这个自定义短码已被占�
 inline constexpr std::string_view ServiceReadsOnly = "这个服务只接受 GET 和 HEAD 请求。";
 inline constexpr std::string_view PageReadsOnly = "这个页面只接受 GET 和 HEAD 请求。";
 inline constexpr std::string_view NewLinkMethods = "这个页面只接受 GET、HEAD 和 POST 请求。";
+inline constexpr std::string_view MakesLinksMethods = "这个地址会创建短网址，只接受 GET 和 POST 请求，不接受 HEAD。";
+inline constexpr std::string_view ShareRequestMethods = "分享请求会创建短网址，只接受 GET 请求，不接受 HEAD。";
 inline constexpr std::string_view BodyTooLarge = "请求内容太大。";
 inline constexpr std::string_view NoBodies = "这个服务不接受带请求体的请求。";
 inline constexpr std::string_view HeadTooSlow = "请求头没有在时限内到齐。";

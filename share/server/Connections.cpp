@@ -61,13 +61,27 @@ std::shared_ptr<Connection> Connections::CrowdedOut()
     return nullptr;
 }
 
+bool Connections::Capped(const Address &Peer) const
+{
+    switch (uncapped_) {
+    case UncappedPeers::All:
+        return false;
+    case UncappedPeers::Loopback:
+        // The accept loop gives an IPv4-mapped peer as IPv4, so 127.0.0.0/8 is caught here too.
+        return !Peer.is_loopback();
+    case UncappedPeers::None:
+        break;
+    }
+    return true;
+}
+
 bool Connections::Enter(const std::shared_ptr<Connection> &Conn)
 {
     std::shared_ptr<Connection> crowdedOut;
     {
         std::lock_guard lock(mutex_);
         Holder &holder = holders_[Conn->peer];
-        if (holder.count >= perAddress_) {
+        if (holder.count >= perAddress_ && Capped(Conn->peer)) {
             if (holder.count == 0)
                 holders_.erase(Conn->peer);
             return false;

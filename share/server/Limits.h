@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace KurzoShare::Http {
 
@@ -12,6 +13,10 @@ using namespace std::chrono_literals;
 inline constexpr std::size_t MaxHeadBytes = 16 * 1024;      // request line and headers (414 or 431 past it)
 inline constexpr auto HeadDeadline = 10s;                   // a whole head, from its first byte (408)
 inline constexpr auto IdleKeepAlive = 5s;                   // waiting for the next request's first byte
+// The Keep-Alive header of every answer that leaves the connection open, so
+// that a client lets go of it before the service closes it under a request.
+inline constexpr std::string_view KeepAliveValue = "timeout=5";
+static_assert(IdleKeepAlive == 5s, "KeepAliveValue says IdleKeepAlive in seconds");
 inline constexpr auto WriteDeadline = 10s;                  // a client that never reads its answer
 // A chunk's size line with its extensions, and the trailer, each must end
 // within this; their bytes over a whole body count against its limit too.

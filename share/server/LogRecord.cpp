@@ -1,6 +1,8 @@
 #include "server/LogRecord.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
@@ -57,6 +59,32 @@ std::string LoggedPath(std::string_view Path)
 }
 
 } // namespace
+
+std::string LoggedPeer(std::string_view Peer)
+{
+    const std::string text(Peer.substr(0, Peer.find('%')));  // without an IPv6 zone
+    char shown[INET6_ADDRSTRLEN] = {};
+    in_addr v4{};
+    in6_addr v6{};
+    bool isV4 = ::inet_pton(AF_INET, text.c_str(), &v4) == 1;
+    bool isV6 = !isV4 && ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+    if (isV6 && IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+        isV4 = true;
+        isV6 = false;
+    }
+    if (isV4) {
+        reinterpret_cast<unsigned char *>(&v4)[3] = 0;  // network byte order: the last octet
+        ::inet_ntop(AF_INET, &v4, shown, sizeof shown);
+        return std::string(shown) + "/24";
+    }
+    if (isV6) {
+        std::memset(&v6.s6_addr[6], 0, sizeof v6.s6_addr - 6);
+        ::inet_ntop(AF_INET6, &v6, shown, sizeof shown);
+        return std::string(shown) + "/48";
+    }
+    return "-";  // nothing that could name a client
+}
 
 std::string Printable(std::string_view Text, std::size_t Max)
 {
@@ -117,7 +145,7 @@ void FormatRecord(std::string &Out, const LogRecord &Record)
     if (Record.status == 0) {
         Out += Record.text;
     } else {
-        Out += Record.peer;
+        Out += LoggedPeer(Record.peer);
         Out += ' ';
         Out += Record.method.empty() ? std::string("-") : Printable(Record.method, MaxMethodBytes);
         Out += ' ';

@@ -26,6 +26,11 @@ LogRecord ReadRecord(const std::string &Buffer, std::size_t &Offset);
 // The line as it is written, with its newline.
 void FormatRecord(std::string &Out, const LogRecord &Record);
 
+// A client's address as the log keeps it: only its network, an IPv4
+// address (also one mapped into IPv6) cut to /24, IPv6 to /48, as
+// "192.0.2.0/24"; anything else as "-".
+std::string LoggedPeer(std::string_view Peer);
+
 // Text from strangers as one line of printable text, cut at Max bytes.
 std::string Printable(std::string_view Text, std::size_t Max = 200);
 

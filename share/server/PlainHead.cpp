@@ -1,5 +1,7 @@
 #include "server/PlainHead.h"
 
+#include "server/Limits.h"
+
 #include <ostream>  // status.hpp needs it
 
 #include <boost/beast/http/status.hpp>
@@ -44,6 +46,8 @@ void FormatPlainHead(std::string &Out, const Answer &Page, unsigned Version, boo
         Out.append("Connection: close\r\n");
     else if (Version < 11 && KeepAlive)
         Out.append("Connection: keep-alive\r\n");
+    if (KeepAlive)
+        Out.append("Keep-Alive: ").append(KeepAliveValue).append("\r\n");
     Out.append("Content-Length: ");
     Append(Out, Page.body.size());
     Out.append("\r\n\r\n");

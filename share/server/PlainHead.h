@@ -16,7 +16,8 @@ bool IsPlain(const Answer &Page);
 
 // Page's head, as the serializer would write it: status line, Page's
 // headers in their order, then Connection (when it differs from the
-// version's default) and Content-Length; Out keeps its capacity.
+// version's default), Keep-Alive (when the connection stays open) and
+// Content-Length; Out keeps its capacity.
 void FormatPlainHead(std::string &Out, const Answer &Page, unsigned Version, bool KeepAlive);
 
 } // namespace KurzoShare::Http

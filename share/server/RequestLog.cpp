@@ -1,6 +1,8 @@
 #include "server/RequestLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +20,23 @@ namespace {
 
 std::atomic<std::uint64_t> nextLogId{1};
 
+// The log names clients (by their networks): a file begun here is the
+// service user's alone, and one begun before that anyone could read loses
+// that (a group's reading, set on purpose, stays).
+std::FILE *OpenLogFile(const std::filesystem::path &File)
+{
+    const int fd = ::open(File.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IRWXO) != 0)
+        ::fchmod(fd, info.st_mode & 07770);
+    std::FILE *out = ::fdopen(fd, "a");
+    if (out == nullptr)
+        ::close(fd);
+    return out;
+}
+
 } // namespace
 
 RequestLog::RequestLog(std::FILE *Out) : id_(nextLogId++), out_(Out), wanted_(Out != nullptr)
@@ -28,7 +47,7 @@ RequestLog::RequestLog(std::FILE *Out) : id_(nextLogId++), out_(Out), wanted_(Ou
 RequestLog::RequestLog(std::filesystem::path File, std::size_t MaxBytes)
     : id_(nextLogId++), wanted_(true), file_(std::move(File)), maxBytes_(MaxBytes)
 {
-    out_ = std::fopen(file_.c_str(), "ae");
+    out_ = OpenLogFile(file_);
     if (out_ != nullptr) {
         // Only a regular file is ours to move aside: renaming /dev/null or a
         // FIFO would put a plain file in its place for everyone.
@@ -141,7 +160,7 @@ void RequestLog::Write(const std::string &Batch)
         std::fclose(out_);
         std::error_code ec;
         std::filesystem::rename(file_, file_.string() + ".1", ec);
-        out_ = std::fopen(file_.c_str(), "ae");
+        out_ = OpenLogFile(file_);
         written_ = 0;
         if (out_ == nullptr)
             return;

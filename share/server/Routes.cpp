@@ -30,7 +30,11 @@ void ServiceRoutes::AddTo(RouteTable &Table)
 
 Answer ServiceRoutes::Health(const Request &)
 {
-    return context_.store.Healthy() ? TextAnswer(200, "ok") : TextAnswer(503, "store failed");
+    // "ok" as before; otherwise why, on its own line after "store failed", for a person or a monitor.
+    const auto problem = context_.store.HealthProblem();
+    if (!problem)
+        return TextAnswer(200, "ok");
+    return TextAnswer(503, "store failed\n" + Printable(*problem));
 }
 
 Answer ServiceRoutes::Fun(const Request &)
@@ -57,7 +61,9 @@ bool ServiceRoutes::RedirectNow(const Request &Req, Answer &Out)
     auto cached = context_.store.FindCached(key.view());
     if (!cached)
         return false;
-    Out = RedirectOf(Req, key.view(), *cached);
+    if (const auto *link = FoundLink(*cached))
+        return context_.web.RedirectNow(Req, key.view(), *link, Out);
+    Out = Unfound(*cached);
     return true;
 }
 
@@ -68,25 +74,40 @@ void ServiceRoutes::RedirectLater(const Request &Req, AnswerDone Done)
     std::string key(LinkKey(context_.web.LinkDomains().StoredOfHost(Req.header("Host")), Req.path.substr(1)).view());
     context_.store.FindTarget(key, [this, owner = presence_.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] { Done(RedirectOf(Req, key, Found)); }, [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
+            owner,
+            [&] {
+                if (const auto *link = FoundLink(Found))
+                    return context_.web.Redirect(Req, key, *link, std::move(Done));
+                Done(Unfound(Found));
+            },
+            [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
     });
 }
 
-Answer ServiceRoutes::RedirectOf(const Request &Req, std::string_view Key, const FindResult &Found)
+const LinkTarget *ServiceRoutes::FoundLink(const FindResult &Found)
+{
+    const auto *link = std::get_if<std::optional<LinkTarget>>(&Found);
+    return link && *link ? &**link : nullptr;
+}
+
+Answer ServiceRoutes::Unfound(const FindResult &Found)
 {
     if (const auto *error = std::get_if<StoreError>(&Found)) {
         context_.log.Line("store: " + Printable(error->message));
         // Not a passing failure: a stored link no redirect may send.
         return error->unavailable ? ErrorAnswer(503, Texts::CannotRead) : ErrorAnswer(500, StatusTitle(500));
     }
-    const auto &link = std::get<std::optional<LinkTarget>>(Found);
-    if (!link)
-        return MakeAnswer(404, unknownCodePage_);
-    return context_.web.RedirectOf(Req, Key, *link);
+    return MakeAnswer(404, unknownCodePage_);
 }
 
 void ServiceRoutes::Share(const Request &Req, AnswerDone Done)
 {
+    // A share request stores a link; a HEAD (a checker, a prefetch) must not.
+    if (Req.method == "HEAD") {
+        Answer refused = ErrorAnswer(405, Texts::ShareRequestMethods);
+        refused.headers.emplace_back("Allow", "GET");
+        return Done(std::move(refused));
+    }
     if (auto refused = context_.web.Guard().Share(Req))
         return Done(std::move(*refused));
     auto parsed = ParseShareRequest(Req.query, context_.rules);

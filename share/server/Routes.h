@@ -38,7 +38,9 @@ private:
     // A cached code is answered at once; any other is read on the store's threads.
     bool RedirectNow(const Request &Req, Answer &Out);
     void RedirectLater(const Request &Req, AnswerDone Done);
-    Answer RedirectOf(const Request &Req, std::string_view Key, const FindResult &Found);
+    // A look-up's link, or nothing when it found none or failed (then Unfound answers).
+    static const LinkTarget *FoundLink(const FindResult &Found);
+    Answer Unfound(const FindResult &Found);
     void Share(const Request &Req, AnswerDone Done);
 
     RouteContext context_;

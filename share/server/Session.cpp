@@ -72,6 +72,8 @@ http::response<http::string_body> Build(Answer &Page, unsigned Version, bool Hea
     http::response<http::string_body> res{static_cast<http::status>(Page.status), Version};
     EachHeader(Page, [&res](std::string_view Name, std::string_view Value) { res.insert(Name, Value); });
     res.keep_alive(KeepAlive);
+    if (KeepAlive)
+        res.set(http::field::keep_alive, KeepAliveValue);
     // A HEAD answer is the GET answer's head: its length, not its body.
     res.content_length(Page.body.size());
     if (!Head)

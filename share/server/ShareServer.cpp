@@ -1,5 +1,6 @@
 #include "server/ShareServer.h"
 
+#include "request/LoopbackNames.h"
 #include "server/RequestLog.h"
 #include "server/Routes.h"
 #include "web/SignIn.h"
@@ -54,10 +55,21 @@ std::string Why(const boost::system::error_code &Error)
     }
 }
 
+// As the rate limits count clients: by X-Forwarded-For behind a proxy, and
+// loopback not at all unless asked (--limit-loopback).
+Http::UncappedPeers UncappedOf(const Web::WebOptions &Web)
+{
+    if (Web.trustForwardedFor)
+        return Http::UncappedPeers::All;
+    return Web.guards.limitLoopback ? Http::UncappedPeers::None : Http::UncappedPeers::Loopback;
+}
+
 } // namespace
 
 struct ShareServer::Impl {
-    explicit Impl(ShareConfig Config) : config(std::move(Config)), connections(ConnectionCap(config.maxConnections), config.maxConnectionsPerAddress)
+    explicit Impl(ShareConfig Config)
+        : config(std::move(Config)),
+          connections(ConnectionCap(config.maxConnections), config.maxConnectionsPerAddress, UncappedOf(config.web))
     {
     }
 
@@ -217,6 +229,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     rules.appKeys = config.appKeys;
     rules.antiForgery = config.antiForgery;
     rules.ownHosts = {self->publicHost, self->bound};
+    rules.loopbackNames = LoopbackNamesOf();  // read here, never by a check on a serving thread
     if (wildcard)
         for (auto &own : MachineAddresses(self->bound.port))
             rules.ownHosts.push_back(std::move(own));

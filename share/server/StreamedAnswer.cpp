@@ -84,6 +84,8 @@ asio::awaitable<void> SendStreamed(asio::ip::tcp::socket &Socket, Answer &Page, 
     http::response<http::empty_body> res{static_cast<http::status>(Page.status), Version};
     EachHeader(Page, [&res](std::string_view Name, std::string_view Value) { res.insert(Name, Value); });
     res.keep_alive(KeepAlive);
+    if (KeepAlive)
+        res.set(http::field::keep_alive, KeepAliveValue);
     if (chunked)
         res.chunked(true);
     http::response_serializer<http::empty_body> head{res};

@@ -71,7 +71,9 @@ std::variant<LinkRecord, std::string> RowOf(sqlite3_stmt *Row, const ImportLimit
     record.domain = std::string(parts.domain);
     record.longLink = ColumnText(Row, 1);
     record.createdAt = sqlite3_column_int64(Row, 2);
-    record.visits = sqlite3_column_int64(Row, 3);
+    // A store of ours: a count past the bound is clamped to it, where the store's own additions stop
+    // (a negative one is left for the row check to refuse).
+    record.visits = std::min<long long>(sqlite3_column_int64(Row, 3), MaxVisitCount);
     const auto alias = sqlite3_column_int64(Row, 4);
     if (alias != 0 && alias != 1)
         return std::string("an alias flag that is neither 0 nor 1");

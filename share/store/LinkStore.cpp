@@ -153,6 +153,7 @@ void LinkStore::Get(std::string, RecordDone Done) { Done(NotHere()); }
 void LinkStore::List(ListQuery, ListDone Done) { Done(NotHere()); }
 void LinkStore::ExportAll(ExportRow, ExportDone Done) { Done(NotHere()); }
 void LinkStore::ImportRecords(std::vector<LinkRecord>, RowCheck, ImportDone Done) { Done(NotHere()); }
+void LinkStore::TakeVisit(std::string, TakeDone Done) { Done(NotHere()); }
 void LinkStore::AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done)
 {
     Done(AddVisits(Counts));

@@ -24,6 +24,9 @@ namespace KurzoShare {
 struct StoreError {
     std::string message;      // for the log; never contains a password
     bool unavailable = false; // true: database down/restarting, try again later (answer 503)
+    // The disk or database took no write (full, read-only, an I/O error), whatever was asked:
+    // the store is unhealthy until a write goes through again.
+    bool refusedWrite = false;
 };
 
 // A link is named by its domain and its code: the same code may be on two domains, each its own
@@ -68,6 +71,11 @@ struct LinkInfo {
     long long createdAt = 0; // unix seconds
     long long visits = 0;    // as committed (the caller adds what it has not flushed yet)
     std::string domain;      // "" = the service's own
+    // What decides who may see it: its owner, whether it asks for a password, whether its
+    // statistics are open to everyone.
+    std::optional<long long> owner;
+    bool passwordProtected = false;
+    bool publicStats = false;
 };
 
 // A link with its committed visits over some days, for the visits API and the preview.
@@ -101,6 +109,19 @@ struct LinkRules {
     bool operator==(const LinkRules &) const = default;
 };
 
+// The most visits a link counts: 2^53 - 1, the largest whole number every
+// JSON reader keeps exactly. An import may bring no more, and every addition
+// of visits stops there, so that no sum of visits overflows.
+inline constexpr long long MaxVisitCount = (1LL << 53) - 1;
+
+// Committed plus pending visits, never past MaxVisitCount (nor below 0).
+constexpr long long AddedVisits(long long A, long long B)
+{
+    A = A < 0 ? 0 : (A > MaxVisitCount ? MaxVisitCount : A);
+    B = B < 0 ? 0 : (B > MaxVisitCount ? MaxVisitCount : B);
+    return A > MaxVisitCount - B ? MaxVisitCount : A + B;
+}
+
 // A link as people manage it.
 struct LinkRecord {
     std::string code, longLink;
@@ -111,6 +132,7 @@ struct LinkRecord {
     std::string domain;         // "" = the service's own
     std::optional<long long> owner; // the account that made it, when there are accounts
     bool alias = false;         // a chosen code rather than a random one
+    bool publicStats = false;   // its visit statistics are shown to everyone, not only its owner and admins
 };
 
 // What a redirect needs, from one cached look-up. The long link never holds CR, LF or NUL:
@@ -132,6 +154,7 @@ struct NewLink {
     LinkRules rules;
     std::string domain;
     std::optional<long long> owner;
+    bool publicStats = false;
 };
 
 // An edit: only the fields that are set change. Set an optional rule to nullopt inside to clear it.
@@ -143,9 +166,18 @@ struct LinkPatch {
     std::optional<std::string> passwordHash;
     std::optional<int> redirectStatus;
     std::optional<bool> forwardQuery;
+    std::optional<bool> publicStats;
 };
 struct NoSuchCode {};
 using UpdateResult = std::variant<LinkRecord, NoSuchCode, StoreError>;
+
+// One visit taken from a link's count in the store: Taken with the visits counted now, or the
+// visit limit was reached already (nothing counted).
+struct VisitTaken {
+    long long visits = 0;
+};
+struct VisitsUsedUp {};
+using TakeResult = std::variant<VisitTaken, VisitsUsedUp, NoSuchCode, StoreError>;
 
 // A page of links, newest first (created at descending, then key). The cursor is opaque:
 // the nextCursor of the previous page, or "" for the first. Pages stay right while links are added.
@@ -243,6 +275,13 @@ public:
     using ImportDone = std::function<void(StoreResult<ImportReport>)>;
     virtual void ImportRecords(std::vector<LinkRecord> Records, RowCheck Check, ImportDone Done);
 
+    // A visit of a link with a visit limit, counted before its redirect is sent: one step in the
+    // database (visits < max_visits, then visits + 1), so that every instance together sends no more
+    // redirects than the limit. On the writer's thread, Done called there. The visit is in the
+    // committed count from then on: whoever counts visits must not add it again.
+    using TakeDone = std::function<void(TakeResult)>;
+    virtual void TakeVisit(std::string Code, TakeDone Done);
+
     // Visit counts through the writer without waiting for it.
     using VisitsDone = std::function<void(StoreResult<std::monostate>)>;
     virtual void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done);
@@ -275,6 +314,11 @@ public:
     virtual StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) = 0;
     // False while the store cannot serve (a failed writer, a lost database); for /healthz.
     virtual bool Healthy() const = 0;
+    // Why it is not healthy, for a monitor to read (never a password); nothing while it is.
+    virtual std::optional<std::string> HealthProblem() const
+    {
+        return Healthy() ? std::nullopt : std::optional<std::string>("store failed");
+    }
     virtual std::string Describe() const = 0; // "sqlite FILE" or "postgresql HOST/DB", never a password
 
 protected:

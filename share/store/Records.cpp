@@ -191,6 +191,12 @@ void ApplyPatch(LinkRecord &Record, const LinkPatch &Patch)
         Record.rules.redirectStatus = *Patch.redirectStatus;
     if (Patch.forwardQuery)
         Record.rules.forwardQuery = *Patch.forwardQuery;
+    if (Patch.publicStats)
+        Record.publicStats = *Patch.publicStats;
+    // A link with rules is no longer the one that every plain shortening of its long link shares:
+    // that would hand its password, its limit or its end to whoever shortens the same target.
+    if (Record.rules != LinkRules{})
+        Record.alias = true;
 }
 
 LinkRecord RecordOfNew(const NewLink &Link, long long Now)
@@ -202,6 +208,7 @@ LinkRecord RecordOfNew(const NewLink &Link, long long Now)
     record.rules = Link.rules;
     record.domain = Link.domain;
     record.owner = Link.owner;
+    record.publicStats = Link.publicStats;
     record.alias = true; // never the long link's own code, which plain new links share
     return record;
 }

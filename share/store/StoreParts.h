@@ -100,15 +100,21 @@ struct StoreCaches {
 
     void RememberFound(std::uint64_t Seen, std::string_view Code, std::string_view Link)
     {
-        if (epoch.load(std::memory_order_acquire) == Seen)
-            found.Put(Code, Link);
+        if (epoch.load(std::memory_order_acquire) != Seen)
+            return;
+        found.Put(Code, Link);
+        // A commit between the test and the put forgot its codes before this put landed: the
+        // entry may be older than the store, so it goes again. (A commit after the put forgets it itself.)
+        if (epoch.load(std::memory_order_acquire) != Seen)
+            found.Forget(Code);
     }
     void RememberUnknown(std::uint64_t Seen, std::string_view Code)
     {
         if (epoch.load(std::memory_order_acquire) == Seen)
             unknown.Put(Code, {});
     }
-    // After a commit that stored Code: the redirect that usually follows needs no look-up.
+    // After a commit that made Code a new plain link (no rules, the default domain): the
+    // redirect that usually follows needs no look-up. Never for a code that was there before.
     void Learn(std::string_view Code, std::string_view Link)
     {
         epoch.fetch_add(1, std::memory_order_acq_rel);

@@ -16,9 +16,11 @@ void CommitLinks(std::vector<ShortenJob> &Links, StoreCaches &Caches, const Writ
             link.done(*failure);
     } else {
         auto &results = std::get<std::vector<ShortenResult>>(committed);
-        // The redirect that usually follows a new link needs no look-up.
+        // The redirect that usually follows a new link needs no look-up. Only a link made
+        // here is known whole (a plain target without rules): a code that was there already
+        // may carry rules this batch never read, and its cached entry stays as it was.
         for (std::size_t i = 0; i < Links.size(); ++i)
-            if (const auto *made = std::get_if<Shortened>(&results[i]))
+            if (const auto *made = std::get_if<Shortened>(&results[i]); made && made->created)
                 Caches.Learn(made->code, Links[i].longLink);
         for (std::size_t i = 0; i < Links.size(); ++i)
             Links[i].done(std::move(results[i]));

@@ -6,6 +6,7 @@
 #include "web/AccountSecrets.h"
 #include "web/ApiError.h"
 #include "web/ApiJson.h"
+#include "web/LinkAccess.h"
 #include "web/LinkCheck.h"
 #include "web/LinkFields.h"
 #include "web/LinkJson.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 bool HasRules(const LinkFields &Fields)
 {
     return Fields.tags || Fields.expiresAt || Fields.maxVisits || Fields.password || Fields.redirectStatus ||
-           Fields.forwardQuery || Fields.domain;
+           Fields.forwardQuery || Fields.domain || (Fields.publicStats && *Fields.publicStats);
 }
 
 KurzoShare::NewLink NewLinkOf(LinkFields &Fields)
@@ -44,6 +45,7 @@ KurzoShare::NewLink NewLinkOf(LinkFields &Fields)
         link.rules.forwardQuery = *Fields.forwardQuery;
     if (Fields.domain)
         link.domain = std::move(*Fields.domain);
+    link.publicStats = Fields.publicStats.value_or(false);
     return link;
 }
 
@@ -66,25 +68,28 @@ LinkRecord RecordOf(const LinkFields &Fields)
 
 // The answer to a new link once the store has it. Answered from the store's
 // writer, maybe after this service is gone: copies only.
-LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord Link,
+// With AliasTakenIfThere a chosen code that is there already answers 409 even when its target
+// matches, so that a guess of another's target cannot be tested.
+LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord Link, bool AliasTakenIfThere,
                                   std::shared_ptr<const Domains> Names, std::function<void(const std::string &)> Log)
 {
-    return [Done, Link = std::move(Link), Names = std::move(Names), Log = std::move(Log)](ShortenResult Result) mutable {
-        if (std::holds_alternative<AliasTaken>(Result))
+    return [Done, Link = std::move(Link), AliasTakenIfThere, Names = std::move(Names),
+            Log = std::move(Log)](ShortenResult Result) mutable {
+        const auto *made = std::get_if<Shortened>(&Result);
+        if (std::holds_alternative<AliasTaken>(Result) || (made && AliasTakenIfThere && !made->created))
             return (*Done)(JsonError(409, Texts::AliasInUse, "alias_taken"));
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             if (Log)
                 Log("store: " + error->message);
             return (*Done)(JsonError(503, Texts::CannotSave, "store_unavailable"));
         }
-        const Shortened &made = std::get<Shortened>(Result);
-        Link.code = made.code;
-        Link.createdAt = made.createdAt;
+        Link.code = made->code;
+        Link.createdAt = made->createdAt;
         json out = LinkRecordJson(Link, *Names, 0, NowSeconds());
-        out["created"] = made.created;
-        Answer reply = JsonReply(made.created ? 201 : 200, out);
-        if (made.created)
-            reply.location = std::string(LinksPath) + "/" + made.code;
+        out["created"] = made->created;
+        Answer reply = JsonReply(made->created ? 201 : 200, out);
+        if (made->created)
+            reply.location = std::string(LinksPath) + "/" + made->code;
         (*Done)(std::move(reply));
     };
 }
@@ -133,18 +138,20 @@ void WebService::ApiViewer(const Request &Req, AnswerDone Done, ApiViewerDone Th
     });
 }
 
-void WebService::IfMayChange(std::string Code, const Viewer &Who, std::function<void(std::optional<Answer>)> Then)
+void WebService::IfMayChange(std::string Code, const Viewer &Who, LinkAction Action,
+                             std::function<void(std::optional<Answer>)> Then)
 {
     if (Who.admin)
         return Then(std::nullopt);
-    store_.Get(std::move(Code), [Then = std::move(Then), Who, log = log_](StoreResult<std::optional<LinkRecord>> Found) {
+    store_.Get(std::move(Code), [Then = std::move(Then), Who, Action, log = log_](StoreResult<std::optional<LinkRecord>> Found) {
         if (const auto *error = std::get_if<StoreError>(&Found)) {
             if (log)
                 log("store: " + error->message);
             return Then(JsonError(503, Texts::CannotRead, "store_unavailable"));
         }
         const auto &record = std::get<std::optional<LinkRecord>>(Found);
-        if (!record || !Who.MayChange(record->owner))
+        // Not told apart from a code that is not there: a change refused says nothing of the link.
+        if (!record || !MayDo(Who, GuardFactsOf(*record), Action))
             return Then(JsonError(404, Texts::NoSuchLink, "link_not_found"));
         Then(std::nullopt);
     });
@@ -218,7 +225,8 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
     if (!HasRules(fields) && !owner) {
         LinkRecord link;
         link.longLink = std::move(*fields.url);
-        store_.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, domains_, log_));
+        const bool guard = fields.alias && !Who.admin;
+        store_.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, guard, domains_, log_));
         return;
     }
     std::optional<std::string> password;
@@ -226,18 +234,19 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
         password = std::move(**fields.password);
     KurzoShare::NewLink link = NewLinkOf(fields);
     link.owner = owner;
+    const bool guard = link.alias && !Who.admin;
     if (!password)
-        return CreateLink(std::move(link), shared);
+        return CreateLink(std::move(link), guard, shared);
     const std::string workKey = owner ? AccountWorkKey(*owner) : AddressWorkKey(ClientOf(Req));
-    passwords_.Hash(workKey, std::move(*password), [this, link = std::move(link), shared](std::optional<std::string> Hash) mutable {
+    passwords_.Hash(workKey, std::move(*password), [this, link = std::move(link), guard, shared](std::optional<std::string> Hash) mutable {
         if (!Hash)
             return (*shared)(JsonError(503, "暂时无法处理密码，请稍后再试。", "busy"));
         link.rules.passwordHash = std::move(*Hash);
-        CreateLink(std::move(link), shared);
+        CreateLink(std::move(link), guard, shared);
     });
 }
 
-void WebService::CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done)
+void WebService::CreateLink(KurzoShare::NewLink Link, bool AliasTakenIfThere, std::shared_ptr<AnswerDone> Done)
 {
     LinkRecord shown;
     shown.longLink = Link.longLink;
@@ -245,7 +254,8 @@ void WebService::CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone
     shown.rules = Link.rules;
     shown.domain = Link.domain;
     shown.owner = Link.owner;
-    store_.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), domains_, log_));
+    shown.publicStats = Link.publicStats;
+    store_.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), AliasTakenIfThere, domains_, log_));
 }
 
 void WebService::ApiLink(const Request &Req, AnswerDone Done)
@@ -281,8 +291,8 @@ Answer WebService::ApiUnknown(const Request &)
     return JsonError(404, "没有这个 API。", "no_such_api");
 }
 
-// Without a key a link reads as it always has (its code is public, as its preview is); with a
-// user's key only that user's links are found.
+// Its owner and admins read everything; anyone else, with a key or without, what LinkAccess.h
+// leaves open: no rules, the target unless a password guards it, the visits when they are public.
 void WebService::ApiRead(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done)
 {
     // Counted now, on this thread: the answer may come after this service is gone.
@@ -296,9 +306,10 @@ void WebService::ApiRead(std::string_view Key, std::optional<Viewer> Who, Answer
             return Done(JsonError(503, Texts::CannotRead, "store_unavailable"));
         }
         const auto &record = std::get<std::optional<LinkRecord>>(Found);
-        if (!record || (Who && !Who->MayChange(record->owner)))
+        if (!record)
             return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-        Done(JsonReply(200, LinkRecordJson(*record, *names, record->visits + pending, NowSeconds())));
+        const LinkView view = ViewOf(Who, GuardFactsOf(*record));
+        Done(JsonReply(200, LinkJsonFor(*record, *names, AddedVisits(record->visits, pending), NowSeconds(), view)));
     });
 }
 

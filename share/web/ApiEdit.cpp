@@ -21,7 +21,7 @@ void WebService::ApiEdit(const Request &Req, std::string_view Code, AnswerDone D
     ApiViewer(Req, std::move(Done), [this, &Req, code = std::string(Code)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
-        IfMayChange(code, *Who, [this, &Req, code, account = Who->account, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
+        IfMayChange(code, *Who, LinkAction::Edit, [this, &Req, code, account = Who->account, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
             if (Refusal)
                 return Done(std::move(*Refusal));
             EditLink(Req, std::move(code), account, std::move(Done));
@@ -64,7 +64,7 @@ void WebService::UpdateLink(std::string Code, LinkPatch Patch, std::shared_ptr<A
         if (std::holds_alternative<NoSuchCode>(Result))
             return (*Done)(JsonError(404, Texts::NoSuchLink, "link_not_found"));
         const LinkRecord &record = std::get<LinkRecord>(Result);
-        (*Done)(JsonReply(200, LinkRecordJson(record, *names, record.visits + pending, NowSeconds())));
+        (*Done)(JsonReply(200, LinkRecordJson(record, *names, AddedVisits(record.visits, pending), NowSeconds())));
     });
 }
 
@@ -73,7 +73,7 @@ void WebService::ApiDelete(const Request &Req, std::string_view Code, AnswerDone
     ApiViewer(Req, std::move(Done), [this, code = std::string(Code)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
-        IfMayChange(code, *Who, [this, code, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
+        IfMayChange(code, *Who, LinkAction::Delete, [this, code, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
             if (Refusal)
                 return Done(std::move(*Refusal));
             RemoveLink(code, std::move(Done));

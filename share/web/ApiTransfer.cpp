@@ -26,22 +26,6 @@ constexpr int MaxExports = 1;
 // Refused rows listed in an import's answer; the rest are counted.
 constexpr std::size_t MaxListedRefusals = 1000;
 
-// A row's domain, named as the export names it, made what the store keeps ("" the default's).
-// With one domain the column changes nothing: every link is the default's, as before. With
-// several, a name not served here is refused rather than moved onto another domain.
-std::optional<std::string> PutOnItsDomain(LinkRecord &Record, const Domains &Names)
-{
-    if (Names.size() == 1 || Record.domain.empty()) {
-        Record.domain.clear();
-        return std::nullopt;
-    }
-    auto stored = Names.StoredOf(Record.domain);
-    if (!stored)
-        return "这个服务没有这个域名：" + Record.domain;
-    Record.domain = std::move(*stored);
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<Answer> WebService::AdminRefusal(const Request &Req) const

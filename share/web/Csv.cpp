@@ -82,13 +82,38 @@ CsvReader::Step CsvReader::Next(std::vector<std::string> &Fields, std::size_t &L
     return Step::Record;
 }
 
+namespace {
+
+constexpr std::string_view FormulaStarts = "=+-@\t\r";
+
+bool NeedsGuard(std::string_view Field)
+{
+    return !Field.empty() && (FormulaStarts.find(Field.front()) != std::string_view::npos || Field.front() == '\'');
+}
+
+} // namespace
+
+std::string_view Unguarded(std::string_view Field)
+{
+    if (Field.size() >= 2 && Field.front() == '\'' && NeedsGuard(Field.substr(1)))
+        Field.remove_prefix(1);
+    return Field;
+}
+
 void CsvReader::AppendField(std::string &Out, std::string_view Field)
 {
+    AppendFieldOf(Out, {}, Field);
+}
+
+void CsvReader::AppendFieldOf(std::string &Out, std::string_view Guard, std::string_view Field)
+{
     if (Field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        Out.append(Guard);
         Out.append(Field);
         return;
     }
     Out += '"';
+    Out.append(Guard);
     for (const char c : Field) {
         if (c == '"')
             Out += '"';
@@ -103,6 +128,16 @@ void CsvReader::Append(std::string &Out, const std::vector<std::string_view> &Fi
         if (i > 0)
             Out += ',';
         AppendField(Out, Fields[i]);
+    }
+    Out += "\r\n";
+}
+
+void CsvReader::AppendGuarded(std::string &Out, const std::vector<std::string_view> &Fields)
+{
+    for (std::size_t i = 0; i < Fields.size(); ++i) {
+        if (i > 0)
+            Out += ',';
+        AppendFieldOf(Out, NeedsGuard(Fields[i]) ? "'" : "", Fields[i]);
     }
     Out += "\r\n";
 }

@@ -31,9 +31,16 @@ public:
 
     // Fields as one CSV line with its CRLF, quoted where they need it.
     static void Append(std::string &Out, const std::vector<std::string_view> &Fields);
+    // The same with every field that a spreadsheet would run as a formula
+    // (one that begins with =, +, -, @, tab or CR) behind a "'", as OWASP
+    // advises; so is one that begins with "'" itself, so that Unguarded
+    // gives back every field as it was.
+    static void AppendGuarded(std::string &Out, const std::vector<std::string_view> &Fields);
     static void AppendField(std::string &Out, std::string_view Field);
 
 private:
+    static void AppendFieldOf(std::string &Out, std::string_view Guard, std::string_view Field);
+
     std::string pending_;
     std::size_t at_ = 0;    // in pending_, where the next record begins
     std::size_t line_ = 1;  // of the byte at at_
@@ -42,5 +49,10 @@ private:
     bool failed_ = false;
     std::string problem_;
 };
+
+// A field of AppendGuarded as it was written: the "'" before =, +, -, @,
+// tab, CR or "'" taken off. Any other field as it is, so that a file
+// written before the guard (or by hand) reads as it always did.
+std::string_view Unguarded(std::string_view Field);
 
 } // namespace KurzoShare::Web

@@ -24,7 +24,13 @@ ExportFeed::ExportFeed(std::shared_ptr<BodyPipe> Pipe, LinkExporter Lines, std::
 
 ExportFeed::~ExportFeed()
 {
-    running_->fetch_sub(1);
+    Release();
+}
+
+void ExportFeed::Release()
+{
+    if (!released_.exchange(true))
+        running_->fetch_sub(1);
 }
 
 std::shared_ptr<ExportFeed> ExportFeed::Start(std::shared_ptr<BodyPipe> Pipe, LinkExporter Lines, std::string First,
@@ -92,10 +98,10 @@ void ExportFeed::Format()
             if (ready_.empty()) {
                 // done_: the store has given every row.
                 lock.unlock();
-                if (complete_ && Send(piece, true))
-                    pipe_->Finish(true);
-                else
-                    pipe_->Finish(false);
+                const bool sent = complete_ && Send(piece, true);
+                // Given back before the body ends: a client that asks again at once finds it free.
+                Release();
+                pipe_->Finish(sent);
                 return;
             }
             batch = std::move(ready_.front());
@@ -112,6 +118,7 @@ void ExportFeed::Format()
             }
         }
     }
+    Release();
     pipe_->Finish(false);
     std::lock_guard lock(mutex_);
     stopped_ = true;

@@ -21,7 +21,8 @@ namespace KurzoShare::Web {
 
 class ExportFeed : public std::enable_shared_from_this<ExportFeed> {
 public:
-    // First goes out before the rows (the CSV header); Running is counted down when the export is over.
+    // First goes out before the rows (the CSV header); Running is counted down when the export is
+    // over, before the pipe's end is handed to the server.
     static std::shared_ptr<ExportFeed> Start(std::shared_ptr<BodyPipe> Pipe, LinkExporter Lines, std::string First,
                                              std::shared_ptr<std::atomic<int>> Running);
     ~ExportFeed();
@@ -37,6 +38,7 @@ private:
     bool Hand(std::vector<LinkRecord> Batch);
     void Format();
     bool Send(std::string &Piece, bool Always);
+    void Release(); // Running counted down, once
 
     std::shared_ptr<BodyPipe> pipe_;
     LinkExporter lines_;
@@ -47,6 +49,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<LinkRecord>> ready_;
     bool done_ = false, complete_ = false, stopped_ = false;
+    std::atomic<bool> released_{false};
 };
 
 } // namespace KurzoShare::Web

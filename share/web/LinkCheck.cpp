@@ -1,6 +1,7 @@
 #include "web/LinkCheck.h"
 
 #include "web/Alias.h"
+#include "web/Domains.h"
 #include "web/LinkFields.h"
 #include "web/LinkJson.h"
 
@@ -70,6 +71,8 @@ Outcome CheckNew(const LinkRecord &Link, const ShareRules &Rules, long long Now,
         return Refuse("创建时间须在 1970 年之后、不晚于现在。", "invalid_created_at");
     if (Link.visits < 0)
         return Refuse("访问次数不能是负数。", "invalid_visits");
+    if (Link.visits > MaxVisitCount)
+        return Refuse("访问次数最多是 9007199254740991（2^53 - 1）。", "invalid_visits");
     return std::nullopt;
 }
 
@@ -94,6 +97,19 @@ RowCheck NewLinkRowCheck(ShareRules Rules)
             return std::move(refusal->reason);
         return std::nullopt;
     };
+}
+
+std::optional<std::string> PutOnItsDomain(LinkRecord &Record, const Domains &Names)
+{
+    if (Names.size() == 1 || Record.domain.empty()) {
+        Record.domain.clear();
+        return std::nullopt;
+    }
+    auto stored = Names.StoredOf(Record.domain);
+    if (!stored)
+        return "这个服务没有这个域名：" + Record.domain;
+    Record.domain = std::move(*stored);
+    return std::nullopt;
 }
 
 } // namespace KurzoShare::Web

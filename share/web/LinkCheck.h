@@ -29,4 +29,11 @@ std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules
 // The store's per-row check of an import, with the same rules (and one HostVerdicts for its rows).
 RowCheck NewLinkRowCheck(ShareRules Rules);
 
+class Domains;
+// An imported row's domain, named as the export names it, made what the store keeps ("" the
+// default's); why not, when it is not served here. With one domain the column changes nothing:
+// every link is the default's, as before. With several, a name not served here is refused
+// rather than moved onto another domain.
+std::optional<std::string> PutOnItsDomain(LinkRecord &Record, const Domains &Names);
+
 } // namespace KurzoShare::Web

@@ -62,6 +62,9 @@ std::string EditForm(const LinkEditView &View)
     out += std::string("<p class=\"check\"><input id=\"forwardQuery\" name=\"forwardQuery\" type=\"checkbox\" value=\"1\"") +
            (form.forwardQuery ? " checked" : "") +
            "><label for=\"forwardQuery\">把访问时的查询参数加到目标网址后面</label></p>\n";
+    out += std::string("<p class=\"check\"><input id=\"publicStats\" name=\"publicStats\" type=\"checkbox\" value=\"1\"") +
+           (form.publicStats ? " checked" : "") +
+           "><label for=\"publicStats\">公开访问统计（任何人都能在预览页看到）</label></p>\n";
     return out + "<button type=\"submit\" id=\"save\">保存</button>\n</form>\n";
 }
 

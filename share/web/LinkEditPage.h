@@ -19,6 +19,7 @@ struct LinkEditForm {
     std::string maxVisits;  // empty: no limit
     std::string redirectStatus = "302";
     bool forwardQuery = false;
+    bool publicStats = false;
     bool hasPassword = false; // as stored; the password itself is never shown
 };
 

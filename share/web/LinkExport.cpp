@@ -137,6 +137,8 @@ void LinkExporter::AppendJson(std::string &Out, const LinkRecord &Link)
         j.Null();
     j.Key("passwordProtected");
     j.Flag(!rules.passwordHash.empty());
+    j.Key("publicStats");
+    j.Flag(Link.publicStats);
     j.Key("redirectStatus");
     j.Number(rules.redirectStatus);
     j.Key("shortUrl");
@@ -173,7 +175,8 @@ void LinkExporter::AppendCsv(std::string &Out, const LinkRecord &Link)
     const std::string maxVisits = rules.maxVisits ? std::to_string(*rules.maxVisits) : std::string();
     const std::string status = std::to_string(rules.redirectStatus);
     const std::string shortUrl = Base + "/" + Link.code;
-    CsvReader::Append(Out, {Link.code, shortUrl, Link.longLink, created, visits, tags, expires, maxVisits,
+    // Codes, tags and domains are free text: guarded against formulas, and read back so by LinkReader.
+    CsvReader::AppendGuarded(Out, {Link.code, shortUrl, Link.longLink, created, visits, tags, expires, maxVisits,
                             rules.passwordHash.empty() ? "false" : "true", status,
                             rules.forwardQuery ? "true" : "false", domain});
 }

@@ -96,7 +96,9 @@ Outcome ExpiresAt(const json &Value, Parsing &P)
     }
     const auto when = Value.is_string() ? ParseIsoTime(Value.get_ref<const std::string &>()) : std::nullopt;
     if (!when)
-        return Refuse("到期时间（expiresAt）须是带时区的 ISO 8601 时间，例如 2030-01-02T03:04:05Z。", "invalid_expiry");
+        return Refuse("到期时间（expiresAt）须是带时区的 ISO 8601 时间：日期在日历上存在，时区在 ±14:00 以内，"
+                      "例如 2030-01-02T03:04:05Z。",
+                      "invalid_expiry");
     if (*when <= P.now)
         return Refuse("到期时间须在将来。", "expiry_in_past");
     if (*when - P.now > MaxExpirySeconds)
@@ -152,6 +154,14 @@ Outcome ForwardQuery(const json &Value, Parsing &P)
     return std::nullopt;
 }
 
+Outcome PublicStats(const json &Value, Parsing &P)
+{
+    if (!Value.is_boolean())
+        return Refuse("publicStats 须是 true 或 false。", "invalid_public_stats");
+    P.out.publicStats = Value.get<bool>();
+    return std::nullopt;
+}
+
 Outcome Domain(const json &Value, Parsing &P)
 {
     if (!Value.is_string() || Value.get_ref<const std::string &>().empty() ||
@@ -165,7 +175,7 @@ struct Field {
     std::string_view name;
     Outcome (*take)(const json &, Parsing &);
 };
-constexpr std::array<Field, 9> Fields = {{
+constexpr std::array<Field, 10> Fields = {{
     {"url", Url},
     {"alias", AliasField},
     {"tags", Tags},
@@ -174,6 +184,7 @@ constexpr std::array<Field, 9> Fields = {{
     {"password", Password},
     {"redirectStatus", RedirectStatus},
     {"forwardQuery", ForwardQuery},
+    {"publicStats", PublicStats},
     {"domain", Domain},
 }};
 
@@ -190,6 +201,25 @@ std::optional<FieldRefusal> TagRefusal(std::string_view Tag)
     return std::nullopt;
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS" in digits: strptime alone would skip spaces and take
+// fewer digits than the form has.
+bool HasDateShape(std::string_view Text)
+{
+    static constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:dd";
+    if (Text.size() < Shape.size())
+        return false;
+    for (std::size_t i = 0; i < Shape.size(); ++i) {
+        const bool digit = Text[i] >= '0' && Text[i] <= '9';
+        if (Shape[i] == 'd' ? !digit : Text[i] != Shape[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<long long> ParseIsoTime(std::string_view Text)
 {
     if (Text.size() > 40)
@@ -204,14 +234,25 @@ std::optional<long long> ParseIsoTime(std::string_view Text)
             return std::nullopt;
         copy.erase(dot, end - dot);
     }
+    if (!HasDateShape(copy))
+        return std::nullopt;
     std::tm parts{};
     const char *rest = strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%S%z", &parts);
     if (rest == nullptr || *rest != '\0' || copy.size() < 20)
         return std::nullopt;
-    // Without a zone strptime's %z fails; with one, tm_gmtoff holds it.
+    // Without a zone strptime's %z fails; with one, tm_gmtoff holds it. No
+    // zone on Earth is further than 14 hours from UTC.
     const long offset = parts.tm_gmtoff;
+    if (offset > MaxZoneOffsetSeconds || offset < -MaxZoneOffsetSeconds)
+        return std::nullopt;
+    // strptime takes any day up to 31 and seconds up to 61, which timegm
+    // would carry into the next month or minute: a date that does not come
+    // back the same from timegm is not one.
+    const std::tm asked = parts;
     const std::time_t utc = timegm(&parts);
-    if (utc == static_cast<std::time_t>(-1))
+    if (utc == static_cast<std::time_t>(-1) || parts.tm_year != asked.tm_year || parts.tm_mon != asked.tm_mon ||
+        parts.tm_mday != asked.tm_mday || parts.tm_hour != asked.tm_hour || parts.tm_min != asked.tm_min ||
+        parts.tm_sec != asked.tm_sec)
         return std::nullopt;
     return static_cast<long long>(utc) - offset;
 }
@@ -247,6 +288,7 @@ LinkPatch PatchOf(LinkFields &Fields)
     patch.maxVisits = Fields.maxVisits;
     patch.redirectStatus = Fields.redirectStatus;
     patch.forwardQuery = Fields.forwardQuery;
+    patch.publicStats = Fields.publicStats;
     if (Fields.password && !*Fields.password)
         patch.passwordHash = std::string();
     return patch;

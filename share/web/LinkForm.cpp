@@ -86,6 +86,8 @@ std::optional<EditPost> ReadEditPost(std::string_view Body)
             post.form.redirectStatus = Trim(value);
         else if (key == "forwardQuery")
             post.form.forwardQuery = true;
+        else if (key == "publicStats")
+            post.form.publicStats = true;
         else if (key == "password")
             post.password = std::move(value);
         else if (key == "clearPassword")
@@ -106,6 +108,7 @@ std::variant<LinkFields, FieldRefusal> CheckEditPost(const EditPost &Post, const
         {"maxVisits", Post.form.maxVisits.empty() ? json(nullptr) : NumberOrText(Post.form.maxVisits)},
         {"redirectStatus", NumberOrText(Post.form.redirectStatus)},
         {"forwardQuery", Post.form.forwardQuery},
+        {"publicStats", Post.form.publicStats},
     };
     if (Post.form.url != Stored.url)
         fields["url"] = Post.form.url;
@@ -130,6 +133,7 @@ LinkEditForm FormOf(const LinkRecord &Record)
         form.maxVisits = std::to_string(*Record.rules.maxVisits);
     form.redirectStatus = std::to_string(Record.rules.redirectStatus);
     form.forwardQuery = Record.rules.forwardQuery;
+    form.publicStats = Record.publicStats;
     form.hasPassword = !Record.rules.passwordHash.empty();
     return form;
 }

@@ -344,8 +344,11 @@ LinkReader::Step LinkReader::NextCsv(ReadRow &Out)
         LinkRecord record;
         record.createdAt = now_;
         record.alias = format_ != LinkFormat::KurzoCsv;
+        // Our own export guards cells against formulas (CsvReader::AppendGuarded); other formats' files never do.
+        const bool guarded = format_ == LinkFormat::KurzoCsv;
         for (std::size_t i = 0; i < fields_.size(); ++i)
-            if (auto why = TakeCell(columns_[i], fields_[i], tagSeparator_, now_, record)) {
+            if (auto why = TakeCell(columns_[i], guarded ? Unguarded(fields_[i]) : std::string_view(fields_[i]),
+                                    tagSeparator_, now_, record)) {
                 Out.row = std::move(*why);
                 return Step::Row;
             }

@@ -1,5 +1,6 @@
 #include "web/LinkJson.h"
 
+#include "web/LinkAccess.h"
 #include "web/WebPage.h"
 
 #include <chrono>
@@ -39,6 +40,7 @@ void FillLinkRecordJson(json &Out, const LinkRecord &Link, const std::string &Ba
     Out["redirectStatus"] = rules.redirectStatus;
     Out["forwardQuery"] = rules.forwardQuery;
     Out["domain"] = Link.domain.empty() ? json(nullptr) : json(Link.domain);
+    Out["publicStats"] = Link.publicStats;
     const auto gone = GoneReason(rules, Visits, Now);
     Out["gone"] = gone ? json(*gone) : json(nullptr);
 }
@@ -54,6 +56,19 @@ json LinkRecordJson(const LinkRecord &Link, const Domains &Names, long long Visi
 {
     json out = LinkRecordJson(Link, Names.BaseOf(Link.domain), Visits, Now);
     out["domain"] = Names.NameOf(Link.domain);
+    return out;
+}
+
+json LinkJsonFor(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now, const LinkView &View)
+{
+    json out = LinkRecordJson(Link, Names, Visits, Now);
+    if (!View.target)
+        out.erase("longUrl");
+    if (!View.stats)
+        out.erase("visits");
+    if (!View.rules)
+        for (const char *rule : {"tags", "expiresAt", "maxVisits", "redirectStatus", "forwardQuery", "gone"})
+            out.erase(rule);
     return out;
 }
 

@@ -25,6 +25,10 @@ void FillLinkRecordJson(nlohmann::json &Out, const LinkRecord &Link, const std::
 // The same, its short link and "domain" those of the domain it is on.
 nlohmann::json LinkRecordJson(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now);
 
+// The link as Who may see it (see LinkAccess.h): the fields it may not read are left out.
+nlohmann::json LinkJsonFor(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now,
+                           const struct LinkView &View);
+
 long long NowSeconds();
 
 } // namespace KurzoShare::Web

@@ -13,13 +13,13 @@ namespace {
 
 using nlohmann::json;
 
-enum class Field { Other, Code, Target, Created, Visits, MaxVisits, Status, Expires, Tags, Password, Forward, Domain };
+enum class Field { Other, Code, Target, Created, Visits, MaxVisits, Status, Expires, Tags, Password, Forward, Public, Domain };
 
 struct Named {
     std::string_view name;
     Field field;
 };
-constexpr std::array<Named, 11> Fields = {{
+constexpr std::array<Named, 12> Fields = {{
     {"code", Field::Code},
     {"longUrl", Field::Target},
     {"createdAt", Field::Created},
@@ -30,6 +30,7 @@ constexpr std::array<Named, 11> Fields = {{
     {"tags", Field::Tags},
     {"passwordProtected", Field::Password},
     {"forwardQuery", Field::Forward},
+    {"publicStats", Field::Public},
     {"domain", Field::Domain}, // the name, as the export writes it
 }};
 
@@ -185,6 +186,8 @@ private:
             });
         case Field::Forward:
             return boolean("forwardQuery", [&](bool B) { out_.rules.forwardQuery = B; return true; });
+        case Field::Public:
+            return boolean("publicStats", [&](bool B) { out_.publicStats = B; return true; });
         case Field::Domain:
             if (K == Kind::Null)
                 return true;

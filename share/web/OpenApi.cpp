@@ -37,9 +37,9 @@ constexpr std::string_view Description = R"json({
       },
       "Link": {
         "type": "object",
-        "required": ["code", "shortUrl", "longUrl", "createdAt", "visits", "tags", "expiresAt", "maxVisits",
-                     "passwordProtected", "redirectStatus", "forwardQuery", "domain", "gone"],
+        "required": ["code", "shortUrl", "createdAt", "passwordProtected", "publicStats", "domain"],
         "additionalProperties": false,
+        "description": "Its owner, an admin and the token see every field. Anyone else sees the rest only: longUrl unless a password guards the link, visits when publicStats is true, and no rules.",
         "properties": {
           "code": {"type": "string"},
           "shortUrl": {"type": "string"},
@@ -54,6 +54,7 @@ constexpr std::string_view Description = R"json({
           "forwardQuery": {"type": "boolean"},
           "domain": {"type": "string", "description": "The host name the link is on (one of the service's --domain names)."},
           "gone": {"enum": [null, "expired", "visitLimit"], "description": "Why the link answers 410 Gone, or null while it redirects."},
+          "publicStats": {"type": "boolean", "description": "Its visit statistics are shown to everyone (the preview, GET .../visits), not only to its owner and admins."},
           "created": {"type": "boolean", "description": "Only in the answer to POST: false when the long link already had this code."}
         }
       },
@@ -68,6 +69,7 @@ constexpr std::string_view Description = R"json({
           "password": {"type": ["string", "null"], "minLength": 8, "maxLength": 256, "writeOnly": true},
           "redirectStatus": {"enum": [301, 302, 307, 308]},
           "forwardQuery": {"type": "boolean"},
+          "publicStats": {"type": "boolean", "description": "Show the visit statistics to everyone; false by default."},
           "domain": {"type": "string", "description": "One of the service's host names (case does not matter); unknown: 422 unknown_domain. Only when made; an edit of it is refused (422 domain_fixed)."}
         }
       },

@@ -2,6 +2,7 @@
 // changed and deleted. The link is read first, so that another user's link
 // is answered as no link at all, whatever is asked of it.
 
+#include "web/LinkAccess.h"
 #include "web/OwnPages.h"
 
 #include "request/Html.h"
@@ -56,7 +57,7 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
         view.notice = "已保存。";
     P->WithService([&](PasswordWork *, VisitCounter *Visits) {
         if (Visits)
-            view.visits += Visits->Pending(LinkKeyOf(Record.domain, Record.code));
+            view.visits = AddedVisits(view.visits, Visits->Pending(LinkKeyOf(Record.domain, Record.code)));
     });
     const long long today = DayOf(std::chrono::system_clock::now());
     const long long from = today - DefaultVisitDays + 1;
@@ -191,7 +192,9 @@ void AnswerLinkPage(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerD
                 return (*done)(PageError(503, Texts::CannotRead));
             }
             const auto &record = std::get<std::optional<LinkRecord>>(Read);
-            if (!record || !Who.MayChange(record->owner))
+            // The page shows and changes everything of the link: only who may change it sees it.
+            const LinkAction action = ask.remove ? LinkAction::Delete : LinkAction::Edit;
+            if (!record || !MayDo(Who, GuardFactsOf(*record), action))
                 return (*done)(PageError(404, Texts::NoSuchLink));
             Act(Pages, done, ask, Who, *record);
         });

@@ -44,10 +44,10 @@ void WebService::UnlockFound(const Request &Req, const std::string &Key, const F
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
     if (!link)
         return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
-    if (const auto gone = GoneReason(link->rules, link->visits + visits_.Pending(Key), NowSeconds()))
+    if (const auto gone = GoneReason(link->rules, AddedVisits(link->visits, visits_.Pending(Key)), NowSeconds()))
         return Done(PageAnswer(410, GonePage(*gone)));
     if (link->rules.passwordHash.empty())
-        return Done(Forward(Req, Key, *link));
+        return ForwardCounted(Req, Key, *link, std::move(Done));
     const std::string code(SplitLinkKey(Key).code);
     // Per address first: an address past its own limit spends nothing of the link's.
     auto wait = unlocks_.Take(ClientOf(Req));
@@ -75,9 +75,10 @@ void WebService::UnlockFound(const Request &Req, const std::string &Key, const F
             return (*shared)(PageAnswer(503, PasswordPage(code, query, "暂时无法核对密码，请稍后再试。")));
         if (Checked == PasswordCheck::Mismatch)
             return (*shared)(PageAnswer(403, PasswordPage(code, query, "密码不正确。")));
-        Request again;
-        again.query = query;
-        (*shared)(Forward(again, Key, target));
+        // Only a right password takes a visit of a limited link, and the store's count decides.
+        auto kept = std::make_shared<std::pair<std::string, Request>>(query, Request{});
+        kept->second.query = kept->first;
+        ForwardCounted(kept->second, Key, target, [shared, kept](Answer Reply) { (*shared)(std::move(Reply)); });
     });
 }
 

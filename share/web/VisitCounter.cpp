@@ -43,19 +43,22 @@ VisitCounter::Entry &VisitCounter::EntryOf(Shard &S, LinkView Code)
 }
 
 // Under the shard's lock: a known link's known facts are found, not copied.
-void VisitCounter::Count(Entry &Link, const VisitFacts *Facts)
+void VisitCounter::Count(Entry &Link, const VisitFacts *Facts, bool InStore)
 {
-    ++Link.total.fresh;
+    if (!InStore)
+        ++Link.total.fresh;
     if (!Facts)
         return;
     ++Link.facts.Of(*Facts).fresh;
 }
 
-void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts)
+void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts, bool InStore)
 {
+    if (InStore && !Facts)
+        return;
     Shard &shard = ShardOf(Code);
     std::lock_guard guard(shard.lock);
-    Count(EntryOf(shard, Code), Facts);
+    Count(EntryOf(shard, Code), Facts, InStore);
 }
 
 void VisitCounter::ClassWith(Classer Class)
@@ -64,21 +67,22 @@ void VisitCounter::ClassWith(Classer Class)
     class_ = std::move(Class);
 }
 
-void VisitCounter::AddUnclassed(std::string_view Code, const VisitSeen &Seen)
+void VisitCounter::AddUnclassed(std::string_view Code, const VisitSeen &Seen, bool InStore)
 {
     {
         std::lock_guard guard(unclassedLock_);
         if (class_ && unclassed_.size() < MaxUnclassed) {
             unclassed_.push_back(Unclassed{LinkKey(Code), std::string(Seen.method), std::string(Seen.userAgent),
-                                           std::string(Seen.referer), std::string(Seen.client), Seen.when});
+                                           std::string(Seen.referer), std::string(Seen.client), Seen.when, InStore});
             // Held with the list's lock, so that every visit in the list is counted as unclassed.
             Shard &shard = ShardOf(Code);
             std::lock_guard shardGuard(shard.lock);
-            ++EntryOf(shard, Code).unclassed;
+            Entry &entry = EntryOf(shard, Code);
+            ++(InStore ? entry.unclassedInStore : entry.unclassed);
             return;
         }
     }
-    Add(Code);
+    Add(Code, nullptr, InStore);
 }
 
 // On the counter's thread (or the one flushing), before the batch is taken.
@@ -97,11 +101,14 @@ void VisitCounter::ClassUnclassed()
         Shard &shard = ShardOf(visit.code);
         std::lock_guard guard(shard.lock);
         auto found = shard.links.find(LinkView(visit.code));
-        if (found == shard.links.end() || found->second.unclassed <= 0)
+        if (found == shard.links.end())
             continue; // forgotten meanwhile
-        --found->second.unclassed;
+        long long &waiting = visit.inStore ? found->second.unclassedInStore : found->second.unclassed;
+        if (waiting <= 0)
+            continue;
+        --waiting;
         if (facts)
-            Count(found->second, &*facts);
+            Count(found->second, &*facts, visit.inStore);
     }
 }
 
@@ -142,7 +149,8 @@ void VisitCounter::Take(Counts &Batch, Rows &Facts)
                 Facts.push_back(VisitRow{link->first, Seen, Counted.inFlight});
                 return true;
             });
-            if (entry.total.inFlight == 0 && entry.unclassed == 0 && entry.facts.empty()) {
+            if (entry.total.inFlight == 0 && entry.unclassed == 0 && entry.unclassedInStore == 0 &&
+                entry.facts.empty()) {
                 link = shard.links.erase(link);
                 continue;
             }

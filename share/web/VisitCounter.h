@@ -41,14 +41,15 @@ public:
     VisitCounter(const VisitCounter &) = delete;
     VisitCounter &operator=(const VisitCounter &) = delete;
 
-    // Facts, when given, are counted too; without them only the total.
-    void Add(std::string_view Code, const VisitFacts *Facts = nullptr);
+    // Facts, when given, are counted too; without them only the total. InStore: the store has
+    // counted the total already (a visit taken from a limit), so only the facts are added.
+    void Add(std::string_view Code, const VisitFacts *Facts = nullptr, bool InStore = false);
     // A visit whose facts are costly to find (a user-agent not classed yet):
     // kept as seen and classed by Class when the batch is taken, so the
     // caller's thread never runs the crawler list. Pending counts it till
     // then (a crawler's is dropped when classed); past a bound per batch a
     // visit counts without facts.
-    void AddUnclassed(std::string_view Code, const VisitSeen &Seen);
+    void AddUnclassed(std::string_view Code, const VisitSeen &Seen, bool InStore = false);
     // Set before the first AddUnclassed.
     void ClassWith(Classer Class);
     // Visits of Code not yet committed by the writer: one shard's lock.
@@ -80,6 +81,7 @@ private:
     struct Entry {
         Tally total;
         long long unclassed = 0; // waiting in unclassed_
+        long long unclassedInStore = 0; // the same, counted in the store already: not pending
         VisitTallies facts;
     };
     struct Shard {
@@ -90,8 +92,9 @@ private:
         LinkKey code;
         std::string method, userAgent, referer, client;
         std::chrono::system_clock::time_point when;
+        bool inStore = false;
     };
-    static void Count(Entry &Link, const VisitFacts *Facts);
+    static void Count(Entry &Link, const VisitFacts *Facts, bool InStore = false);
     Entry &EntryOf(Shard &S, LinkView Code);
     void Take(Counts &Batch, Rows &Facts);
     void EndFlight();

@@ -59,7 +59,7 @@ Answer VisitsReply(const std::string &Code, const VisitRange &Range, const Visit
 
 } // namespace
 
-void WebService::CountVisit(const Request &Req, std::string_view Code)
+void WebService::CountVisit(const Request &Req, std::string_view Code, bool InStore)
 {
     if (!config_.countVisits)
         return;
@@ -73,11 +73,11 @@ void WebService::CountVisit(const Request &Req, std::string_view Code)
     std::optional<VisitFacts> facts;
     if (!facts_.IfKnown(seen, facts)) {
         // Classing a new user-agent runs the crawler list: the counter's thread does that.
-        visits_.AddUnclassed(Code, seen);
+        visits_.AddUnclassed(Code, seen, InStore);
         return;
     }
     if (facts)
-        visits_.Add(Code, &*facts);
+        visits_.Add(Code, &*facts, InStore);
 }
 
 std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today)
@@ -120,9 +120,17 @@ void WebService::ApiVisits(const Request &Req, AnswerDone Done)
     auto key = KeyOfQuery(Req.query, code);
     if (!key)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
+    ApiViewer(Req, std::move(Done), [this, key = std::move(*key), range = *range](std::optional<Viewer> Who,
+                                                                                 AnswerDone Done) mutable {
+        VisitsFor(std::move(Who), std::move(key), range, std::move(Done));
+    });
+}
+
+void WebService::VisitsFor(std::optional<Viewer> Who, std::string Key, const VisitRange &Range, AnswerDone Done)
+{
     // Answered on the store's read thread, maybe after this service is gone: nothing of it is used there.
-    store_.ReadLinkVisits(std::move(*key), range->from, range->to,
-                          [Done = std::move(Done), range = *range, log = log_](LinkVisitsResult Read) {
+    store_.ReadLinkVisits(std::move(Key), Range.from, Range.to,
+                          [Done = std::move(Done), Who = std::move(Who), range = Range, log = log_](LinkVisitsResult Read) {
         const auto failed = [&](const StoreError &Error) {
             if (log)
                 log("store: " + Error.message);
@@ -133,6 +141,8 @@ void WebService::ApiVisits(const Request &Req, AnswerDone Done)
         const auto &found = std::get<std::optional<LinkVisits>>(Read);
         if (!found)
             return Done(Refuse(404, Texts::NoSuchLink));
+        if (!MayDo(Who, GuardFactsOf(found->link), LinkAction::ReadStats))
+            return Done(JsonError(403, Texts::StatsPrivate, "stats_private"));
         if (const auto *error = std::get_if<StoreError>(&found->summary))
             return failed(*error);
         Done(VisitsReply(found->link.code, range, std::get<VisitSummary>(found->summary)));

@@ -273,9 +273,10 @@ void WebService::NewLink(const Request &Req, AnswerDone Done)
 void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, AnswerDone Done)
 {
     const bool post = Req.method == "POST";
-    if (!post && Req.method != "GET" && Req.method != "HEAD") {
-        Answer refused = PageAnswer(405, ErrorPage(405, Texts::NewLinkMethods));
-        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
+    // A GET here makes a link; a HEAD, which checkers and prefetchers send freely, must not.
+    if (!post && Req.method != "GET") {
+        Answer refused = PageAnswer(405, ErrorPage(405, Texts::MakesLinksMethods));
+        refused.headers.emplace_back("Allow", "GET, POST");
         return Done(std::move(refused));
     }
     auto pairs = ParseQuery(post ? Req.body : Req.query);
@@ -329,17 +330,21 @@ void WebService::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
     // The store may answer after this service is gone (its stop calls every
     // queued Done), so the answer holds copies of what it needs.
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
-    auto answer = [form, longLink, shared, base = domains_->BaseOf(domain), log = log_](ShortenResult Result) {
+    // A chosen code that is there already is taken, whether or not its target matches: telling
+    // the two apart would let anyone test guesses of another's target. An admin may see it.
+    const bool aliasTakenIfThere = alias && !(Who && Who->admin);
+    auto answer = [form, longLink, shared, aliasTakenIfThere, base = domains_->BaseOf(domain),
+                   log = log_](ShortenResult Result) {
         AnswerDone &done = *shared;
-        if (std::holds_alternative<AliasTaken>(Result))
+        const auto *made = std::get_if<Shortened>(&Result);
+        if (std::holds_alternative<AliasTaken>(Result) || (made && aliasTakenIfThere && !made->created))
             return done(PageAnswer(409, HomePage(form, nullptr, Texts::AliasInUse)));
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             if (log)
                 log("store: " + error->message);
             return done(PageAnswer(503, HomePage(form, nullptr, Texts::CannotSave)));
         }
-        const Shortened &made = std::get<Shortened>(Result);
-        HomeResult result{made.code, base + "/" + made.code, longLink, {}};
+        HomeResult result{made->code, base + "/" + made->code, longLink, {}};
         result.qrSvg = QrSvgOf(result.shortUrl);
         HomeForm next;
         next.csrf = form.csrf;
@@ -397,17 +402,30 @@ Answer WebService::QrOf(std::string_view Key, bool Png, const FindResult &Found)
 
 void WebService::Preview(const Request &Req, AnswerDone Done)
 {
+    if (!config_.viewers)
+        return PreviewFor(Req, std::nullopt, std::move(Done));
+    // The signed-in owner sees what a stranger may not. Req lives until Done is called.
+    config_.viewers->Look(Req, [this, &Req, Done = std::move(Done)](ViewerSeen Seen) mutable {
+        if (Seen.unavailable)
+            return Done(ErrorReply(503, Texts::CannotRead));
+        PreviewFor(Req, std::move(Seen.viewer), std::move(Done));
+    });
+}
+
+void WebService::PreviewFor(const Request &Req, std::optional<Viewer> Who, AnswerDone Done)
+{
     const long long today = DayOf(std::chrono::system_clock::now());
     const VisitRange range{today - DefaultVisitDays + 1, today};
     // The link of the code on the domain the Host picks.
     store_.ReadLinkVisits(LinkKeyOf(domains_->StoredOfHost(Req.header("Host")), CodeOf(Req.path, "+")), range.from,
-                          range.to, [this, owner = presence_.Take(), range, Done = std::move(Done)](LinkVisitsResult Read) {
+                          range.to, [this, owner = presence_.Take(), range, Who = std::move(Who),
+                                     Done = std::move(Done)](LinkVisitsResult Read) {
         Presence::Run(
-            owner, [&] { Done(PreviewOf(Read, range)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
+            owner, [&] { Done(PreviewOf(Read, range, Who)); }, [&] { Done(ErrorReply(503, Texts::CannotRead)); });
     });
 }
 
-Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range)
+Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, const std::optional<Viewer> &Who)
 {
     if (const auto *error = std::get_if<StoreError>(&Read)) {
         LogStore(*error);
@@ -418,15 +436,18 @@ Answer WebService::PreviewOf(const LinkVisitsResult &Read, const VisitRange &Ran
         return ErrorReply(404, Texts::NoSuchLink);
     const LinkInfo &info = found->link;
     const std::string key = LinkKeyOf(info.domain, info.code);
-    PreviewLink link{info.code, ShortUrl(info.domain, info.code), info.longLink, info.createdAt,
-                     info.visits + visits_.Pending(key), {}, {}};
+    const LinkView view = ViewOf(Who, GuardFactsOf(info));
+    PreviewLink link{info.code, ShortUrl(info.domain, info.code), view.target ? info.longLink : std::string(),
+                     info.createdAt, AddedVisits(info.visits, visits_.Pending(key)), view.stats, {}, {}};
     const auto svg = qrCodes_.Get(key, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);
         return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
     });
     link.qrSvg = svg ? **svg : std::string();
     // The page still shows the link when the statistics cannot be read.
-    if (const auto *summary = std::get_if<VisitSummary>(&found->summary))
+    if (!view.stats)
+        link.stats = std::string("<p class=\"note\" id=\"stats-private\">") + std::string(Texts::StatsPrivatePage) + "</p>\n";
+    else if (const auto *summary = std::get_if<VisitSummary>(&found->summary))
         link.stats = VisitSection(*summary, Range.from, Range.to);
     else
         LogStore(std::get<StoreError>(found->summary));

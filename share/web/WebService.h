@@ -21,6 +21,7 @@
 #include "web/Viewer.h"
 #include "web/SiteFiles.h"
 #include "web/GeoIp.h"
+#include "web/LinkAccess.h"
 #include "store/LinkStore.h"
 
 #include <atomic>
@@ -87,8 +88,9 @@ public:
     void AddRoutes(RouteTable &Table);
 
     // A redirect of the link of Key (see LinkKeyOf) was answered: counted unless by a crawler or
-    // to HEAD, with the visit's facts.
-    void CountVisit(const Request &Req, std::string_view Key);
+    // to HEAD, with the visit's facts. InStore: its total is counted in the store already (a
+    // visit taken from a limit), so only the facts are.
+    void CountVisit(const Request &Req, std::string_view Key, bool InStore = false);
     // Counted without facts (for tools and tests that have no request).
     void CountVisit(std::string_view Code)
     {
@@ -99,8 +101,13 @@ public:
     // The share request's and QR codes' guards.
     RequestGuard &Guard() { return guard_; }
 
-    // What the found link of Key answers: its redirect, or the gone or password page its rules call for.
-    Answer RedirectOf(const Request &Req, std::string_view Key, const LinkTarget &Link);
+    // What the found link of Key answers: its redirect, or the gone or password page its rules call
+    // for. False, with Out untouched, when a link with a visit limit would redirect: its visit is
+    // taken in the store first (Redirect).
+    bool RedirectNow(const Request &Req, std::string_view Key, const LinkTarget &Link, Answer &Out);
+    // The same through Done: at once, or once the store has taken the visit (Done on its thread).
+    // Req stays until Done is called.
+    void Redirect(const Request &Req, std::string Key, const LinkTarget &Link, AnswerDone Done);
 
     std::string ShortUrl(std::string_view Code) const;
     // The short link of Code on a stored domain ("" the default).
@@ -123,7 +130,8 @@ private:
     void Qr(const Request &Req, bool Png, AnswerDone Done);
     Answer QrOf(std::string_view Key, bool Png, const FindResult &Found);
     void Preview(const Request &Req, AnswerDone Done);
-    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range);
+    void PreviewFor(const Request &Req, std::optional<Viewer> Who, AnswerDone Done);
+    Answer PreviewOf(const LinkVisitsResult &Read, const VisitRange &Range, const std::optional<Viewer> &Who);
     // The API's routes go through these, which answer preflights and add the CORS headers.
     template <void (WebService::*Handler)(const Request &, AnswerDone)>
     void CorsLater(const Request &Req, AnswerDone Done);
@@ -137,19 +145,21 @@ private:
     void ApiViewer(const Request &Req, AnswerDone Done, ApiViewerDone Then) const;
     std::optional<Answer> WriteRefusal(const std::optional<Viewer> &Who) const;
     // Nothing when Who may change Code; else the answer (404 for another's link, as for none).
-    void IfMayChange(std::string Code, const Viewer &Who, std::function<void(std::optional<Answer>)> Then);
+    void IfMayChange(std::string Code, const Viewer &Who, LinkAction Action,
+                     std::function<void(std::optional<Answer>)> Then);
     void ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Done);
     void EditLink(const Request &Req, std::string Code, long long Account, AnswerDone Done);
     void RemoveLink(std::string Code, AnswerDone Done);
     void ApiList(const Request &Req, AnswerDone Done);
     void ListLinks(ListQuery Query, AnswerDone Done);
-    void CreateLink(KurzoShare::NewLink Link, std::shared_ptr<AnswerDone> Done);
+    void CreateLink(KurzoShare::NewLink Link, bool AliasTakenIfThere, std::shared_ptr<AnswerDone> Done);
     void ApiLink(const Request &Req, AnswerDone Done);
     Answer ApiUnknown(const Request &Req);
     // The signed-in viewer's "/links" and "/links/CODE" (OwnPages.cpp, OwnLinkPage.cpp).
     void Links(const Request &Req, AnswerDone Done);
     void LinkPage(const Request &Req, AnswerDone Done);
     void ApiVisits(const Request &Req, AnswerDone Done);
+    void VisitsFor(std::optional<Viewer> Who, std::string Key, const VisitRange &Range, AnswerDone Done);
     Answer OpenApi(const Request &Req);
     void ApiRead(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done);
     void ApiEdit(const Request &Req, std::string_view Key, AnswerDone Done);
@@ -166,7 +176,10 @@ private:
     void Unlock(const Request &Req, AnswerDone Done);
     void UnlockFound(const Request &Req, const std::string &Key, const FindResult &Found, AnswerDone Done);
     static Answer UnlockWait(std::string_view Code, std::string_view Query, long long Seconds);
-    Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link);
+    Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link, bool InStore = false);
+    // Forward, but a link with a visit limit first takes its visit in the store (Req stays until Done).
+    void ForwardCounted(const Request &Req, std::string Key, const LinkTarget &Link, AnswerDone Done);
+    Answer AfterTake(const Request &Req, std::string_view Key, const LinkTarget &Link, const TakeResult &Taken);
     bool KnownDomain(std::string_view Domain) const;
     // The key of Code on the domain a query's "domain" names (the default without one); nothing
     // when this service has no such domain.

@@ -220,7 +220,7 @@ TEST_F(SignIn, EachKeySeesAndChangesItsOwnLinksAndTheAdminsEveryOne)
         int status;
         std::string code;
     } cases[] = {
-        {"GET", "/api/v1/links/alices", bob, {}, 404, "link_not_found"},
+        {"GET", "/api/v1/links/alices/visits", bob, {}, 403, "stats_private"},
         {"PATCH", "/api/v1/links/alices", bob, R"({"tags":["x"]})", 404, "link_not_found"},
         {"DELETE", "/api/v1/links/alices", bob, {}, 404, "link_not_found"},
         {"PATCH", "/api/v1/links/nothing", bob, R"({"tags":["x"]})", 404, "link_not_found"},
@@ -244,6 +244,8 @@ TEST_F(SignIn, EachKeySeesAndChangesItsOwnLinksAndTheAdminsEveryOne)
         }
     }
     EXPECT_EQ(json::parse(Api("GET", "/api/v1/links/alices", alice).body)["tags"], json::array({"mine"}));
+    // Another account's key reads only the public face, as no key does.
+    EXPECT_FALSE(json::parse(Api("GET", "/api/v1/links/alices", bob).body).contains("tags"));
 
     const auto keys = Command({"key", "list"});
     ASSERT_EQ(keys.exitCode, 0);

@@ -5,6 +5,7 @@
 //   node openapi.test.mjs KURZO_SHARE
 
 import { spawn } from 'node:child_process';
+import { get } from 'node:http';
 import { mkdtempSync, rmSync, writeFileSync, openSync, readFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -85,9 +86,28 @@ class Checker {
   }
 }
 
+// The description on a connection of its own that closes after it: the
+// validator below holds the event loop for seconds on a loaded machine, long
+// enough for the service to close an idle kept connection (after its 5 s)
+// before this process has read that close, and fetch would send the next
+// request on it.
+function description(base) {
+  return new Promise((resolve, reject) => {
+    const request = get(`${base}/api/v1/openapi.json`, { agent: false, timeout: 20_000 }, (reply) => {
+      let text = '';
+      reply.setEncoding('utf8');
+      reply.on('data', (piece) => { text += piece; });
+      reply.on('end', () => { try { resolve(JSON.parse(text)); } catch (error) { reject(error); } });
+      reply.on('error', reject);
+    });
+    request.on('timeout', () => request.destroy(new Error('no description within 20 s')));
+    request.on('error', reject);
+  });
+}
+
 async function main() {
   const base = await startService();
-  const raw = await (await fetch(`${base}/api/v1/openapi.json`)).json();
+  const raw = await description(base);
   assert.equal(raw.openapi, '3.1.0');
   await SwaggerParser.validate(structuredClone(raw));
   const checker = new Checker(await SwaggerParser.dereference(structuredClone(raw)));

@@ -104,11 +104,16 @@ TEST_F(CliServiceTest, MakesALinkThroughTheApiAndReadsItBack)
     EXPECT_EQ(Back.exitCode, 0) << Back.err;
     EXPECT_EQ(Back.out, "https://example.com/d\n");
 
-    const ProgramResult Json = run(Ini, {"--json", "--api-url", Api, "--lookup", "team-docs"});
+    // With the token the whole link, visits and all; without, its public face.
+    const ProgramResult Json =
+        run(Ini, {"--json", "--api-url", Api, "--api-token-file=" + tokenFile, "--lookup", "team-docs"});
     const nlohmann::json Record = nlohmann::json::parse(Json.out);
     EXPECT_EQ(Record["code"], "team-docs");
     EXPECT_EQ(Record["longUrl"], "https://example.com/d");
     EXPECT_EQ(Record["visits"], 0);
+    const nlohmann::json Public = nlohmann::json::parse(run(Ini, {"--json", "--api-url", Api, "--lookup", "team-docs"}).out);
+    EXPECT_EQ(Public["longUrl"], "https://example.com/d");
+    EXPECT_FALSE(Public.contains("visits"));
 
     // The same settings from the INI file; the token is only ever in its own file.
     const ProgramResult FromIni =

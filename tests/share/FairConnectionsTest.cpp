@@ -1,8 +1,10 @@
 // kurzo-share as a child process with many connections from one client
 // address: that address is held to its share, the global cap takes from
 // it first, the other addresses' connections (half-sent heads among them)
-// are kept. 127.0.0.1, .2 and .3 stand for three clients; nothing else is
-// talked to.
+// are kept. 127.0.0.1, .2 and .3 stand for three clients, which
+// --limit-loopback holds to the per-address cap as any other address; by
+// default loopback (a proxy in front, the desktop program) is not. Nothing
+// else is talked to.
 
 #include "Fd.h"
 #include "RawClient.h"
@@ -102,7 +104,7 @@ protected:
 
 TEST_F(FairConnections, OneAddressIsHeldToItsShare)
 {
-    Start({"--max-connections-per-address", "20"});
+    Start({"--max-connections-per-address", "20", "--limit-loopback"});
     std::vector<Fd> first = Open("127.0.0.1", 30, "GET /heal");
     ASSERT_EQ(first.size(), 30u);
     // The ten past the share are closed unanswered; the twenty stay (their
@@ -116,7 +118,7 @@ TEST_F(FairConnections, OneAddressIsHeldToItsShare)
 
 TEST_F(FairConnections, GlobalCapTakesFromTheAddressHoldingTheMost)
 {
-    Start({"--max-connections", "60", "--max-connections-per-address", "50"});
+    Start({"--max-connections", "60", "--max-connections-per-address", "50", "--limit-loopback"});
     // The oldest: another client's half-sent heads, which the old rule (the
     // longest waiting goes first) would close.
     std::vector<Fd> others = Open("127.0.0.2", 10, HalfHead);
@@ -131,5 +133,33 @@ TEST_F(FairConnections, GlobalCapTakesFromTheAddressHoldingTheMost)
     EXPECT_EQ(Answered(others), 10) << "the first client's half-sent heads were crowded out";
     EXPECT_EQ(Answered(late), 10);
 }
+
+struct CapCase {
+    std::vector<std::string> flags;
+    int open;    // half-sent heads from 127.0.0.1, all at once
+    int closed;  // of them closed unanswered; the rest are answered
+};
+
+class ConnectionCaps : public FairConnections, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(ConnectionCaps, HoldOnlyTheAddressesTheyAreFor)
+{
+    Start(GetParam().flags);
+    std::vector<Fd> crowd = Open("127.0.0.1", GetParam().open, HalfHead);
+    ASSERT_EQ(crowd.size(), static_cast<std::size_t>(GetParam().open));
+    EXPECT_EQ(Closed(crowd, Clock::now() + 3s), GetParam().closed);
+    EXPECT_EQ(Answered(crowd), GetParam().open - GetParam().closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionCaps,
+    ::testing::Values(
+        // A reverse proxy on this machine brings every client from loopback.
+        CapCase{{"--max-connections-per-address", "20"}, 30, 0},
+        // Clients told apart by X-Forwarded-For: the peer is the proxy, wherever it is.
+        CapCase{{"--max-connections-per-address", "20", "--limit-loopback", "--trust-forwarded-for"}, 30, 0},
+        CapCase{{"--max-connections-per-address", "20", "--limit-loopback"}, 30, 10},
+        // The global bound still holds for loopback.
+        CapCase{{"--max-connections", "40", "--max-connections-per-address", "20"}, 50, 10}));
 
 } // namespace

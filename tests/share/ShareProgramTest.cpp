@@ -115,9 +115,9 @@ TEST_F(ShareProgramLog, OneLinePerRequestKeptAtTheStop)
     // The lines are written in batches; the stop writes what is left.
     EXPECT_EQ(child_->stop(SIGTERM), 0);
 
-    EXPECT_TRUE(child_->waitForLine("127.0.0.1 GET /healthz 200", 1s).has_value());
-    EXPECT_TRUE(child_->waitForLine("127.0.0.1 GET /NoSuchC 404", 1s).has_value());
-    EXPECT_TRUE(child_->waitForLine("127.0.0.1 GET /bad\\x0aline 404", 1s).has_value());
+    EXPECT_TRUE(child_->waitForLine("127.0.0.0/24 GET /healthz 200", 1s).has_value());
+    EXPECT_TRUE(child_->waitForLine("127.0.0.0/24 GET /NoSuchC 404", 1s).has_value());
+    EXPECT_TRUE(child_->waitForLine("127.0.0.0/24 GET /bad\\x0aline 404", 1s).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ShareProgramStops, ::testing::Values(SIGTERM, SIGINT),

@@ -4,6 +4,7 @@
 #include "LocaleText.h"
 #include "request/HostVerdicts.h"
 #include "request/Html.h"
+#include "request/LoopbackNames.h"
 #include "request/ShareRequest.h"
 #include "request/ShortCode.h"
 
@@ -17,7 +18,7 @@ using namespace KurzoShare;
 
 namespace {
 
-const ShareRules Rules{{"5e8f3c2a9b714d06a1c7e4f28b3d6a90"}, "5381", {{"127.0.0.1", 8731}, {"short.example", 80}}};
+const ShareRules Rules{{"5e8f3c2a9b714d06a1c7e4f28b3d6a90"}, "5381", {{"127.0.0.1", 8731}, {"short.example", 80}}, {}};
 
 struct DecodeCase {
     const char *raw;
@@ -97,7 +98,11 @@ const std::vector<LinkCase> Disagreeing = {
     LinkCase{"http://127.0.0.1:8731\\x@evil.example/../loop1", 400},
     LinkCase{"http://evil.example\\@127.0.0.1:8731/", 400}, LinkCase{"https:\\\\example.com/", 400},
     LinkCase{"http://example.com\\", 400}, LinkCase{"http://example.com/a\\b", 400},
-    LinkCase{"http://example.com/?q=a\\b", 400}, LinkCase{"http://example.com/#a\\b", 400},
+    LinkCase{"http://example.com/a\\b?q=1", 400}, LinkCase{"http://example.com\\?q=1", 400},
+    // Past the first "?" or "#" both read a backslash as a character of the query or fragment.
+    LinkCase{"http://example.com/?q=a\\b", 0}, LinkCase{"http://example.com/#a\\b", 0},
+    LinkCase{"https://example.com/path?q=a\\b\\c#x\\y\\z", 0}, LinkCase{"http://example.com?\\@127.0.0.1:8731/", 0},
+    LinkCase{"http://127.0.0.1:8731?\\@evil.example/", 400}, LinkCase{"http://127.0.0.1:8731#\\@evil.example/", 400},
     LinkCase{"http://example.com/a%5Cb", 0},  // encoded, both read it alike
     // A browser drops tab, CR and LF anywhere; other C0 controls are refused too.
     LinkCase{"http://ex\tample.com/", 400}, LinkCase{"http://example.com/\r", 400},
@@ -195,6 +200,55 @@ TEST(CheckLongLink, WildcardListenRefusesEveryAddressOfTheMachine)
 // rows: each judged as without it, when its host is new and when it is
 // remembered (the same host on another port, or in another spelling, must not
 // take another's answer), also when the memory is too small to keep them all.
+// Behind the usual proxy (plain HTTP sent on to HTTPS, HTTPS to us) our
+// host is ours on 80 and 443 whatever scheme the short links have; a name the
+// machine maps to loopback is as local as localhost, found without DNS.
+TEST(CheckLongLink, OurHostOnEitherSchemeAndLoopbackNames)
+{
+    ShareRules rules;
+    rules.ownHosts = {{"short.example", 443}, {"127.0.0.1", 8731}};
+    rules.loopbackNames = LoopbackNamesIn("127.0.0.1 localhost vm\n"
+                                          "127.0.1.1\tMyHost.example myhost # the machine's name\n"
+                                          "::1 ip6-localhost ip6-loopback\n"
+                                          "10.0.0.1 lan.example\n"
+                                          "# 127.0.0.1 commented\n");
+    for (const LinkCase &c : std::vector<LinkCase>{
+             {"https://short.example/abc", 400}, {"http://short.example/abc", 400},
+             {"http://SHORT.example.:80/", 400}, {"http://short.example:443/", 400},
+             {"http://short.example:8080/", 0},  {"https://other.example/", 0},
+             {"http://myhost:8731/", 400},        {"http://MYHOST.:8731/", 400},
+             {"http://myhost.example:8731/", 400}, {"http://ip6-localhost:8731/", 400},
+             {"http://vm/", 400},                 {"https://localhost/", 400},
+             {"http://foo.localhost:8731/", 400}, {"http://localhost.:8731/", 400},
+             {"http://2130706433/", 400},         {"http://0x7f.1/", 400},
+             {"http://[::ffff:127.0.0.1]/", 400}, {"http://127.0.0.2:443/", 400},
+             {"http://lan.example:8731/", 0},     {"http://commented:8731/", 0},
+             {"http://myhost:9999/", 0},          {"http://10.0.0.1/", 0}}) {
+        const auto refusal = CheckLongLink(c.link, rules);
+        EXPECT_EQ(refusal ? refusal->status : 0, c.status) << c.link;
+        HostVerdicts known;
+        const auto remembered = CheckLongLink(c.link, rules, &known);
+        EXPECT_EQ(remembered ? remembered->status : 0, c.status) << c.link;
+    }
+}
+
+TEST(LoopbackNames, OnlyNamesOfLoopbackAddressesInTheirCanonicalForm)
+{
+    EXPECT_EQ(LoopbackNamesIn("127.0.0.1\tlocalhost\n"
+                              "  127.0.1.1   Box.Example.  box  \r\n"
+                              "::1 ip6-localhost localhost\n"
+                              "0:0:0:0:0:0:0:1 six\n"
+                              "127.255.0.9 far # near\n"
+                              "10.1.2.3 lan\n"
+                              "0.0.0.0 blocked.example\n"
+                              "::2 notlocal\n"
+                              "127.0.0.1\n"
+                              "#127.0.0.1 hidden\n"
+                              "not-an-address name\n"),
+              (std::vector<std::string>{"box", "box.example", "far", "ip6-localhost", "localhost", "six"}));
+    EXPECT_TRUE(LoopbackNamesOf("/nonexistent/hosts").empty());
+}
+
 TEST(CheckLongLink, RememberedHostsJudgeAlike)
 {
     std::vector<LinkCase> all = Links;

@@ -201,6 +201,57 @@ TEST_F(ShareService, LinkWithSpacesRedirectsWithPercent20)
     EXPECT_EQ(Stored(), 1);
 }
 
+TEST_F(ShareService, BackslashInQueryOrFragmentIsKeptAndSentEncoded)
+{
+    // Past the first "?" or "#" a backslash moves neither host nor path: the link is
+    // taken, and its redirect carries it as %5C, which every parser reads alike.
+    struct Case {
+        std::string link, location;
+    };
+    const std::vector<Case> cases{
+        {"https://example.com/path?q=a\\b\\c#x\\y\\z", "https://example.com/path?q=a%5Cb%5Cc#x%5Cy%5Cz"},
+        {"https://example.com?\\@evil.example/", "https://example.com?%5C@evil.example/"},
+        {"https://example.com/#\\", "https://example.com/#%5C"},
+        {"https://例子.测试/p?q=\\中", "https://xn--fsqu00a.xn--0zwm56d/p?q=%5C%E4%B8%AD"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string shortLink = Shorten(c.link);
+        ASSERT_FALSE(shortLink.empty()) << "refused";
+        EXPECT_EQ(Location(PathOf(shortLink)), c.location);
+    }
+    // Before the query a browser reads it as "/": still refused, nothing stored.
+    for (const std::string link : {"https://example.com/a\\b?q=1", "https://evil.example\\@example.com/"})
+        EXPECT_EQ(Shorten(link), "") << link;
+    EXPECT_EQ(Stored(), static_cast<long long>(cases.size()));
+}
+
+TEST_F(ShareService, HeadOfARouteThatMakesLinksStoresNothing)
+{
+    const auto builtIn = GetLinks::ServiceSettings::BuiltIn();
+    struct Case {
+        std::string target, allow;
+    };
+    const std::vector<Case> cases{
+        {"/new?url=https%3A%2F%2Fexample.com%2Fhead-new", "GET, POST"},
+        {"/index.php?c=share&a=index&title=&url=https%3A%2F%2Fexample.com%2Fhead-share&appkey=" +
+             builtIn.ShareAppKey + "&site=&pic=&g_tk=" +
+             builtIn.ShareAntiForgeryValue,
+         "GET"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        const HttpReply head = Head(c.target);
+        EXPECT_EQ(head.status, 405);
+        EXPECT_EQ(head.header("Allow"), c.allow);
+        EXPECT_EQ(Stored(), 0) << "a HEAD stored a link";
+    }
+    // The same requests as GET do make them.
+    for (const Case &c : cases)
+        EXPECT_EQ(Get(c.target).status, 200) << c.target;
+    EXPECT_EQ(Stored(), 2);
+}
+
 TEST_F(ShareService, PageShowsBothLinksEscaped)
 {
     const std::string longLink = "https://example.com/?q=\"><script>alert(1)</script>";

@@ -189,14 +189,15 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
 
 // A database as the schema before left it, where a code was unique over all
 // domains: its tables as they are now (the upgrade renames no column) but for
-// the long links' index, which was over all domains; its links, tags, visits
+// the long links' index, which was over all domains, and the public statistics' column, which
+// came later; its links, tags, visits
 // and claims written in that schema's form.
 TEST_P(DomainCodes, DatabaseOfTheSchemaBeforeIsBroughtOverOnceKeepingEverything)
 {
     ASSERT_TRUE(Open());
     const std::string yes = Pg() ? "true" : "1";
     Raw(std::string(Pg() ? "UPDATE kurzo_schema SET version = 4;" : "PRAGMA user_version = 4;") +
-        "DROP INDEX links_long_url;" +
+        "DROP INDEX links_long_url;" + "ALTER TABLE links DROP COLUMN public_stats;" +
         (Pg() ? "CREATE UNIQUE INDEX links_long_url ON links (md5(long_url)) WHERE NOT alias;"
               : "CREATE UNIQUE INDEX links_long_url ON links (long_url) WHERE alias = 0;") +
         "INSERT INTO links (code, long_url, created_at, visits, domain, owner) VALUES"
@@ -240,7 +241,7 @@ TEST_P(DomainCodes, DatabaseOfTheSchemaBeforeIsBroughtOverOnceKeepingEverything)
     }
     std::string version;
     Raw(Pg() ? "SELECT version FROM kurzo_schema" : "PRAGMA user_version", &version);
-    EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "5");
+    EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "7");
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST(SchemaUpgrade, TodaysSqliteFileIsUpgradedOnceAndKeepsEverything)
     ASSERT_EQ(SqliteVersion(file), 1);
     for (int round = 0; round < 2; ++round) {
         ExpectUpgraded(file.string(), round);
-        EXPECT_EQ(SqliteVersion(file), 5);
+        EXPECT_EQ(SqliteVersion(file), 7);
     }
 }
 
@@ -134,7 +134,7 @@ TEST(SchemaUpgrade, TodaysPostgresDatabaseIsUpgradedOnceAndKeepsEverything)
         ExpectUpgraded(cluster.uri("today"), round);
         std::string version;
         ASSERT_TRUE(cluster.psql("today", "SELECT version FROM kurzo_schema", &version));
-        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "5");
+        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "7");
     }
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(other.get()));
 }

@@ -88,7 +88,7 @@ TEST_F(ExportService, NdjsonStreamsEveryLinkAsAReadOfItGivesIt)
     std::set<std::string> codes;
     for (std::size_t i = 0; i < lines.size(); i += 997) {
         const json line = json::parse(lines[i]);
-        const auto read = HttpGet(share->port(), "/api/v1/links/" + line["code"].get<std::string>());
+        const auto read = HttpGet(share->port(), "/api/v1/links/" + line["code"].get<std::string>(), {Auth()});
         ASSERT_EQ(read.status, 200);
         EXPECT_EQ(line, json::parse(read.body));
     }
@@ -159,7 +159,7 @@ TEST_F(ExportService, ImportTakesGoodRowsRefusesBadOnesByLineAndAddsNothingTwice
         EXPECT_EQ(body["refusedRows"][0]["code"], "imp2");
         EXPECT_EQ(body["refusedRows"][1]["line"], 4);
     }
-    const auto read = HttpGet(share->port(), "/api/v1/links/imp1");
+    const auto read = HttpGet(share->port(), "/api/v1/links/imp1", {Auth()});
     ASSERT_EQ(read.status, 200);
     EXPECT_EQ(json::parse(read.body)["tags"], json::array({"a", "b"}));
     // The other tests count the seeded links.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +273,56 @@ TEST(LinkExport, BothFormatsReadBackAsTheLinks)
     EXPECT_EQ(nlohmann::json::parse(line), LinkRecordJson(a, "http://s.example", a.visits, Now));
 }
 
+// A spreadsheet runs a cell that begins with =, +, -, @, tab or CR as a
+// formula: the CSV export puts a "'" before each such free-text cell, and our
+// own import takes it off again, so a backup restores the text it saved.
+TEST(LinkExport, CsvCellsNeverStartAFormulaAndReadBackAsTheyWere)
+{
+    const std::vector<std::vector<std::string>> tagsOf = {
+        {"=HYPERLINK(\"http://evil.example\",\"x\")"}, {"+1"}, {"-2+3"}, {"@SUM(A1)"},
+        {"'quoted"}, {"''twice"}, {"'=already"}, {"plain", "=second"}, {"a=b"}};
+    std::string text(CsvHeader());
+    LinkExporter lines(ExportFormat::Csv, "http://s.example", Now);
+    std::vector<LinkRecord> links;
+    for (std::size_t i = 0; i < tagsOf.size(); ++i) {
+        LinkRecord link;
+        link.code = (i % 2 ? "-c" : "c_") + std::to_string(i);
+        link.longLink = "https://a.example/" + std::to_string(i);
+        link.createdAt = 5;
+        link.tags = tagsOf[i];
+        lines.Append(text, link);
+        links.push_back(std::move(link));
+    }
+    std::vector<std::size_t> at;
+    std::string problem;
+    const auto records = ReadAll(text, 4096, at, problem);
+    ASSERT_EQ(records.size(), links.size() + 1) << problem;
+    for (const auto &record : records)
+        for (const auto &cell : record)
+            EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell.front()) == std::string_view::npos)
+                << "a cell a spreadsheet would run: " << cell;
+
+    LinkReader reader(LinkFormat::Auto, Now);
+    reader.Feed(text);
+    reader.End();
+    std::vector<LinkRecord> back;
+    ReadRow row;
+    while (reader.Next(row) == LinkReader::Step::Row) {
+        ASSERT_TRUE(std::holds_alternative<LinkRecord>(row.row)) << std::get<std::string>(row.row);
+        back.push_back(std::get<LinkRecord>(row.row));
+    }
+    ASSERT_EQ(back.size(), links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        EXPECT_EQ(back[i].code, links[i].code);
+        EXPECT_EQ(back[i].tags, links[i].tags);
+    }
+    // A file from before the guard, or from another service, reads as it is written.
+    EXPECT_EQ(Rows(LinkFormat::KurzoCsv, "code,longUrl,tags\nabc,https://e.example/,'kept\n"),
+              (std::vector<std::string>{"2:abc>https://e.example/|1800000000|0|'kept;"}));
+    EXPECT_EQ(Rows(LinkFormat::Shlink, "shortCode,longUrl,tags\nabc,https://e.example/,'=kept\n"),
+              (std::vector<std::string>{"2:abc>https://e.example/|1800000000|0|'=kept;"}));
+}
+
 // An NDJSON line is byte for byte the API read object's dump, whatever the
 // link holds: every field set or none, text that must be escaped (quotes,
 // backslashes, control characters, U+2028) or not (Chinese), bytes that are
@@ -347,6 +398,10 @@ TEST(CheckNewLink, HostileRowsAreRefused)
     };
     LinkRecord negative = record("neg", "https://a.example/");
     negative.visits = -1;
+    LinkRecord huge = record("big", "https://a.example/");
+    huge.visits = std::numeric_limits<long long>::max(); // would overflow on the next visit
+    LinkRecord most = record("most", "https://a.example/");
+    most.visits = MaxVisitCount;
     LinkRecord future = record("fut", "https://a.example/");
     future.createdAt = Now + 10 * 24 * 3600;
     LinkRecord longTag = record("tag", "https://a.example/");
@@ -368,6 +423,9 @@ TEST(CheckNewLink, HostileRowsAreRefused)
         {"CodeWithSlash", record("a/b", "https://a.example/"), "invalid_alias"},
         {"CodeOfAPage", record("healthz", "https://a.example/"), "alias_reserved"},
         {"NegativeVisits", negative, "invalid_visits"},
+        {"VisitsPastTheBound", huge, "invalid_visits"},
+        {"VisitsAtTheBound", most, ""},
+        {"TheServiceOverPlainHttp", record("own2", "http://short.example/abc"), "invalid_url"},
         {"CreatedInTheFuture", future, "invalid_created_at"},
         {"TagTooLong", longTag, "invalid_tag_length"},
         {"TagWithTheCsvSeparator", splitTag, "invalid_tags"},

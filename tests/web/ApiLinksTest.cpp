@@ -81,13 +81,13 @@ TEST_F(WebFace, ApiKeepsEveryFieldOfALinkAndNeverShowsItsPassword)
     EXPECT_TRUE(PasswordMatches("correct horse", stored->rules.passwordHash));
     EXPECT_FALSE(PasswordMatches("correct horsE", stored->rules.passwordHash));
 
-    const Answer read = Must("GET", "/api/v1/links/ruled");
+    const Answer read = Must("GET", "/api/v1/links/ruled", {}, Bearer());
     EXPECT_EQ(Json(read).value("passwordProtected", false), true);
     EXPECT_EQ(read.body.find("argon2"), std::string::npos);
     EXPECT_EQ(Json(read)["longUrl"], "https://e.com/ruled");
     // A link without rules reads with today's defaults.
     ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/plain","alias":"plain"})", Bearer()).status, 201);
-    const json plain = Json(Must("GET", "/api/v1/links/plain"));
+    const json plain = Json(Must("GET", "/api/v1/links/plain", {}, Bearer()));
     EXPECT_EQ(plain["redirectStatus"], 302);
     EXPECT_EQ(plain["forwardQuery"], false);
     EXPECT_EQ(plain["passwordProtected"], false);
@@ -112,7 +112,7 @@ TEST_F(WebFace, PatchChangesWhatItNamesAndNothingElse)
     EXPECT_EQ(link["maxVisits"], nullptr);
     EXPECT_EQ(link["redirectStatus"], 301);
     EXPECT_EQ(link["passwordProtected"], true) << "untouched";
-    EXPECT_EQ(Json(Must("GET", "/api/v1/links/edit-me"))["longUrl"], "https://e.com/new") << "kept before the answer";
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/edit-me", {}, Bearer()))["longUrl"], "https://e.com/new") << "kept before the answer";
 
     ASSERT_EQ(Must("PATCH", "/api/v1/links/edit-me", R"({"password":"second-pass"})", Bearer()).status, 200);
     EXPECT_TRUE(PasswordMatches("second-pass", store_.Record("edit-me")->rules.passwordHash));
@@ -152,6 +152,8 @@ TEST_F(WebFace, FieldLimitsAreRefusedWithACodeAndNothingStored)
         {R"("expiresAt":"2300-01-01T00:00:00Z")", 422, "expiry_too_far"},
         {R"("expiresAt":"2030-01-01T00:00:00")", 422, "invalid_expiry"},
         {R"("expiresAt":"tomorrow")", 422, "invalid_expiry"},
+        {R"("expiresAt":"2099-02-30T00:00:00Z")", 422, "invalid_expiry"},
+        {R"("expiresAt":"2099-01-01T00:00:00+25:00")", 422, "invalid_expiry"},
         {R"("expiresAt":1893456000)", 422, "invalid_expiry"},
         {R"("maxVisits":0)", 422, "invalid_max_visits"},
         {R"("maxVisits":1000000001)", 422, "invalid_max_visits"},
@@ -212,6 +214,46 @@ TEST(IsoTimes, ZonesAndFractions)
              {"2030-01-02T03:04:05.Z", std::nullopt},
              {"2030-01-02 03:04:05Z", std::nullopt},
              {"2030-01-02T03:04:05Zjunk", std::nullopt},
+         })
+        EXPECT_EQ(ParseIsoTime(c.text), c.seconds) << c.text;
+}
+
+// A day the month does not have, a time past the day's end and a zone no
+// place keeps are refused, not carried into the next month or day.
+TEST(IsoTimes, CalendarAndZoneBounds)
+{
+    struct Case {
+        std::string text;
+        std::optional<long long> seconds;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"2028-02-29T00:00:00Z", 1835395200},       // a leap year's day
+             {"2027-02-28T23:59:59Z", 1803859199},
+             {"2030-12-31T23:59:59Z", 1924991999},
+             {"2030-01-02T17:04:05+14:00", 1893553445},  // Kiribati
+             {"2030-01-01T15:04:05-12:00", 1893553445},
+             {"2030-01-02T03:04:05-14:00", 1893553445 + 14 * 3600},
+             {"2027-02-30T00:00:00Z", std::nullopt},
+             {"2027-02-29T00:00:00Z", std::nullopt},     // not a leap year
+             {"2100-02-29T00:00:00Z", std::nullopt},     // nor is 2100
+             {"2030-04-31T00:00:00Z", std::nullopt},
+             {"2030-13-01T00:00:00Z", std::nullopt},
+             {"2030-00-10T00:00:00Z", std::nullopt},
+             {"2030-01-00T00:00:00Z", std::nullopt},
+             {"2030-01-32T00:00:00Z", std::nullopt},
+             {"2030-01-02T24:00:00Z", std::nullopt},
+             {"2030-01-02T23:60:00Z", std::nullopt},
+             {"2030-01-02T23:59:60Z", std::nullopt},
+             {"2030-01-02T23:59:61Z", std::nullopt},
+             {"2030-01-02T03:04:05+25:00", std::nullopt},
+             {"2030-01-02T03:04:05-25:00", std::nullopt},
+             {"2030-01-02T03:04:05+14:01", std::nullopt},
+             {"2030-01-02T03:04:05+1401", std::nullopt},
+             {"2030-01-02T03:04:05+99", std::nullopt},
+             {"2030-01-02T03:04:05+08:60", std::nullopt},
+             {"2030- 1-02T03:04:05Z", std::nullopt},     // strptime skips the space
+             {"2030-1-02T03:04:05ZZ", std::nullopt},
+             {"203-01-02T03:04:05Z", std::nullopt},
          })
         EXPECT_EQ(ParseIsoTime(c.text), c.seconds) << c.text;
 }

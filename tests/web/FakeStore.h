@@ -64,6 +64,8 @@ public:
             record.tags = Link.tags;
             record.rules = Link.rules;
             record.domain = Link.domain;
+            record.owner = Link.owner;
+            record.publicStats = Link.publicStats;
             Done(ShortenSync(Link.longLink, Link.alias, false, record));
         });
     }
@@ -136,7 +138,16 @@ public:
         if (found == links_.end())
             return std::optional<KurzoShare::LinkInfo>();
         const auto &link = found->second;
-        return std::optional<KurzoShare::LinkInfo>(KurzoShare::LinkInfo{link.code, link.longLink, link.createdAt, link.visits, link.domain});
+        KurzoShare::LinkInfo info;
+        info.code = link.code;
+        info.longLink = link.longLink;
+        info.createdAt = link.createdAt;
+        info.visits = link.visits;
+        info.domain = link.domain;
+        info.owner = link.owner;
+        info.passwordProtected = !link.rules.passwordHash.empty();
+        info.publicStats = link.publicStats;
+        return std::optional<KurzoShare::LinkInfo>(std::move(info));
     }
 
     using LinkStore::Remove;
@@ -159,6 +170,23 @@ public:
             if (auto found = links_.find(code); found != links_.end())
                 found->second.visits += count;
         return std::monostate{};
+    }
+
+    // The test and the count under one lock, as the databases do them in one statement.
+    void TakeVisit(std::string Code, TakeDone Done) override
+    {
+        Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
+            if (down)
+                return Done(KurzoShare::StoreError{"down", true});
+            std::lock_guard guard(lock_);
+            auto found = links_.find(Code);
+            if (found == links_.end())
+                return Done(KurzoShare::NoSuchCode{});
+            auto &link = found->second;
+            if (link.rules.maxVisits && link.visits >= *link.rules.maxVisits)
+                return Done(KurzoShare::VisitsUsedUp{});
+            Done(KurzoShare::VisitTaken{++link.visits});
+        });
     }
 
     KurzoShare::StoreResult<long long> Count() override

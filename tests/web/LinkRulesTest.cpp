@@ -29,7 +29,9 @@ Answer Visit(LinkStore &Store, WebService &Web, const std::string &Code, std::st
     if (link == nullptr || !link->has_value())
         return MakeAnswer(link == nullptr ? 503 : 404, {});
     Request request{"GET", {}, Query, {}, "192.0.2.9", {}};
-    return Web.RedirectOf(request, Code, **link);
+    std::promise<Answer> reply;
+    Web.Redirect(request, Code, **link, [&reply](Answer Out) { reply.set_value(std::move(Out)); });
+    return reply.get_future().get();
 }
 
 // A request answered whenever it is, its strings kept with it until then.
@@ -98,10 +100,10 @@ TEST_F(WebFace, LinksPastTheirExpiryOrVisitsAreGone)
     EXPECT_NE(gone.body.find("访问次数已用完"), std::string::npos);
     EXPECT_NE(gone.body.find("<main>"), std::string::npos) << "in the web face's look";
     EXPECT_EQ(gone.location, "");
-    EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice"))["gone"], "visitLimit");
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice", {}, Bearer()))["gone"], "visitLimit");
     EXPECT_TRUE(web_->Visits().Flush());
     EXPECT_EQ(Visit(store_, *web_, "twice").status, 410) << "once the counts are written too";
-    EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice"))["visits"], 2) << "a gone visit is not counted";
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice", {}, Bearer()))["visits"], 2) << "a gone visit is not counted";
 
     ASSERT_EQ(Must("POST", "/api/v1/links",
                    R"({"url":"https://e.com/soon","alias":"soon","expiresAt":")" + IsoTime(NowSeconds() + 2) + "\"}",
@@ -118,7 +120,7 @@ TEST_F(WebFace, LinksPastTheirExpiryOrVisitsAreGone)
     const Answer expired = Visit(store_, *web_, "soon");
     EXPECT_EQ(expired.status, 410);
     EXPECT_NE(expired.body.find("已过期"), std::string::npos);
-    EXPECT_EQ(Json(Must("GET", "/api/v1/links/soon"))["gone"], "expired");
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/soon", {}, Bearer()))["gone"], "expired");
     // An edit that lifts the rule brings the link back.
     ASSERT_EQ(Must("PATCH", "/api/v1/links/soon", R"({"expiresAt":null})", Bearer()).status, 200);
     EXPECT_EQ(Visit(store_, *web_, "soon").status, 302);

@@ -201,6 +201,38 @@ TEST(VisitCounter, UnclassedVisitsAreClassedWhenTheBatchIsTakenWithinABound)
     }
 }
 
+// A visit taken from a limit is in the store's total already: the counter adds its facts
+// only, whether they were known at once or classed later, and never counts it as pending.
+TEST(VisitCounter, VisitsCountedInTheStoreAddOnlyTheirFacts)
+{
+    std::map<std::string, long long> totals, withFacts;
+    auto writer = [&](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
+        for (const auto &[code, count] : Counts)
+            totals[code] += count;
+        for (const auto &row : Rows)
+            withFacts[row.code + " " + row.facts.browser] += row.visits;
+        return true;
+    };
+    const auto now = std::chrono::system_clock::now();
+    VisitCounter counter(writer, std::chrono::hours(1));
+    counter.ClassWith([](const VisitSeen &Seen) -> std::optional<KurzoShare::VisitFacts> {
+        if (Seen.userAgent == "bot")
+            return std::nullopt;
+        return KurzoShare::VisitFacts{7, "", std::string(Seen.userAgent), "", "", ""};
+    });
+    const KurzoShare::VisitFacts known{7, "", "Chrome", "", "", ""};
+    counter.Add("lim", &known, true);
+    counter.Add("lim", nullptr, true);
+    counter.AddUnclassed("lim", VisitSeen{"GET", "Firefox", "", "", now}, true);
+    counter.AddUnclassed("lim", VisitSeen{"GET", "bot", "", "", now}, true);
+    counter.Add("lim", &known); // one visit the counter counts itself
+    EXPECT_EQ(counter.Pending("lim"), 1);
+    EXPECT_TRUE(counter.Flush());
+    EXPECT_EQ(totals, (std::map<std::string, long long>{{"lim", 1}}));
+    EXPECT_EQ(withFacts, (std::map<std::string, long long>{{"lim Chrome", 2}, {"lim Firefox", 1}}));
+    EXPECT_EQ(counter.Pending("lim"), 0);
+}
+
 // A link's counts stay in place from batch to batch: what is counted while
 // a batch is written (and the write then succeeds or fails) goes with the
 // next one, once, and a link idle for a batch starts afresh when visited again.

@@ -116,7 +116,7 @@ TEST_F(WebServer, ApiBodiesAreReadWithinTheirBound)
     const Got redirect = Ask("GET", "/api-made");
     EXPECT_EQ(redirect.status, 302);
     EXPECT_TRUE(redirect.Has("Location: https://example.com/api")) << redirect.headers;
-    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/api-made").body)["visits"], 1);
+    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/api-made", {}, auth).body)["visits"], 1);
 
     EXPECT_EQ(Ask("DELETE", "/api/v1/links/api-made", {}, auth).status, 200);
     EXPECT_EQ(Ask("GET", "/api-made").status, 404);
@@ -150,8 +150,13 @@ TEST_F(WebServer, VisitStatisticsLeaveOutCrawlersAndKeepNoAddress)
     Web::WebOptions options;
     options.geoipFile = KURZO_TEST_MMDB;
     options.trustForwardedFor = true;
+    options.apiTokenFile = TokenFile(Token);
     Start(options);
-    ASSERT_EQ(Ask("GET", "/new?url=https%3A%2F%2Fexample.com%2Fstats&alias=stats").status, 200);
+    // Made public, its statistics are everyone's: the preview and the visits API below ask without a key.
+    ASSERT_EQ(Ask("POST", "/api/v1/links", R"({"url":"https://example.com/stats","alias":"stats","publicStats":true})",
+                  {std::string("Authorization: Bearer ") + Token})
+                  .status,
+              201);
     const std::string chrome = "User-Agent: Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
                                "(KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36";
     for (int i = 0; i < 3; ++i)
@@ -454,7 +459,7 @@ TEST_F(WebServer, TheRulesOfAStoredLinkHoldOnItsRedirect)
     EXPECT_EQ(gone.status, 410);
     EXPECT_TRUE(gone.Has("text/html"));
     EXPECT_FALSE(gone.Has("Location:"));
-    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/once").body)["gone"], "visitLimit");
+    EXPECT_EQ(json::parse(Ask("GET", "/api/v1/links/once", {}, auth).body)["gone"], "visitLimit");
 
     ASSERT_EQ(Ask("POST", "/api/v1/links", R"({"url":"https://example.com/locked","alias":"locked","password":"let me in"})",
                   auth)

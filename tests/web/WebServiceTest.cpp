@@ -129,15 +129,15 @@ TEST_F(WebFace, ApiCreatesReadsAndDeletes)
 
     web_->CountVisit("docs");
     web_->CountVisit("docs");
-    const json read = Json(Must("GET", "/api/v1/links/docs"));
+    const json read = Json(Must("GET", "/api/v1/links/docs", {}, Bearer()));
     EXPECT_EQ(read["longUrl"], "https://example.com/x%20y");
     EXPECT_EQ(read["visits"], 2) << "visits not yet written count too";
     EXPECT_TRUE(web_->Visits().Flush());
-    EXPECT_EQ(Json(Must("GET", "/api/v1/links/docs"))["visits"], 2) << "and once written, once only";
+    EXPECT_EQ(Json(Must("GET", "/api/v1/links/docs", {}, Bearer()))["visits"], 2) << "and once written, once only";
 
     EXPECT_EQ(Must("DELETE", "/api/v1/links/docs").status, 401);
     EXPECT_EQ(Must("DELETE", "/api/v1/links/docs", {}, Bearer()).status, 200);
-    EXPECT_EQ(Must("GET", "/api/v1/links/docs").status, 404);
+    EXPECT_EQ(Must("GET", "/api/v1/links/docs", {}, Bearer()).status, 404);
     EXPECT_EQ(Must("DELETE", "/api/v1/links/docs", {}, Bearer()).status, 404);
     EXPECT_EQ(Must("GET", "/docs+").status, 404);
 }
@@ -187,7 +187,7 @@ TEST_F(WebFace, ApiRefusals)
 
 TEST_F(WebFace, PreviewAndQrRoutes)
 {
-    ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/?a=<b>&c=\"d\"","alias":"peek"})", Bearer()).status,
+    ASSERT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/?a=<b>&c=\"d\"","alias":"peek","publicStats":true})", Bearer()).status,
               201);
     web_->CountVisit("peek");
     const Answer preview = Must("GET", "/peek+");
@@ -215,7 +215,7 @@ TEST_F(WebFace, PreviewAndQrRoutes)
     store_.down = true;
     EXPECT_EQ(Must("GET", "/peek+").status, 503);
     EXPECT_EQ(Must("GET", "/peek.svg").status, 503);
-    EXPECT_EQ(Must("GET", "/api/v1/links/peek").status, 503);
+    EXPECT_EQ(Must("GET", "/api/v1/links/peek", {}, Bearer()).status, 503);
     EXPECT_EQ(Must("GET", "/new?url=https%3A%2F%2Fe.com%2Fnew").status, 503);
 }
 

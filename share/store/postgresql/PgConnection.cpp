@@ -205,6 +205,8 @@ StoreResult<ResultPtr> Connection::Await(const char *What)
     StoreError error{std::string(What) + ": " + Trimmed(PQresultErrorMessage(first.get())) +
                      (sqlState.empty() ? "" : " [" + sqlState + "]")};
     error.unavailable = IsUnavailableState(sqlState) || PQstatus(conn_.get()) != CONNECTION_OK;
+    // disk_full, io_error, a read-only database: no write goes through, whatever it asks.
+    error.refusedWrite = sqlState == "53100" || sqlState == "58030" || sqlState == "25006";
     if (PQstatus(conn_.get()) != CONNECTION_OK)
         broken_ = true;
     return error;

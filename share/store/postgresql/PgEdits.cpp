@@ -13,13 +13,14 @@ constexpr const char *ClaimCode =
     "INSERT INTO codes_taken (folded) VALUES (lower($1)) ON CONFLICT DO NOTHING RETURNING folded";
 constexpr const char *InsertRecord =
     "INSERT INTO links (code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash,"
-    " redirect_status, forward_query, domain, owner) VALUES ($1, $2, $3::bigint, $4::bigint, $5::boolean,"
-    " NULLIF($6, '')::bigint, NULLIF($7, '')::bigint, $8, $9::integer, $10::boolean, $11, NULLIF($12, '')::bigint)"
+    " redirect_status, forward_query, domain, owner, public_stats) VALUES ($1, $2, $3::bigint, $4::bigint, $5::boolean,"
+    " NULLIF($6, '')::bigint, NULLIF($7, '')::bigint, $8, $9::integer, $10::boolean, $11, NULLIF($12, '')::bigint,"
+    " $13::boolean)"
     " ON CONFLICT DO NOTHING RETURNING code";
 constexpr const char *UpdateRecord =
     "UPDATE links SET long_url = $2, alias = $3::boolean, expires_at = NULLIF($4, '')::bigint,"
     " max_visits = NULLIF($5, '')::bigint, password_hash = $6, redirect_status = $7::integer,"
-    " forward_query = $8::boolean WHERE code = $1";
+    " forward_query = $8::boolean, public_stats = $9::boolean WHERE code = $1";
 constexpr const char *Notify = "SELECT pg_notify('kurzo_links', $1)";
 constexpr const char *DeleteRecord =
     "WITH gone AS (DELETE FROM links WHERE code = $1 RETURNING code),"
@@ -85,7 +86,7 @@ StoreResult<bool> Insert(Connection &Conn, const LinkRecord &Record)
                               std::to_string(Record.visits), BoolParam(Record.alias), OptionalParam(rules.expiresAt),
                               OptionalParam(rules.maxVisits), rules.passwordHash,
                               std::to_string(rules.redirectStatus), BoolParam(rules.forwardQuery), Record.domain,
-                              OptionalParam(Record.owner)});
+                              OptionalParam(Record.owner), BoolParam(Record.publicStats)});
     if (auto *error = std::get_if<StoreError>(&inserted))
         return *error;
     if (PQntuples(std::get<ResultPtr>(inserted).get()) == 0)
@@ -177,7 +178,7 @@ UpdateResult UpdateLink(Connection &Conn, const std::string &Code, const LinkPat
     auto updated = Conn.Run(UpdateRecord, {Code, record.longLink, BoolParam(record.alias),
                                            OptionalParam(rules.expiresAt), OptionalParam(rules.maxVisits),
                                            rules.passwordHash, std::to_string(rules.redirectStatus),
-                                           BoolParam(rules.forwardQuery)});
+                                           BoolParam(rules.forwardQuery), BoolParam(record.publicStats)});
     if (auto *error = std::get_if<StoreError>(&updated))
         return *error;
     if (Patch.tags)

@@ -9,6 +9,7 @@
 #include "store/postgresql/PgRecords.h"
 #include "store/postgresql/PgSchema.h"
 #include "store/postgresql/PgShortenBatch.h"
+#include "store/postgresql/PgVisitTake.h"
 #include "store/ReadWorkers.h"
 #include "store/ReadPool.h"
 #include "request/ShortCode.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -37,7 +39,8 @@ constexpr int MaxBatchTries = 3;
 enum ReadStatement { FindCode, InfoOfCode, CountLinks };
 const std::vector<const char *> ReadStatements = {
     Pg::TargetSql,
-    "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = $1",
+    "SELECT code, long_url, created_at, visits, domain, owner, password_hash <> '', public_stats FROM links"
+    " WHERE code = $1",
     "SELECT count(*) FROM links",
 };
 
@@ -48,7 +51,9 @@ constexpr const char *ImportLinks =
     " ON CONFLICT DO NOTHING RETURNING code";
 constexpr const char *ImportAsAlias = "INSERT INTO links (code, long_url, created_at, visits, alias)"
                                       " VALUES ($1, $2, $3::bigint, $4::bigint, true) ON CONFLICT DO NOTHING";
-constexpr const char *AddVisitCounts = "UPDATE links SET visits = links.visits + u.n"
+static_assert(MaxVisitCount == 9007199254740991, "the SQL below spells the bound out");
+// A total stops at MaxVisitCount (2^53 - 1) rather than overflow.
+constexpr const char *AddVisitCounts = "UPDATE links SET visits = least(links.visits, 9007199254740991 - u.n) + u.n"
                                        " FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c";
 
 class PgStore final : public LinkStore {
@@ -163,6 +168,18 @@ public:
         });
     }
 
+    void TakeVisit(std::string Code, TakeDone Done) override
+    {
+        PostToWriter<TakeResult>(queue_, std::move(Done), [this, code = std::move(Code)]() -> TakeResult {
+            if (auto error = WriterReady())
+                return *error;
+            auto taken = Pg::TakeVisit(**mine_, code);
+            if (std::holds_alternative<VisitTaken>(taken))
+                caches_.CountVisits(code, 1);
+            return Settled(std::move(taken));
+        });
+    }
+
     void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done) override
     {
         auto merged = MergedVisits(Counts);
@@ -186,9 +203,17 @@ public:
         PGresult *rows = std::get<Pg::ResultPtr>(read).get();
         if (PQntuples(rows) == 0)
             return std::optional<LinkInfo>();
-        return std::optional<LinkInfo>(
-            LinkInfo{std::string(SplitLinkKey(Code).code), Pg::Text(rows, 0, 1), Pg::Int(rows, 0, 2), Pg::Int(rows, 0, 3),
-                     Pg::Text(rows, 0, 4)});
+        LinkInfo link;
+        link.code = std::string(SplitLinkKey(Code).code);
+        link.longLink = Pg::Text(rows, 0, 1);
+        link.createdAt = Pg::Int(rows, 0, 2);
+        link.visits = Pg::Int(rows, 0, 3);
+        link.domain = Pg::Text(rows, 0, 4);
+        if (!PQgetisnull(rows, 0, 5))
+            link.owner = Pg::Int(rows, 0, 5);
+        link.passwordProtected = std::string_view(PQgetvalue(rows, 0, 6)) == "t";
+        link.publicStats = std::string_view(PQgetvalue(rows, 0, 7)) == "t";
+        return std::optional<LinkInfo>(std::move(link));
     }
 
     using LinkStore::Remove;
@@ -364,18 +389,50 @@ public:
         });
     }
 
-    bool Healthy() const override { return healthy_; }
+    bool Healthy() const override { return healthy_ && !writeRefused_; }
+    std::optional<std::string> HealthProblem() const override
+    {
+        if (Healthy())
+            return std::nullopt;
+        std::lock_guard lock(problemLock_);
+        return problem_;
+    }
     std::string Describe() const override { return described_; }
 
 private:
     template <class R>
     R Settled(R Result)
     {
-        if (auto *error = std::get_if<StoreError>(&Result); error && error->unavailable)
-            healthy_ = false;
-        else if (!error)
-            healthy_ = true;
+        if (auto *error = std::get_if<StoreError>(&Result))
+            Failed(*error);
+        else
+            Wrote();
         return Result;
+    }
+
+    // A lost database makes the store unhealthy until it answers again (the
+    // probe sees it), a write the database took none of until a write goes through.
+    void Failed(const StoreError &Error)
+    {
+        if (!Error.unavailable && !Error.refusedWrite)
+            return;
+        {
+            // Said to anyone who asks /healthz: the kind alone, not the server's words
+            // (which may name its hosts); the log has those.
+            std::lock_guard lock(problemLock_);
+            problem_ = Error.refusedWrite ? "the last write failed: the database took none of it"
+                                            " (disk full, read-only or an I/O error)"
+                                          : "the database is unavailable";
+        }
+        if (Error.refusedWrite)
+            writeRefused_ = true;
+        else
+            healthy_ = false;
+    }
+    void Wrote()
+    {
+        writeRefused_ = false;
+        healthy_ = true;
     }
 
     FindResult ReadTargetNow(std::string_view Code)
@@ -429,7 +486,7 @@ private:
                 break;
         }
         if (last.unavailable)
-            healthy_ = false;
+            Failed(last);
         return last;
     }
 
@@ -442,7 +499,7 @@ private:
         writer.reset();
         auto opened = Connection::Open(uri_, WriterConnectBound, {});
         if (auto *error = std::get_if<StoreError>(&opened)) {
-            healthy_ = false;
+            Failed(StoreError{error->message, true});
             return *error;
         }
         writer = std::move(std::get<0>(opened));
@@ -455,8 +512,8 @@ private:
         if (auto error = WriterReady())
             return *error;
         auto result = (*mine_)->Run(Sql, Params);
-        if (auto *error = std::get_if<StoreError>(&result); error && error->unavailable)
-            healthy_ = false;
+        if (auto *error = std::get_if<StoreError>(&result))
+            Failed(*error);
         return result;
     }
 
@@ -471,7 +528,12 @@ private:
     {
         if (WriterReady())
             return;
-        healthy_ = std::holds_alternative<Pg::ResultPtr>((*mine_)->Run("SELECT 1"));
+        // Reachable again heals a lost database, not a refused write: only a write shows that.
+        auto answered = (*mine_)->Run("SELECT 1");
+        if (auto *error = std::get_if<StoreError>(&answered))
+            Failed(StoreError{error->message, true});
+        else
+            healthy_ = true;
     }
 
     // The batch, tried again on a fresh snapshot when it met a conflict.
@@ -488,11 +550,10 @@ private:
                 break;
         }
         if (failure) {
-            if (failure->unavailable)
-                healthy_ = false;
+            Failed(*failure);
             return *failure;
         }
-        healthy_ = true;
+        Wrote();
         return results;
     }
 
@@ -507,7 +568,10 @@ private:
     ReadPool<Connection> readers_;
     ReadWorkers workers_; // after readers_: its threads stop first
     std::unique_ptr<Pg::Listener> listener_;
-    std::atomic<bool> healthy_{true};
+    std::atomic<bool> healthy_{true};       // reachable: the probe and every write say
+    std::atomic<bool> writeRefused_{false}; // the last write was refused by the database itself
+    mutable std::mutex problemLock_;
+    std::string problem_; // the last reason for either
     WriteQueue<WriteJob> queue_;
     std::vector<std::thread> threads_;
 };

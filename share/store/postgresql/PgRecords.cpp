@@ -9,7 +9,7 @@ namespace {
 
 #define KURZO_PG_RECORD_COLUMNS                                                                                       \
     "code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash, redirect_status,"             \
-    " forward_query, domain, owner,"                                                                                 \
+    " forward_query, domain, owner, public_stats,"                                                                   \
     " (SELECT string_agg(tag, chr(31) ORDER BY tag) FROM link_tags t WHERE t.code = links.code)"
 
 std::optional<long long> OptionalInt(PGresult *Rows, int Row, int Column)
@@ -63,7 +63,8 @@ LinkRecord RecordOf(PGresult *Rows, int Row)
     record.rules.forwardQuery = Bool(Rows, Row, 9);
     record.domain = Text(Rows, Row, 10);
     record.owner = OptionalInt(Rows, Row, 11);
-    record.tags = SplitTags(Text(Rows, Row, 12));
+    record.publicStats = Bool(Rows, Row, 12);
+    record.tags = SplitTags(Text(Rows, Row, 13));
     return record;
 }
 

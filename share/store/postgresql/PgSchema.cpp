@@ -6,7 +6,7 @@
 namespace KurzoShare::Pg {
 namespace {
 
-constexpr int SchemaVersion = 5;
+constexpr int SchemaVersion = 7;
 // Held for the transaction that makes or upgrades the schema.
 constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
 
@@ -74,6 +74,11 @@ constexpr const char *ToFifth[] = {
     "CREATE UNIQUE INDEX links_long_url ON links (domain, md5(long_url)) WHERE NOT alias",
 };
 
+// Schema 7: a link's statistics are its owner's and admins' unless it is made public on purpose.
+constexpr const char *ToSeventh[] = {
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS public_stats boolean NOT NULL DEFAULT false",
+};
+
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -107,6 +112,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
             return error;
     if (version < 5)
         if (auto error = RunAll(Conn, ToFifth))
+            return error;
+    if (version < 7)
+        if (auto error = RunAll(Conn, ToSeventh))
             return error;
     return RunAll(Conn, std::initializer_list<const char *>{
                             "DELETE FROM kurzo_schema",

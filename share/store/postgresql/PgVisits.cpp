@@ -5,8 +5,10 @@
 
 namespace KurzoShare::Pg {
 
+// A total stops at MaxVisitCount (2^53 - 1) rather than overflow.
+static_assert(MaxVisitCount == 9007199254740991, "the SQL below spells the bound out");
 const char *const RecordVisitsSql =
-    "WITH totals AS (UPDATE links SET visits = links.visits + u.n"
+    "WITH totals AS (UPDATE links SET visits = least(links.visits, 9007199254740991 - u.n) + u.n"
     "  FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c RETURNING 1),"
     " facts AS (INSERT INTO visit_days (code, day, referrer, browser, system, device, country, visits)"
     "  SELECT * FROM unnest($3::text[], $4::bigint[], $5::text[], $6::text[], $7::text[], $8::text[], $9::text[],"

@@ -46,7 +46,8 @@ bool WriteTags(sqlite3 *Db, const std::string &Code, const std::vector<std::stri
 
 constexpr const char *InsertSql =
     "INSERT INTO links (code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash,"
-    " redirect_status, forward_query, domain, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
+    " redirect_status, forward_query, domain, owner, public_stats)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
     " ON CONFLICT DO NOTHING";
 
 // Text that outlives the statement's run (its StmtUse, or the statement): bound without SQLite's copy.
@@ -73,7 +74,7 @@ bool BindRecord(sqlite3_stmt *S, const LinkRecord &Record, bool Alias)
            BindOptional(S, 7, rules.maxVisits) && BindKept(S, 8, rules.passwordHash) &&
            sqlite3_bind_int(S, 9, rules.redirectStatus) == SQLITE_OK &&
            sqlite3_bind_int(S, 10, rules.forwardQuery ? 1 : 0) == SQLITE_OK && BindKept(S, 11, Record.domain) &&
-           BindOptional(S, 12, Record.owner);
+           BindOptional(S, 12, Record.owner) && sqlite3_bind_int(S, 13, Record.publicStats ? 1 : 0) == SQLITE_OK;
 }
 
 // Inserts Record with every field; Inserted false when its code (or, for a
@@ -183,14 +184,15 @@ UpdateResult UpdateLink(sqlite3 *Db, const std::string &Code, const LinkPatch &P
         const bool ran = RunOne(
             Db,
             "UPDATE links SET long_url = ?2, alias = ?3, expires_at = ?4, max_visits = ?5, password_hash = ?6,"
-            " redirect_status = ?7, forward_query = ?8 WHERE code = ?1",
+            " redirect_status = ?7, forward_query = ?8, public_stats = ?9 WHERE code = ?1",
             [&](sqlite3_stmt *S) {
                 const auto &rules = record.rules;
                 return BindText(S, 1, Code) && BindText(S, 2, record.longLink) &&
                        sqlite3_bind_int(S, 3, record.alias ? 1 : 0) == SQLITE_OK &&
                        BindOptional(S, 4, rules.expiresAt) && BindOptional(S, 5, rules.maxVisits) &&
                        BindText(S, 6, rules.passwordHash) && sqlite3_bind_int(S, 7, rules.redirectStatus) == SQLITE_OK &&
-                       sqlite3_bind_int(S, 8, rules.forwardQuery ? 1 : 0) == SQLITE_OK;
+                       sqlite3_bind_int(S, 8, rules.forwardQuery ? 1 : 0) == SQLITE_OK &&
+                       sqlite3_bind_int(S, 9, record.publicStats ? 1 : 0) == SQLITE_OK;
             });
         if (!ran || (Patch.tags && !WriteTags(Db, Code, record.tags)))
             return ErrorOf(Db, "cannot change the link");

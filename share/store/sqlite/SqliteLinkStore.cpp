@@ -10,6 +10,7 @@
 #include "store/sqlite/SqliteRecords.h"
 #include "store/sqlite/SqliteSchema.h"
 #include "store/sqlite/SqliteVisits.h"
+#include "store/sqlite/SqliteVisitTake.h"
 #include "store/StoreParts.h"
 #include "store/WriterLoop.h"
 
@@ -136,6 +137,16 @@ public:
         });
     }
 
+    void TakeVisit(std::string Code, TakeDone Done) override
+    {
+        PostToWriter<TakeResult>(queue_, std::move(Done), [this, code = std::move(Code)] {
+            auto taken = Sqlite::TakeVisit(writer_.db.get(), code);
+            if (std::holds_alternative<VisitTaken>(taken))
+                caches_.CountVisits(code, 1);
+            return Settled(std::move(taken));
+        });
+    }
+
     void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done) override
     {
         PostToWriter<StoreResult<std::monostate>>(queue_, std::move(Done),
@@ -161,9 +172,17 @@ public:
             return std::optional<LinkInfo>();
         if (rc != SQLITE_ROW)
             return ErrorOf(reader.db.get(), "look-up");
-        return std::optional<LinkInfo>(LinkInfo{std::string(SplitLinkKey(Code).code), ColumnText(info.get(), 1),
-                                                sqlite3_column_int64(info.get(), 2),
-                                                sqlite3_column_int64(info.get(), 3), ColumnText(info.get(), 4)});
+        LinkInfo link;
+        link.code = std::string(SplitLinkKey(Code).code);
+        link.longLink = ColumnText(info.get(), 1);
+        link.createdAt = sqlite3_column_int64(info.get(), 2);
+        link.visits = sqlite3_column_int64(info.get(), 3);
+        link.domain = ColumnText(info.get(), 4);
+        if (sqlite3_column_type(info.get(), 5) != SQLITE_NULL)
+            link.owner = sqlite3_column_int64(info.get(), 5);
+        link.passwordProtected = sqlite3_column_int(info.get(), 6) != 0;
+        link.publicStats = sqlite3_column_int(info.get(), 7) != 0;
+        return std::optional<LinkInfo>(std::move(link));
     }
 
     using LinkStore::Remove;
@@ -256,6 +275,13 @@ public:
     }
 
     bool Healthy() const override { return healthy_; }
+    std::optional<std::string> HealthProblem() const override
+    {
+        if (healthy_)
+            return std::nullopt;
+        std::lock_guard lock(problemLock_);
+        return problem_;
+    }
     std::string Describe() const override { return "sqlite " + file_; }
 
     // Opens one read connection now, so that a file readers cannot use shows at start.
@@ -286,12 +312,17 @@ private:
     }
 
     // A write that went through shows the file is sound again. A failed one
-    // leaves health alone: it may have been refused for what it asked.
+    // leaves health alone, as it may have been refused for what it asked,
+    // unless the file took no write at all (a full disk, a read-only file).
     template <class R>
     R Settled(R Result)
     {
-        if (!std::holds_alternative<StoreError>(Result))
+        if (const auto *error = std::get_if<StoreError>(&Result)) {
+            if (error->refusedWrite)
+                Failed(*error);
+        } else {
             healthy_ = true;
+        }
         return Result;
     }
 
@@ -319,8 +350,13 @@ private:
 
     StoreError Failed(StoreError Error)
     {
-        if (!Error.unavailable)
+        if (!Error.unavailable) {
+            {
+                std::lock_guard lock(problemLock_);
+                problem_ = "the last write failed: " + Error.message;
+            }
             healthy_ = false;
+        }
         return Error;
     }
 
@@ -449,7 +485,8 @@ private:
             return ErrorOf(db.get(), "cannot set up a read connection");
         auto reader = std::make_unique<Reader>();
         reader->byCode = PrepareTarget(db.get());
-        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits, domain FROM links WHERE code = ?1");
+        reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits, domain, owner, password_hash <> '', public_stats"
+                                                " FROM links WHERE code = ?1");
         reader->count = Prepare(db.get(), "SELECT count(*) FROM links");
         if (!reader->byCode || !reader->info || !reader->count)
             return ErrorOf(db.get(), "cannot prepare the look-ups");
@@ -466,6 +503,8 @@ private:
     std::unique_ptr<Checkpointer> checkpointer_; // after writer_: stops before the writer's connection closes
     StoreCaches caches_;
     std::atomic<bool> healthy_{true};
+    mutable std::mutex problemLock_;
+    std::string problem_; // why healthy_ went false, the last time it did
 
     ReadPool<Reader> readers_;
     ReadWorkers workers_; // after readers_: its threads stop first

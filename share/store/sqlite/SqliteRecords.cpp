@@ -11,7 +11,7 @@ namespace {
 // Every record query selects these, in this order.
 #define KURZO_RECORD_COLUMNS                                                                                          \
     "code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash, redirect_status,"             \
-    " forward_query, domain, owner,"                                                                                 \
+    " forward_query, domain, owner, public_stats,"                                                                   \
     " (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM link_tags t WHERE t.code = links.code ORDER BY tag))"
 
 std::optional<long long> OptionalInt(sqlite3_stmt *Stmt, int Column)
@@ -36,7 +36,8 @@ LinkRecord RecordOf(sqlite3_stmt *Stmt)
     record.rules.forwardQuery = sqlite3_column_int(Stmt, 9) != 0;
     record.domain = ColumnText(Stmt, 10);
     record.owner = OptionalInt(Stmt, 11);
-    record.tags = SplitTags(ColumnText(Stmt, 12));
+    record.publicStats = sqlite3_column_int(Stmt, 12) != 0;
+    record.tags = SplitTags(ColumnText(Stmt, 13));
     return record;
 }
 

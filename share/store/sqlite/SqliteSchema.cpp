@@ -6,7 +6,7 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 5;
+constexpr int SchemaVersion = 7;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -80,6 +80,11 @@ constexpr const char *ToFifth[] = {
     "CREATE UNIQUE INDEX links_long_url ON links (domain, long_url) WHERE alias = 0",
 };
 
+// Schema 7: a link's statistics are its owner's and admins' unless it is made public on purpose.
+constexpr const char *ToSeventh[] = {
+    "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
+};
+
 bool RunAll(sqlite3 *Db, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -96,6 +101,8 @@ StoreError ErrorOf(sqlite3 *Db, std::string_view What)
     if (Db) {
         const int code = sqlite3_errcode(Db) & 0xff;
         error.unavailable = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+        error.refusedWrite = code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_READONLY ||
+                             code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_CANTOPEN;
     }
     return error;
 }
@@ -150,6 +157,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot add the accounts tables (schema 4)");
     if (*version < 5 && (MakeVisitSchema(Db) || !RunAll(Db, ToFifth)))
         return fail("cannot key the codes by domain (schema 5)");
+    if (*version < 7 && !RunAll(Db, ToSeventh))
+        return fail("cannot add public statistics (schema 7)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
         return fail("cannot record the schema version");

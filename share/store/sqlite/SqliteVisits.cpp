@@ -10,7 +10,9 @@ namespace {
 
 // A batch is a few statements stepped many times, each row bound as it is:
 // no text to build or parse a row (SQLite's own B-tree work is what is left).
-constexpr const char *AddTotal = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
+static_assert(MaxVisitCount == 9007199254740991, "the SQL below spells the bound out");
+// A total stops at MaxVisitCount (2^53 - 1) rather than overflow.
+constexpr const char *AddTotal = "UPDATE links SET visits = min(visits, 9007199254740991 - ?2) + ?2 WHERE code = ?1";
 constexpr const char *AddFacts =
     "INSERT INTO visit_days (code, day, referrer, browser, system, device, country, visits)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
