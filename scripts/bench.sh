@@ -13,6 +13,9 @@
 #                         visit limit) beside none and the release before them
 #     sync [EDITS]        an edit or delete on one of two instances on one
 #                         PostgreSQL database, until the other shows it
+#     password-flood [SECONDS]
+#                         wrong passwords from 64 addresses against one link and
+#                         one account; another's right password meanwhile
 #     window              the window's memory and first frame vs a minimal Qt window
 #     fresh [TREE...]     the README's main job on a fresh Debian 12 root (as root)
 # Builds Release in build-bench (BUILD_DIR overrides); KURZO_SHARE_BIN measures
@@ -22,7 +25,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-sections=(client service store pg web visits rules sync window fresh)
+sections=(client service store pg web visits rules sync password-flood window fresh)
 
 . "$root/scripts/lib/bench-common.sh"
 . "$root/scripts/lib/pg-cluster.sh"

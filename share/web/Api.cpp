@@ -237,7 +237,8 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
     const bool guard = link.alias && !Who.admin;
     if (!password)
         return CreateLink(std::move(link), guard, shared);
-    passwords_.Hash(std::move(*password), [this, link = std::move(link), guard, shared](std::optional<std::string> Hash) mutable {
+    const std::string workKey = owner ? AccountWorkKey(*owner) : AddressWorkKey(ClientOf(Req));
+    passwords_.Hash(workKey, std::move(*password), [this, link = std::move(link), guard, shared](std::optional<std::string> Hash) mutable {
         if (!Hash)
             return (*shared)(JsonError(503, "暂时无法处理密码，请稍后再试。", "busy"));
         link.rules.passwordHash = std::move(*Hash);

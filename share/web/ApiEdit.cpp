@@ -21,15 +21,15 @@ void WebService::ApiEdit(const Request &Req, std::string_view Code, AnswerDone D
     ApiViewer(Req, std::move(Done), [this, &Req, code = std::string(Code)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = WriteRefusal(Who))
             return Done(std::move(*refusal));
-        IfMayChange(code, *Who, LinkAction::Edit, [this, &Req, code, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
+        IfMayChange(code, *Who, LinkAction::Edit, [this, &Req, code, account = Who->account, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
             if (Refusal)
                 return Done(std::move(*Refusal));
-            EditLink(Req, std::move(code), std::move(Done));
+            EditLink(Req, std::move(code), account, std::move(Done));
         });
     });
 }
 
-void WebService::EditLink(const Request &Req, std::string Code, AnswerDone Done)
+void WebService::EditLink(const Request &Req, std::string Code, long long Account, AnswerDone Done)
 {
     auto parsed = ParseLinkFields(Req.body, FieldsFor::Edit, config_.rules, NowSeconds());
     if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
@@ -42,7 +42,7 @@ void WebService::EditLink(const Request &Req, std::string Code, AnswerDone Done)
     std::string code = std::move(Code);
     if (!fields.password || !*fields.password)
         return UpdateLink(std::move(code), std::move(patch), shared);
-    passwords_.Hash(std::move(**fields.password),
+    passwords_.Hash(AccountWorkKey(Account), std::move(**fields.password),
                     [this, code = std::move(code), patch = std::move(patch), shared](std::optional<std::string> Hash) mutable {
         if (!Hash)
             return (*shared)(JsonError(503, "暂时无法处理密码，请稍后再试。", "busy"));

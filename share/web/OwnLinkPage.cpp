@@ -109,7 +109,7 @@ void Edit(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
         if (!Passwords)
             return;
         queued = true;
-        Passwords->Hash(std::move(**fields.password),
+        Passwords->Hash(AccountWorkKey(Who.account), std::move(**fields.password),
                         [P, Done, key = LinkKeyOf(Record.domain, Record.code),
                          patch = std::move(patch)](std::optional<std::string> Hash) mutable {
             if (!Hash)

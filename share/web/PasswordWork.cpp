@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace KurzoShare::Web {
 
 std::optional<std::string> HashPassword(const std::string &Password)
@@ -22,7 +25,10 @@ bool PasswordMatches(const std::string &Password, const std::string &Hash)
     return crypto_pwhash_str_verify(Hash.c_str(), Password.data(), Password.size()) == 0;
 }
 
-PasswordWork::PasswordWork(std::size_t MaxQueued) : maxQueued_(MaxQueued), worker_([this] { Run(); }) {}
+PasswordWork::PasswordWork(std::size_t MaxQueued, std::size_t MaxPerKey)
+    : maxQueued_(MaxQueued), maxPerKey_(std::max<std::size_t>(1, MaxPerKey)), worker_([this] { Run(); })
+{
+}
 
 PasswordWork::~PasswordWork()
 {
@@ -34,36 +40,44 @@ PasswordWork::~PasswordWork()
     worker_.join();
 }
 
-bool PasswordWork::Push(std::function<void()> Job)
+std::optional<PasswordCheck> PasswordWork::Push(const std::string &Key, std::function<void()> Job)
 {
     {
         std::lock_guard guard(lock_);
-        if (stopping_ || jobs_.size() >= maxQueued_)
-            return false;
-        jobs_.push_back(std::move(Job));
+        if (stopping_)
+            return PasswordCheck::Stopped;
+        if (queued_ >= maxQueued_)
+            return PasswordCheck::Busy;
+        auto [queue, added] = queues_.try_emplace(Key);
+        if (queue->second.size() >= maxPerKey_)
+            return PasswordCheck::Busy;
+        if (added)
+            turns_.push_back(Key);
+        queue->second.push_back(std::move(Job));
+        ++queued_;
     }
     wake_.notify_one();
-    return true;
+    return std::nullopt;
 }
 
-void PasswordWork::Hash(std::string Password, HashDone Done)
+void PasswordWork::Hash(const std::string &Key, std::string Password, HashDone Done)
 {
     auto done = std::make_shared<HashDone>(std::move(Done));
-    if (!Push([password = std::move(Password), done]() mutable {
+    if (Push(Key, [password = std::move(Password), done]() mutable {
             (*done)(HashPassword(password));
             sodium_memzero(password.data(), password.size());
         }))
         (*done)(std::nullopt);
 }
 
-void PasswordWork::Check(std::string Password, std::string Hash, CheckDone Done)
+void PasswordWork::Check(const std::string &Key, std::string Password, std::string Hash, CheckDone Done)
 {
     auto done = std::make_shared<CheckDone>(std::move(Done));
-    if (!Push([password = std::move(Password), hash = std::move(Hash), done]() mutable {
-            (*done)(PasswordMatches(password, hash));
+    if (const auto refused = Push(Key, [password = std::move(Password), hash = std::move(Hash), done]() mutable {
+            (*done)(PasswordMatches(password, hash) ? PasswordCheck::Match : PasswordCheck::Mismatch);
             sodium_memzero(password.data(), password.size());
         }))
-        (*done)(std::nullopt);
+        (*done)(*refused);
 }
 
 void PasswordWork::Run()
@@ -72,11 +86,20 @@ void PasswordWork::Run()
         std::function<void()> job;
         {
             std::unique_lock guard(lock_);
-            wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty())
+            wake_.wait(guard, [this] { return stopping_ || !turns_.empty(); });
+            if (turns_.empty())
                 return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            // One job of the key whose turn it is; the key goes to the back while it has more.
+            std::string key = std::move(turns_.front());
+            turns_.pop_front();
+            const auto queue = queues_.find(key);
+            job = std::move(queue->second.front());
+            queue->second.pop_front();
+            --queued_;
+            if (queue->second.empty())
+                queues_.erase(queue);
+            else
+                turns_.push_back(std::move(key));
         }
         job();
     }

@@ -46,6 +46,7 @@ RateLimiter::RateLimiter(RateLimit Limit) : limit_(Limit)
 {
     limit_.burst = std::max(1.0, limit_.burst);
     limit_.maxClients = std::max<std::size_t>(1, limit_.maxClients);
+    shared_.tokens = limit_.burst;
 }
 
 double RateLimiter::Refilled(const Bucket &B, Clock::time_point Now) const
@@ -54,18 +55,45 @@ double RateLimiter::Refilled(const Bucket &B, Clock::time_point Now) const
     return std::min(limit_.burst, B.tokens + std::max(0.0, minutes) * limit_.perMinute);
 }
 
+RateLimiter::Clock::time_point RateLimiter::FullAt(const Bucket &B) const
+{
+    // A year at most: no limit is that slow, and the clock must not overflow.
+    const double minutes = std::min((limit_.burst - B.tokens) / limit_.perMinute, 366.0 * 24 * 60);
+    return B.last + std::chrono::ceil<Clock::duration>(std::chrono::duration<double, std::ratio<60>>(minutes));
+}
+
+std::optional<long long> RateLimiter::Spend(Bucket &B, Clock::time_point Now) const
+{
+    B.tokens = Refilled(B, Now);
+    B.last = Now;
+    if (B.tokens >= 1.0) {
+        B.tokens -= 1.0;
+        return std::nullopt;
+    }
+    const double seconds = (1.0 - B.tokens) * 60.0 / limit_.perMinute;
+    return std::max(1LL, static_cast<long long>(std::ceil(seconds)));
+}
+
+void RateLimiter::Refile(Order::iterator B)
+{
+    byFull_.erase(B->full);
+    B->full = byFull_.emplace(FullAt(*B), B);
+}
+
+void RateLimiter::Forget(Order::iterator B)
+{
+    byFull_.erase(B->full);
+    index_.erase(B->client);
+    order_.erase(B);
+}
+
 void RateLimiter::MakeRoom(Clock::time_point Now)
 {
-    // A full bucket is the same as none: those go first, oldest first; past
-    // them the least recently seen address goes even while it still spends.
-    while (!order_.empty() && Refilled(order_.front(), Now) >= limit_.burst) {
-        index_.erase(order_.front().client);
-        order_.pop_front();
-    }
-    if (order_.size() >= limit_.maxClients) {
-        index_.erase(order_.front().client);
-        order_.pop_front();
-    }
+    // Refilled buckets tell nothing a new one would not: all of them go.
+    while (!byFull_.empty() && byFull_.begin()->first <= Now)
+        Forget(byFull_.begin()->second);
+    if (order_.size() >= limit_.maxClients && limit_.whenFull == WhenFull::ForgetOldest)
+        Forget(order_.begin());
 }
 
 std::optional<long long> RateLimiter::Take(std::string_view Client, Clock::time_point Now)
@@ -78,21 +106,32 @@ std::optional<long long> RateLimiter::Take(std::string_view Client, Clock::time_
     if (found == index_.end()) {
         if (order_.size() >= limit_.maxClients)
             MakeRoom(Now);
-        order_.push_back(Bucket{std::string(Client), limit_.burst, Now});
+        if (order_.size() >= limit_.maxClients)
+            return Spend(shared_, Now);
+        order_.push_back(Bucket{std::string(Client), limit_.burst, Now, byFull_.end()});
         bucket = std::prev(order_.end());
+        bucket->full = byFull_.emplace(Now, bucket);
         index_.emplace(bucket->client, bucket);
     } else {
         bucket = found->second;
         order_.splice(order_.end(), order_, bucket);
     }
-    bucket->tokens = Refilled(*bucket, Now);
-    bucket->last = Now;
-    if (bucket->tokens >= 1.0) {
-        bucket->tokens -= 1.0;
-        return std::nullopt;
-    }
-    const double seconds = (1.0 - bucket->tokens) * 60.0 / limit_.perMinute;
-    return std::max(1LL, static_cast<long long>(std::ceil(seconds)));
+    auto wait = Spend(*bucket, Now);
+    Refile(bucket);
+    return wait;
+}
+
+void RateLimiter::Give(std::string_view Client, Clock::time_point Now)
+{
+    if (limit_.perMinute <= 0)
+        return;
+    std::lock_guard guard(lock_);
+    const auto found = index_.find(Client);
+    Bucket &bucket = found == index_.end() ? shared_ : *found->second;
+    bucket.tokens = std::min(limit_.burst, Refilled(bucket, Now) + 1.0);
+    bucket.last = Now;
+    if (found != index_.end())
+        Refile(found->second);
 }
 
 std::size_t RateLimiter::Tracked() const

@@ -18,9 +18,11 @@ constexpr std::string_view WrongSignIn = "账户名或密码不正确。";
 constexpr std::string_view CannotSignIn = "暂时无法登录，请稍后再试。";
 constexpr std::string_view StaleForm = "这个表单已过期，请重新提交。";
 constexpr std::size_t MaxSecretBytes = 128; // longer than any key or token made here
-// Each check costs a few hundred milliseconds of one thread: a longer queue would only
-// make people wait longer for a 503, and the stop wait for all of them.
+// Each check costs tens of milliseconds of one thread: a longer queue would only make
+// people wait longer for a refusal, and the stop wait for all of them. Checks queue per
+// name, so a flood against one name takes a few places and waits behind itself.
 constexpr std::size_t MaxQueuedChecks = 16;
+constexpr std::size_t MaxQueuedPerName = 4;
 
 long long Now()
 {
@@ -56,6 +58,26 @@ std::string LocalNext(std::string_view Next)
     return std::string(Next);
 }
 
+// A name's bucket stays while it still spends, whatever floods the table with other names:
+// an attacker who could push it out would get the name's whole burst back.
+RateLimit PerName(RateLimit Limit)
+{
+    Limit.whenFull = WhenFull::KeepSpent;
+    return Limit;
+}
+
+std::string WaitText(long long Seconds)
+{
+    return "登录尝试太频繁了，请 " + std::to_string(Seconds) + " 秒后再试。";
+}
+
+Answer WaitAnswer(long long Seconds)
+{
+    Answer reply = PageAnswer(429, std::string());
+    reply.headers.emplace_back("Retry-After", std::to_string(Seconds));
+    return reply;
+}
+
 Viewer ViewerOfAccount(const Account &Who, std::string Csrf)
 {
     return Viewer{Who.id, Who.name, Who.admin, std::move(Csrf)};
@@ -82,10 +104,10 @@ SignIn::SignIn(SignInConfig Config, Log LogLine)
     : config_(std::move(Config)),
       log_(std::move(LogLine)),
       perAddress_(config_.perAddress),
-      perAccount_(config_.perAccount),
+      perAccount_(PerName(config_.perAccount)),
       dummyHash_(HashPassword(NewSecret("")).value_or(std::string())),
       store_(std::make_unique<AccountStore>(config_.location)),
-      passwords_(std::make_unique<PasswordWork>(MaxQueuedChecks))
+      passwords_(std::make_unique<PasswordWork>(MaxQueuedChecks, MaxQueuedPerName))
 {
 }
 
@@ -196,9 +218,8 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
     if (!wait)
         wait = perAccount_.Take(name.size() <= 64 ? name : name.substr(0, 64));
     if (wait) {
-        Answer reply = PageAnswer(429, SignInPage(name, formToken,
-                                                  "登录尝试太频繁了，请 " + std::to_string(*wait) + " 秒后再试。", next));
-        reply.headers.emplace_back("Retry-After", std::to_string(*wait));
+        Answer reply = WaitAnswer(*wait);
+        reply.body = SignInPage(name, formToken, WaitText(*wait), next);
         return Done(std::move(reply));
     }
     std::string password = QueryField(pairs, "password");
@@ -207,6 +228,8 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
             // A refusal shows the form again, the name kept; a success goes on to where it was asked for.
             if (Reply.status == 401 || Reply.status == 503)
                 Reply.body = SignInPage(name, formToken, Reply.status == 401 ? WrongSignIn : CannotSignIn, next);
+            else if (Reply.status == 429)
+                Reply.body = SignInPage(name, formToken, WaitText(PasswordWork::BusyWait), next);
             else if (Reply.status == 303 && !next.empty())
                 Reply.location = next;
             Done(std::move(Reply));
@@ -228,10 +251,13 @@ void SignIn::CheckPassword(std::string Name, std::string Password, std::shared_p
         auto who = std::get<std::optional<Account>>(std::move(found));
         // An unknown name costs a check as well, so that the time tells nothing.
         const std::string hash = who ? who->passwordHash : dummyHash_;
-        passwords_->Check(std::move(password), hash, [this, who = std::move(who), Done](std::optional<bool> Match) {
-            if (!Match)
+        // Queued under the name asked for, known or not: a flood against one waits behind itself.
+        passwords_->Check(name, std::move(password), hash, [this, who = std::move(who), Done](PasswordCheck Checked) {
+            if (Checked == PasswordCheck::Busy)
+                return (*Done)(WaitAnswer(PasswordWork::BusyWait));
+            if (Checked == PasswordCheck::Stopped)
                 return (*Done)(PageAnswer(503, std::string()));
-            if (!*Match || !who)
+            if (Checked == PasswordCheck::Mismatch || !who)
                 return (*Done)(PageAnswer(401, std::string()));
             StartSession(*who, Done);
         });

@@ -79,6 +79,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       limiter_(config_.newLinks),
       facts_(config_.geoip),
       unlocks_(config_.unlocks),
+      unlockLinks_(config_.unlocksPerLink),
       cors_(std::make_shared<const CorsPolicy>(config_.cors)),
       domains_(DomainsOf(config_)),
       guard_(config_.guards, config_.trustForwardedFor, config_.publicBase),

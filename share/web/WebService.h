@@ -42,6 +42,8 @@ struct WebConfig {
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
     RateLimit unlocks{.perMinute = 10, .burst = 5};  // password attempts per client address
+    // Wrong password attempts per link, from every address together.
+    RateLimit unlocksPerLink{.perMinute = 10, .burst = 10, .whenFull = WhenFull::KeepSpent};
     GuardLimits guards;                // share requests and QR codes per client address
     bool trustForwardedFor = false;    // the client's address is X-Forwarded-For's last one
     std::optional<ApiToken> apiToken;  // none: the API only reads
@@ -146,7 +148,7 @@ private:
     void IfMayChange(std::string Code, const Viewer &Who, LinkAction Action,
                      std::function<void(std::optional<Answer>)> Then);
     void ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Done);
-    void EditLink(const Request &Req, std::string Code, AnswerDone Done);
+    void EditLink(const Request &Req, std::string Code, long long Account, AnswerDone Done);
     void RemoveLink(std::string Code, AnswerDone Done);
     void ApiList(const Request &Req, AnswerDone Done);
     void ListLinks(ListQuery Query, AnswerDone Done);
@@ -173,6 +175,7 @@ private:
     void ApiImport(const Request &Req, AnswerDone Done);
     void Unlock(const Request &Req, AnswerDone Done);
     void UnlockFound(const Request &Req, const std::string &Key, const FindResult &Found, AnswerDone Done);
+    static Answer UnlockWait(std::string_view Code, std::string_view Query, long long Seconds);
     Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link, bool InStore = false);
     // Forward, but a link with a visit limit first takes its visit in the store (Req stays until Done).
     void ForwardCounted(const Request &Req, std::string Key, const LinkTarget &Link, AnswerDone Done);
@@ -190,6 +193,7 @@ private:
     RateLimiter limiter_;
     VisitFactsOf facts_;
     RateLimiter unlocks_;  // password attempts per client address
+    RateLimiter unlockLinks_;  // wrong password attempts per link
     std::shared_ptr<const CorsPolicy> cors_;
     std::shared_ptr<const Domains> domains_; // shared with answers made after this is gone
     RequestGuard guard_;

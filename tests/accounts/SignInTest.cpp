@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -386,6 +388,47 @@ TEST_F(SignIn, AttemptsAreSlowedPerAddressAndPerAccount)
     KurzoTest::HttpReply fresh;
     SignInAs("carol", "wrong-password", &fresh, "10.0.3.1");
     EXPECT_EQ(fresh.status, 401);
+}
+
+// Wrong passwords from 64 addresses at once against one account, its per-name limit lifted so
+// that every attempt reaches the password queue: another account's right password still signs
+// in (by outcome, whatever the time), and the attacked one is told to wait, never a 503.
+TEST_F(SignIn, AFloodOfWrongPasswordsAgainstOneAccountCostsOnlyThatAccount)
+{
+    AddUser("xavier", "xavier-password-1");
+    AddUser("yvonne", "yvonne-password-1");
+    Start({"--trust-forwarded-for", "--sign-ins-per-minute", "1000000", "--sign-ins-burst", "1000000"});
+    const auto form = Ask("GET", "/login");
+    const std::string cookie = "Cookie: kurzo_form=" + CookieOf(form, "kurzo_form");
+    const std::string token = FormToken(form.body);
+    std::mutex lock;
+    std::vector<KurzoTest::HttpReply> flooded;
+    std::vector<std::thread> flood;
+    for (int address = 0; address < 64; ++address)
+        flood.emplace_back([&, address] {
+            for (int i = 0; i < 2; ++i) {
+                KurzoTest::HttpCall call;
+                call.method = "POST";
+                call.headers = {cookie, "X-Forwarded-For: 10.1.0." + std::to_string(address)};
+                call.body = "csrf=" + token + "&name=xavier&password=wrong-guess-" + std::to_string(i);
+                auto reply = KurzoTest::HttpExchange(child_->port(), "/login", call);
+                std::lock_guard guard(lock);
+                flooded.push_back(std::move(reply));
+            }
+        });
+    KurzoTest::HttpReply spared;
+    EXPECT_NE(SignInAs("yvonne", "yvonne-password-1", &spared, "10.2.0.1"), "") << spared.status;
+    for (auto &thread : flood)
+        thread.join();
+    ASSERT_EQ(flooded.size(), 128u);
+    for (const auto &reply : flooded) {
+        EXPECT_TRUE(reply.status == 401 || reply.status == 429) << reply.status << " " << reply.failure;
+        if (reply.status == 429) {
+            EXPECT_FALSE(reply.header("Retry-After").empty());
+            EXPECT_NE(reply.body.find("秒后再试"), std::string::npos);
+        }
+    }
+    EXPECT_NE(SignInAs("xavier", "xavier-password-1", nullptr, "10.2.0.2"), "") << "once the flood is over";
 }
 
 TEST_F(SignIn, WithoutAnonymousLinksOnlyTheSignedInMakeLinksAndOwnThem)

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <list>
+#include <vector>
 
 using namespace KurzoWebTest;
 
@@ -30,6 +32,30 @@ Answer Visit(LinkStore &Store, WebService &Web, const std::string &Code, std::st
     std::promise<Answer> reply;
     Web.Redirect(request, Code, **link, [&reply](Answer Out) { reply.set_value(std::move(Out)); });
     return reply.get_future().get();
+}
+
+// A request answered whenever it is, its strings kept with it until then.
+struct Sent {
+    std::string path, body, client;
+    Request request;
+    std::promise<Answer> answer;
+};
+
+std::future<Answer> SendPost(const RouteTable &Routes, std::list<Sent> &Kept, std::string Path, std::string Body,
+                             std::string Client)
+{
+    Sent &sent = Kept.emplace_back();
+    sent.path = std::move(Path);
+    sent.body = std::move(Body);
+    sent.client = std::move(Client);
+    sent.request = Request{"POST", sent.path, {}, sent.body, sent.client, {}};
+    auto answer = sent.answer.get_future();
+    auto outcome = Routes.Handle(sent.request);
+    if (auto *ready = std::get_if<Answer>(&outcome))
+        sent.answer.set_value(std::move(*ready));
+    else
+        std::get<Later>(outcome)(sent.request, [&sent](Answer Reply) { sent.answer.set_value(std::move(Reply)); });
+    return answer;
 }
 
 } // namespace
@@ -132,6 +158,52 @@ TEST_F(WebFace, APasswordLinkAsksAndTheRightPasswordRedirects)
     EXPECT_EQ(slowed.status, 429);
     EXPECT_FALSE(Header(slowed, "Retry-After").empty());
     EXPECT_EQ(Must("POST", "/unlock/locked", "password=open+sesame", {}, "198.51.100.8").status, 302);
+}
+
+// Wrong passwords from 64 addresses, each its whole burst at once, against one link: another
+// link's right password is still checked and a new password still hashed (by outcome: each is
+// answered, whatever the time), and the attacked link tells every attempt past its limit (its
+// own, from any address, or its queue's) to wait, never that the service is unavailable.
+TEST_F(WebFace, AFloodOfWrongPasswordsAgainstOneLinkCostsOnlyThatLink)
+{
+    for (const char *made : {R"({"url":"https://e.com/a","alias":"flooded","password":"right-one-for-a"})",
+                             R"({"url":"https://e.com/b","alias":"spared","password":"right-one-for-b"})"})
+        ASSERT_EQ(Must("POST", "/api/v1/links", made, Bearer()).status, 201);
+    std::list<Sent> kept;
+    std::vector<std::future<Answer>> flood;
+    for (int address = 0; address < 64; ++address)
+        for (int i = 0; i < 5; ++i)
+            flood.push_back(SendPost(routes_, kept, "/unlock/flooded", "password=wrong-guess-" + std::to_string(i),
+                                     "198.51.100." + std::to_string(address)));
+
+    const Answer spared = Must("POST", "/unlock/spared", "password=right-one-for-b", {}, "203.0.113.1");
+    EXPECT_EQ(spared.status, 302);
+    EXPECT_EQ(spared.location, "https://e.com/b");
+    EXPECT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://e.com/c","password":"a-new-password"})", Bearer()).status,
+              201);
+
+    int waits = 0;
+    for (auto &answer : flood) {
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "a flooding attempt was never answered";
+            web_.reset(); // answers what is queued while the requests are still kept
+            return;
+        }
+        const Answer reply = answer.get();
+        EXPECT_TRUE(reply.status == 403 || reply.status == 429) << reply.status;
+        if (reply.status == 429) {
+            ++waits;
+            EXPECT_FALSE(Header(reply, "Retry-After").empty());
+            EXPECT_NE(reply.body.find("秒后再试"), std::string::npos);
+        }
+    }
+    EXPECT_GT(waits, 0);
+    // The limit is the link's, from every address: fresh ones are told to wait once it is spent.
+    Answer fresh;
+    for (int i = 0; i < 20 && fresh.status != 429; ++i)
+        fresh = Must("POST", "/unlock/flooded", "password=one-more-guess", {}, "203.0.113." + std::to_string(10 + i));
+    EXPECT_EQ(fresh.status, 429);
+    EXPECT_FALSE(Header(fresh, "Retry-After").empty());
 }
 
 // The page a visit gets is the same page as the one with an error, but the

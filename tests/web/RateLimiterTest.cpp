@@ -108,3 +108,67 @@ TEST(RateLimiter, LoopbackClients)
          })
         EXPECT_EQ(ClientOf(c.peer, c.forwarded, c.trust).loopback, c.loopback) << c.peer << " | " << c.forwarded;
 }
+
+// The attack on the per-name sign-in limit in small: spend a victim's burst, flood the table
+// with other keys past its bound, then try the victim again. A limit per target keeps it spent;
+// one per address forgets it (a flood of addresses must never lock a newcomer out, and
+// flushing gives nothing that as many addresses would not).
+TEST(RateLimiter, AFloodOfOtherKeysGivesASpentTargetNoBurstBack)
+{
+    struct Case {
+        const char *what;
+        WhenFull whenFull;
+        bool victimServed;
+    };
+    for (const Case &c : {Case{"per target", WhenFull::KeepSpent, false},
+                          Case{"per address", WhenFull::ForgetOldest, true}}) {
+        RateLimiter limiter({.perMinute = 1, .burst = 3, .maxClients = 8, .whenFull = c.whenFull});
+        const auto t0 = RateLimiter::Clock::now();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_FALSE(limiter.Take("victim", t0).has_value()) << c.what;
+        ASSERT_TRUE(limiter.Take("victim", t0).has_value()) << c.what;
+        for (int i = 0; i < 100; ++i)
+            limiter.Take("flood" + std::to_string(i), t0 + std::chrono::milliseconds(i));
+        EXPECT_EQ(limiter.Tracked(), 8u) << c.what;
+        EXPECT_EQ(!limiter.Take("victim", t0 + 1s).has_value(), c.victimServed) << c.what;
+    }
+}
+
+TEST(RateLimiter, KeepingSpentKeysNewcomersShareOneBucketUntilPlacesRefill)
+{
+    RateLimiter limiter({.perMinute = 1, .burst = 2, .maxClients = 4, .whenFull = WhenFull::KeepSpent});
+    const auto t0 = RateLimiter::Clock::now();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(limiter.Take("spent" + std::to_string(i), t0).has_value());
+    // The table is full of keys still spending: newcomers take from one shared bucket of the
+    // same burst, and past it wait.
+    EXPECT_FALSE(limiter.Take("new1", t0).has_value());
+    EXPECT_FALSE(limiter.Take("new2", t0).has_value());
+    const auto refused = limiter.Take("new3", t0);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, 60);
+    EXPECT_EQ(limiter.Tracked(), 4u);
+    // A minute on, the tracked keys have refilled and make room: a newcomer has its own burst.
+    EXPECT_FALSE(limiter.Take("new3", t0 + 61s).has_value());
+    EXPECT_FALSE(limiter.Take("new3", t0 + 61s).has_value());
+    EXPECT_TRUE(limiter.Take("new3", t0 + 61s).has_value());
+    EXPECT_EQ(limiter.Tracked(), 1u);
+}
+
+TEST(RateLimiter, AGivenBackTokenServesOnceMoreAndNeverPastTheBurst)
+{
+    RateLimiter limiter({.perMinute = 1, .burst = 2, .maxClients = 4, .whenFull = WhenFull::KeepSpent});
+    const auto t0 = RateLimiter::Clock::now();
+    EXPECT_FALSE(limiter.Take("link", t0).has_value());
+    EXPECT_FALSE(limiter.Take("link", t0).has_value());
+    EXPECT_TRUE(limiter.Take("link", t0).has_value());
+    limiter.Give("link", t0);
+    EXPECT_FALSE(limiter.Take("link", t0).has_value());
+    EXPECT_TRUE(limiter.Take("link", t0).has_value());
+    // Given back to a full bucket, nothing is added past the burst.
+    for (int i = 0; i < 5; ++i)
+        limiter.Give("link", t0);
+    EXPECT_FALSE(limiter.Take("link", t0).has_value());
+    EXPECT_FALSE(limiter.Take("link", t0).has_value());
+    EXPECT_TRUE(limiter.Take("link", t0).has_value());
+}
