@@ -21,12 +21,17 @@ const char *const VisitTotalsSql =
     "  ON CONFLICT (code, day) DO UPDATE SET visits = visit_totals.visits + excluded.visits RETURNING 1)"
     " SELECT (SELECT count(*) FROM totals), (SELECT count(*) FROM days)";
 
+// Answers each link, day and fact that got a new value (xmax is 0 only on a
+// row this statement inserted): only those may be past the kept ones.
 const char *const VisitValuesSql =
-    "INSERT INTO visit_facts (code, day, kind, value, visits)"
-    " SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[], $4::text[], $5::bigint[])"
-    " ON CONFLICT (code, day, kind, value) DO UPDATE SET visits = visit_facts.visits + excluded.visits";
+    "WITH written AS (INSERT INTO visit_facts (code, day, kind, value, visits)"
+    "  SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[], $4::text[], $5::bigint[])"
+    "  ON CONFLICT (code, day, kind, value) DO UPDATE SET visits = visit_facts.visits + excluded.visits"
+    "  RETURNING code, day, kind, value, xmax = 0 AS inserted)"
+    " SELECT code, day, kind FROM written WHERE inserted AND value NOT IN ('', '(other)')"
+    " GROUP BY code, day, kind ORDER BY code, day, kind";
 
-// Of each link, day and fact written, the values past the $4 with the most
+// Of each link, day and fact given, the values past the $4 with the most
 // visits (then the first by value) are summed into "(other)" and dropped.
 const char *const VisitFoldSql =
     "WITH g AS (SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[]) AS g(code, day, kind)),"
@@ -78,7 +83,7 @@ VisitBatch VisitBatchOf(const std::vector<std::pair<std::string, long long>> &Co
         columns[3].push_back(std::to_string(key.second));
         columns[4].push_back(std::to_string(visits));
     }
-    std::vector<std::vector<std::string>> rows(5), folded(3);
+    std::vector<std::vector<std::string>> rows(5);
     for (auto &[group, list] : groups) {
         const auto &[code, day, fact] = group;
         BoundValues(list);
@@ -90,33 +95,49 @@ VisitBatch VisitBatchOf(const std::vector<std::pair<std::string, long long>> &Co
             rows[3].push_back(value);
             rows[4].push_back(std::to_string(visits));
         }
-        folded[0].push_back(code);
-        folded[1].push_back(std::to_string(day));
-        folded[2].push_back(std::string(fact));
     }
     VisitBatch batch;
     batch.totals = {TextArray(columns[0]), PlainArray(columns[1]), TextArray(columns[2]), PlainArray(columns[3]),
                     PlainArray(columns[4])};
     batch.values = {TextArray(rows[0]), PlainArray(rows[1]), TextArray(rows[2]), TextArray(rows[3]),
                     PlainArray(rows[4])};
-    batch.fold = {TextArray(folded[0]), PlainArray(folded[1]), TextArray(folded[2]), std::to_string(VisitValuesKept)};
     return batch;
 }
+
+namespace {
+
+// The groups VisitValuesSql answered, as VisitFoldSql's parameters.
+std::vector<std::string> FoldParams(PGresult *Grown)
+{
+    std::vector<std::vector<std::string>> columns(3);
+    for (int row = 0; row < PQntuples(Grown); ++row)
+        for (int column = 0; column < 3; ++column)
+            columns[static_cast<std::size_t>(column)].push_back(Text(Grown, row, column));
+    return {TextArray(columns[0]), PlainArray(columns[1]), TextArray(columns[2]), std::to_string(VisitValuesKept)};
+}
+
+std::optional<StoreError> WriteAll(Connection &Conn, const VisitBatch &Batch)
+{
+    if (auto done = Conn.Run(VisitTotalsSql, Batch.totals); auto *error = std::get_if<StoreError>(&done))
+        return *error;
+    auto grown = Conn.Run(VisitValuesSql, Batch.values);
+    if (auto *error = std::get_if<StoreError>(&grown))
+        return *error;
+    if (PGresult *groups = std::get<ResultPtr>(grown).get(); PQntuples(groups) > 0)
+        if (auto done = Conn.Run(VisitFoldSql, FoldParams(groups)); auto *error = std::get_if<StoreError>(&done))
+            return *error;
+    if (auto committed = Conn.Run("COMMIT"); auto *error = std::get_if<StoreError>(&committed))
+        return *error;
+    return std::nullopt;
+}
+
+} // namespace
 
 std::optional<StoreError> WriteVisitBatch(Connection &Conn, const VisitBatch &Batch)
 {
     if (auto begun = Conn.Run("BEGIN"); auto *error = std::get_if<StoreError>(&begun))
         return *error;
-    std::optional<StoreError> failure;
-    for (const auto &[sql, params] : {std::pair{VisitTotalsSql, &Batch.totals}, std::pair{VisitValuesSql, &Batch.values},
-                                      std::pair{VisitFoldSql, &Batch.fold}})
-        if (auto done = Conn.Run(sql, *params); auto *error = std::get_if<StoreError>(&done)) {
-            failure = *error;
-            break;
-        }
-    if (!failure)
-        if (auto committed = Conn.Run("COMMIT"); auto *error = std::get_if<StoreError>(&committed))
-            failure = *error;
+    auto failure = WriteAll(Conn, Batch);
     if (failure && !Conn.Broken())
         Conn.Run("ROLLBACK");
     return failure;

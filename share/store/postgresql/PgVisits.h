@@ -5,7 +5,7 @@
 // is one transaction of three statements whatever the number of codes: the
 // totals first, whose rows of visit_totals hold every other writer of the
 // same link and day (also on other instances) till the commit, then the
-// values, then the fold of what is past the kept ones.
+// values, then the fold of what is past the kept ones where a value is new.
 
 #include "store/postgresql/PgConnection.h"
 #include "store/LinkStore.h"
@@ -21,10 +21,11 @@ namespace KurzoShare::Pg {
 // The visit tables of schema 6, made under the schema's lock.
 extern const char *const VisitSchemaSql[2];
 
-// The three statements of a batch and their parameters, rows merged and
-// sorted so that writers of the same rows take them in one order.
+// The first two statements' parameters, rows merged and sorted so that
+// writers of the same rows take them in one order; the fold's come from
+// what the second answers.
 struct VisitBatch {
-    std::vector<std::string> totals, values, fold;
+    std::vector<std::string> totals, values;
 };
 extern const char *const VisitTotalsSql;
 extern const char *const VisitValuesSql;
