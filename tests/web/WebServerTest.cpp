@@ -218,7 +218,7 @@ TEST_F(WebServer, MadeUpReferrersShowAsOther)
     const json &referrers = stats["referrers"];
     ASSERT_EQ(referrers.size(), VisitTopSize + 1) << got.body;
     EXPECT_EQ(referrers.front(), json::parse(R"({"value":"news.example","visits":5})"));
-    EXPECT_EQ(referrers.back(), json::parse(R"({"value":"(other)","visits":31})")) << "45, less the ten listed";
+    EXPECT_EQ(referrers.back(), json::parse(R"j({"value":"(other)","visits":31})j")) << "45, less the ten listed";
     const Got preview = Ask("GET", "/flood+");
     EXPECT_NE(preview.body.find("<td class=\"other\">其他</td><td>31</td>"), std::string::npos) << preview.body;
     EXPECT_EQ(preview.body.find("(other)"), std::string::npos);
