@@ -11,6 +11,9 @@
 #                         pinned, taking turns
 #     rules [SECONDS]     redirects of links with rules (password, expiry,
 #                         visit limit) beside none and the release before them
+#     referrer-flood [SECONDS]
+#                         one link redirected with a made-up Referer host each
+#                         time: the store's growth, then the preview's time
 #     sync [EDITS]        an edit or delete on one of two instances on one
 #                         PostgreSQL database, until the other shows it
 #     password-flood [SECONDS]
@@ -25,7 +28,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-sections=(client service store pg web visits rules sync password-flood window fresh)
+sections=(client service store pg web visits rules referrer-flood sync password-flood window fresh)
 
 . "$root/scripts/lib/bench-common.sh"
 . "$root/scripts/lib/pg-cluster.sh"

@@ -65,10 +65,16 @@ LinkKey::LinkKey(std::string_view Domain, std::string_view Code)
 
 LinkStore::~LinkStore() = default;
 
-StoreResult<std::monostate> LinkStore::RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
-                                                    const std::vector<VisitRow> &)
+StoreResult<std::monostate> LinkStore::RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                       const std::vector<VisitDay> &)
 {
     return AddVisits(Counts);
+}
+
+StoreResult<std::monostate> LinkStore::RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                    const std::vector<VisitRow> &Rows)
+{
+    return RecordVisitDays(Counts, DaysOfRows(Rows));
 }
 
 StoreResult<VisitSummary> LinkStore::VisitsOf(std::string_view, long long, long long)

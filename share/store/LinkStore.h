@@ -292,10 +292,14 @@ public:
     // Visit counts gathered in memory by the caller, written in one transaction.
     virtual StoreResult<std::monostate>
     AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) = 0;
-    // The totals as AddVisits, and each visit's facts beside them, in one transaction. The base
-    // class keeps only the totals, for a store without statistics.
-    virtual StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
-                                                     const std::vector<VisitRow> &Rows);
+    // The totals as AddVisits, and each link's day of facts beside them, in one transaction; what
+    // is kept of each fact per link and day stays bounded (VisitValuesKept). The base class keeps
+    // only the totals, for a store without statistics.
+    virtual StoreResult<std::monostate> RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                        const std::vector<VisitDay> &Days);
+    // The same from rows of whole visits' facts, for tools and tests.
+    StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
+                                             const std::vector<VisitRow> &Rows);
     // Committed visits of Code from FromDay to ToDay, both included. Never waits for the writer.
     virtual StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay);
     // The same on the store's read threads, Done called there.

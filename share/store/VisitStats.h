@@ -1,11 +1,15 @@
 #pragma once
 // What is kept of a visit, and what is read back of a link's visits. A visit
-// is kept as a count per day and facts; the client's address and its
-// user-agent string never get this far.
+// is kept as a count per day and, beside it, a count per value of each fact
+// (referrer, country, browser, system, device); the client's address and its
+// user-agent string never get this far. Each fact keeps a bounded number of
+// values per link and day, the rest summed under one "other" value, so that
+// made-up values cannot grow the store, and every count stays exact.
 
+#include <array>
 #include <cstddef>
-#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,32 +25,66 @@ struct VisitFacts {
     bool operator==(const VisitFacts &) const = default;
 };
 
-// Visits of one link with the same facts.
+// The facts, in the order of their names in the store.
+enum class VisitFact : std::size_t { Referrer, Country, Browser, System, Device };
+inline constexpr std::size_t VisitFactCount = 5;
+inline constexpr std::array<std::string_view, VisitFactCount> VisitFactNames = {"referrer", "country", "browser",
+                                                                                 "system", "device"};
+const std::string &ValueOf(const VisitFacts &Facts, VisitFact Fact);
+
+// Of each fact, this many values are kept per link and day; the visits of
+// the others are counted under VisitOtherValue (the unknown value "" aside).
+inline constexpr std::size_t VisitValuesKept = 20;
+// Never a real value: hosts, country codes and agent classes hold no parentheses.
+inline constexpr std::string_view VisitOtherValue = "(other)";
+
+// Visits of one link with the same facts, as tools and tests count whole visits.
 struct VisitRow {
     std::string code;
     VisitFacts facts;
     long long visits = 0;
 };
 
-// Up to this many entries in each top list.
+// Each value of one fact with its visits.
+using VisitValues = std::vector<std::pair<std::string, long long>>;
+
+// One link's visits of one day as a batch writes them: the day's visits
+// and each fact's values, whose visits add up to the day's.
+struct VisitDay {
+    std::string code;
+    long long day = 0;
+    long long visits = 0;
+    std::array<VisitValues, VisitFactCount> facts;
+};
+
+// Rows folded into days, one per code and day, each fact's values summed and bounded.
+std::vector<VisitDay> DaysOfRows(const std::vector<VisitRow> &Rows);
+// At most VisitValuesKept values beside "" and VisitOtherValue: the fewest
+// visits (then the last by value) are summed into VisitOtherValue.
+void BoundValues(VisitValues &Values);
+
+// Up to this many entries in each top list, then VisitOtherValue with the rest.
 inline constexpr std::size_t VisitTopSize = 10;
 
 struct VisitSummary {
     long long total = 0;                                 // in the days asked for
     std::vector<std::pair<long long, long long>> days;   // day, visits; ascending, only days with visits
-    using Top = std::vector<std::pair<std::string, long long>>; // value, visits; most first
+    using Top = std::vector<std::pair<std::string, long long>>; // value, visits; most first, VisitOtherValue last
     Top referrers, countries, browsers, systems, devices;
 };
 
-struct VisitFactsHash {
-    std::size_t operator()(const VisitFacts &Facts) const
-    {
-        std::size_t seed = std::hash<long long>{}(Facts.day);
-        for (const std::string *part :
-             {&Facts.referrer, &Facts.browser, &Facts.system, &Facts.device, &Facts.country})
-            seed ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        return seed;
-    }
+// A summary from what a store reads: each day's visits and each fact's
+// value with its visits, in any order, then Done.
+class VisitSummaryBuilder {
+public:
+    void Day(long long Day, long long Visits);
+    // Fact is one of VisitFactNames; others are ignored. "" (unknown) is not listed.
+    void Value(std::string_view Fact, std::string Value, long long Visits);
+    VisitSummary Done();
+
+private:
+    VisitSummary summary_;
+    std::array<VisitValues, VisitFactCount> values_;
 };
 
 } // namespace KurzoShare

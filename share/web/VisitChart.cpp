@@ -26,8 +26,11 @@ std::string Table(std::string_view Caption, std::string_view Id, std::string_vie
                       "</th><th scope=\"col\">访问次数</th></tr></thead>\n<tbody>\n";
     if (Top.empty())
         out += "<tr><td colspan=\"2\">暂无</td></tr>\n";
-    for (const auto &[value, visits] : Top)
-        out += "<tr><td>" + EscapeHtml(value) + "</td><td>" + std::to_string(visits) + "</td></tr>\n";
+    for (const auto &[value, visits] : Top) {
+        // The rest past the top, and what each day kept under "other": named so, never a value.
+        const std::string cell = value == VisitOtherValue ? "<td class=\"other\">其他</td>" : "<td>" + EscapeHtml(value) + "</td>";
+        out += "<tr>" + cell + "<td>" + std::to_string(visits) + "</td></tr>\n";
+    }
     return out + "</tbody>\n</table>\n";
 }
 

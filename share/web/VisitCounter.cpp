@@ -49,7 +49,7 @@ void VisitCounter::Count(Entry &Link, const VisitFacts *Facts, bool InStore)
         ++Link.total.fresh;
     if (!Facts)
         return;
-    ++Link.facts.Of(*Facts).fresh;
+    Link.facts.Count(*Facts);
 }
 
 void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts, bool InStore)
@@ -142,13 +142,7 @@ void VisitCounter::Take(Counts &Batch, Rows &Facts)
         for (auto link = shard.links.begin(); link != shard.links.end();) {
             Entry &entry = link->second;
             entry.total.inFlight += std::exchange(entry.total.fresh, 0);
-            entry.facts.Sweep([&](const VisitFacts &Seen, Tally &Counted) {
-                Counted.inFlight += std::exchange(Counted.fresh, 0);
-                if (Counted.inFlight == 0)
-                    return false;
-                Facts.push_back(VisitRow{link->first, Seen, Counted.inFlight});
-                return true;
-            });
+            entry.facts.Take(link->first, Facts);
             if (entry.total.inFlight == 0 && entry.unclassed == 0 && entry.unclassedInStore == 0 &&
                 entry.facts.empty()) {
                 link = shard.links.erase(link);
@@ -169,7 +163,7 @@ void VisitCounter::EndFlight()
         std::lock_guard guard(shard.lock);
         for (auto &[key, entry] : shard.links) {
             entry.total.inFlight = 0;
-            entry.facts.ForEach([](const VisitFacts &, Tally &Counted) { Counted.inFlight = 0; });
+            entry.facts.EndFlight();
         }
     }
 }

@@ -4,7 +4,8 @@
 // one short lock of one of several shards, never a write. At SIGKILL the
 // visits of the last interval (and of a batch the store had not committed)
 // are lost; a clean stop writes everything. Beside each code's total it
-// counts the visits per facts (day, referrer, browser, ...), written with it.
+// counts the visits per day and each fact's values (referrer, browser, ...),
+// a bounded number of them per link and day (VisitTallies), written with it.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,7 @@ namespace KurzoShare::Web {
 class VisitCounter {
 public:
     using Counts = std::vector<std::pair<std::string, long long>>;
-    using Rows = std::vector<VisitRow>;
+    using Rows = std::vector<VisitDay>;
     // Writes one batch (the totals and the facts) in one transaction; false
     // when it could not (the counts are kept and tried again with the next batch).
     using Writer = std::function<bool(const Counts &, const Rows &)>;
@@ -76,7 +77,7 @@ private:
     static constexpr std::size_t ShardCount = 16;
     using Tally = VisitTally;
     // A link's counts stay in place from batch to batch while it is visited,
-    // so that a visit of a known link and facts copies nothing; an entry
+    // so that a visit of a known link and values copies nothing; an entry
     // idle for a whole interval goes.
     struct Entry {
         Tally total;

@@ -1,14 +1,18 @@
 #pragma once
-// One link's visits per facts, as the visit counter keeps them between
-// batches: the facts in the order first seen, found by a scan of their
-// hashes (a few words in a row, where a hash table would chase a bucket
-// and a node or two for each visit); past a few dozen the hashes get an index.
+// One link's visits per day and fact, as the visit counter keeps them
+// between batches: each day's visits, and for each fact a few values found
+// by a scan of their hashes (a few words in a row). A fact keeps at most
+// VisitValuesKept values; a new one past them takes the place of one seen at
+// most once since the last batch (the next such after the last taken, as a
+// clock's hand goes round), or counts as "other": a flood of made-up values
+// costs no memory, a value seen often keeps its place, and every count stays exact.
 
 #include "store/VisitStats.h"
 
+#include <array>
 #include <cstddef>
-#include <unordered_map>
-#include <utility>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace KurzoShare::Web {
@@ -19,45 +23,45 @@ struct VisitTally {
     long long fresh = 0, inFlight = 0;
 };
 
-class VisitTallies {
+// One fact's values of one link and day.
+class VisitValueTallies {
 public:
-    // The tally of Facts, a new one when they are new.
-    VisitTally &Of(const VisitFacts &Facts);
-    // Each(facts, tally) for every tally; those it answers false for go.
-    template <class F>
-    void Sweep(F Each)
-    {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < tallies_.size(); ++i) {
-            if (!Each(std::as_const(tallies_[i].first), tallies_[i].second))
-                continue;
-            if (kept != i) {
-                tallies_[kept] = std::move(tallies_[i]);
-                hashes_[kept] = hashes_[i];
-            }
-            ++kept;
-        }
-        if (kept == tallies_.size())
-            return;
-        tallies_.resize(kept);
-        hashes_.resize(kept);
-        Reindex();
-    }
-    template <class F>
-    void ForEach(F Each)
-    {
-        for (auto &[facts, tally] : tallies_)
-            Each(std::as_const(facts), tally);
-    }
-    bool empty() const { return tallies_.empty(); }
+    void Count(std::string_view Value);
+    // What was counted joins what is in flight; Into gets every value in flight. False: nothing is.
+    bool Take(VisitValues &Into);
+    void EndFlight();
+    // The values kept by name (the unknown "" and "other" aside), for tests.
+    std::size_t size() const { return values_.size(); }
 
 private:
-    static constexpr std::size_t None = static_cast<std::size_t>(-1);
-    std::size_t Find(std::size_t Hash, const VisitFacts &Facts) const;
-    void Reindex();
-    std::vector<std::size_t> hashes_;
-    std::vector<std::pair<VisitFacts, VisitTally>> tallies_;
-    std::unordered_map<std::size_t, std::size_t> index_; // a hash's first position, once there are many
+    struct Entry {
+        std::size_t hash = 0;
+        std::string value;
+        VisitTally tally;
+    };
+    std::vector<Entry> values_;
+    VisitTally unknown_, other_;
+    std::size_t hand_ = 0;
+};
+
+class VisitTallies {
+public:
+    void Count(const VisitFacts &Facts);
+    // Moves what was counted into flight and appends each day with visits
+    // in flight to Into, under Code; days with none go.
+    void Take(std::string_view Code, std::vector<VisitDay> &Into);
+    void EndFlight();
+    bool empty() const { return days_.empty(); }
+    // Values kept by name of Fact on Day (0 when the day is not kept), for tests.
+    std::size_t ValuesOf(long long Day, VisitFact Fact) const;
+
+private:
+    struct Day {
+        long long day = 0;
+        VisitTally visits;
+        std::array<VisitValueTallies, VisitFactCount> facts;
+    };
+    std::vector<Day> days_; // mostly one, two around midnight
 };
 
 } // namespace KurzoShare::Web

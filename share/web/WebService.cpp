@@ -85,7 +85,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
       guard_(config_.guards, config_.trustForwardedFor, config_.publicBase),
       visits_(
           [this](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
-              auto written = store_.RecordVisits(Counts, Rows);
+              auto written = store_.RecordVisitDays(Counts, Rows);
               if (const auto *error = std::get_if<StoreError>(&written)) {
                   LogStore(*error);
                   return false;

@@ -4,6 +4,7 @@
 // keys and sessions with it. The service's side answers off the caller's thread.
 
 #include "store/AccountStore.h"
+#include "store/LinkStore.h"
 #include "PgCluster.h"
 #include "TempDir.h"
 
@@ -181,6 +182,54 @@ TEST_P(Accounts, TheServiceSideAnswersOnItsOwnThreadsAndRefusesWhenStopped)
     bool refused = false;
     tiny.Post([&](AccountDb *Db) { refused = Db == nullptr; });
     EXPECT_TRUE(refused);
+}
+
+// An account removed and another made: the new one never gets the removed
+// one's id, so the links that still name it are no one's to list or change.
+TEST_P(Accounts, ARemovedAccountsIdIsNeverGivenAgain)
+{
+    StoreOptions options;
+    options.location = location_;
+    options.connectRetry = std::chrono::seconds(5);
+    auto opened = LinkStore::Open(std::move(options));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(opened)) << std::get<StoreError>(opened).message;
+    LinkStore &links = *std::get<std::unique_ptr<LinkStore>>(opened);
+    const auto await = [](auto Begin, auto Kind) {
+        auto answer = std::make_shared<std::promise<decltype(Kind)>>();
+        auto future = answer->get_future();
+        Begin([answer](decltype(Kind) Result) { answer->set_value(std::move(Result)); });
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return future.get();
+    };
+    const auto listOf = [&](long long Owner) {
+        ListQuery query;
+        query.owner = Owner;
+        auto page = await([&](auto Done) { links.List(query, Done); }, StoreResult<ListPage>{});
+        EXPECT_TRUE(std::holds_alternative<ListPage>(page));
+        std::vector<std::string> codes;
+        if (const auto *found = std::get_if<ListPage>(&page))
+            for (const auto &record : found->records)
+                codes.push_back(record.code);
+        return codes;
+    };
+
+    Add("first");
+    const long long a = Add("a");
+    NewLink link;
+    link.longLink = "https://example.com/of-a";
+    link.alias = "of-a";
+    link.owner = a;
+    auto made = await([&](auto Done) { links.Create(link, Done); }, ShortenResult{});
+    ASSERT_TRUE(std::holds_alternative<Shortened>(made));
+    ASSERT_EQ(listOf(a), std::vector<std::string>{"of-a"});
+    ASSERT_TRUE(Must(db_->RemoveAccount("a")));
+
+    for (const char *name : {"b", "a"}) {
+        SCOPED_TRACE(name);
+        const long long next = Add(name);
+        EXPECT_GT(next, a) << "the largest id, removed, is not given again";
+        EXPECT_EQ(listOf(next), std::vector<std::string>{}) << "the removed account's links are not the new one's";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Accounts, ::testing::Values(Backend::Sqlite, Backend::Postgres),

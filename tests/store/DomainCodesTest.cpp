@@ -204,6 +204,11 @@ TEST_P(DomainCodes, DatabaseOfTheSchemaBeforeIsBroughtOverOnceKeepingEverything)
         " ('Home001', 'https://a.example/home', 1700000000, 3, '', NULL),"
         " ('Only001', 'https://b.example/only', 1700000100, 4, 'b.example', 7);"
         "INSERT INTO link_tags (code, tag) VALUES ('Home001', 'home'), ('Only001', 'work');"
+        // The visits as schema 5 and before kept them.
+        "DROP TABLE visit_totals; DROP TABLE visit_facts;"
+        "CREATE TABLE visit_days (code TEXT NOT NULL, day INTEGER NOT NULL, referrer TEXT NOT NULL,"
+        " browser TEXT NOT NULL, system TEXT NOT NULL, device TEXT NOT NULL, country TEXT NOT NULL,"
+        " visits INTEGER NOT NULL, PRIMARY KEY (code, day, referrer, browser, system, device, country));"
         "INSERT INTO visit_days (code, day, referrer, browser, system, device, country, visits) VALUES"
         " ('Home001', 20000, '', '', '', '', '', 3), ('Only001', 20000, 'r.example', '', '', '', '', 4);"
         "INSERT INTO codes_taken (folded, retired) VALUES ('home001', " + (Pg() ? "false" : "0") +

@@ -2,7 +2,9 @@
 // new schema once, at start, in one transaction, keeping every link, its
 // visits and its aliases; a failed upgrade leaves the file as it was.
 
+#include "store/AccountStore.h"
 #include "store/LinkStore.h"
+#include "BothBackends.h"
 #include "PgCluster.h"
 #include "SchemaOneFile.h"
 #include "TempDir.h"
@@ -137,6 +139,89 @@ TEST(SchemaUpgrade, TodaysPostgresDatabaseIsUpgradedOnceAndKeepsEverything)
         EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "7");
     }
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(other.get()));
+}
+
+// A store of schema 5 (visits as one row per link, day and whole facts;
+// SQLite's account ids reusable) brought to schema 6: every count kept, each
+// day's referrers past the kept ones summed into "other", and on SQLite no
+// account given an id that was given before, also one only links still name.
+class SchemaSix : public KurzoStoreTest::BothBackends {};
+INSTANTIATE_TEST_SUITE_P(Both, SchemaSix, ::testing::Values(KurzoStoreTest::Backend::Sqlite,
+                                                            KurzoStoreTest::Backend::Postgres),
+                         KurzoStoreTest::BackendName);
+
+TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
+{
+    {
+        auto store = Open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/a", std::string("alpha"))));
+        auto accounts = OpenAccountDb(location_);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AccountDb>>(accounts));
+    }
+    // Back to what schema 5 made: 30 referrers of alpha on day 100 (r1 with 1 visit ... r30 with 30), one day more.
+    std::string rows;
+    long long day100 = 0;
+    for (int i = 1; i <= 30; ++i) {
+        rows += "('alpha', 100, 'r" + std::to_string(i) + ".example', 'Chrome', 'Android', 'phone', 'DE', " +
+                std::to_string(i) + "),";
+        day100 += i;
+    }
+    rows += "('alpha', 101, '', 'Firefox', 'Linux', 'desktop', '', 4)";
+    const std::string visitDays =
+        "DROP TABLE visit_totals; DROP TABLE visit_facts;"
+        "CREATE TABLE visit_days (code TEXT NOT NULL, day INTEGER NOT NULL, referrer TEXT NOT NULL,"
+        " browser TEXT NOT NULL, system TEXT NOT NULL, device TEXT NOT NULL, country TEXT NOT NULL,"
+        " visits INTEGER NOT NULL, PRIMARY KEY (code, day, referrer, browser, system, device, country));"
+        "INSERT INTO visit_days VALUES " + rows + ";"
+        "INSERT INTO links (code, long_url, created_at, visits, owner) VALUES ('owned', 'https://example.com/o', 1, 0, 9);";
+    if (Pg())
+        Raw(visitDays + "UPDATE kurzo_schema SET version = 5;");
+    else
+        Raw(visitDays +
+            "DROP TABLE accounts; CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+            " password_hash TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL) STRICT;"
+            "INSERT INTO accounts VALUES (3, 'kept', 'hash', 1, 1000);"
+            "INSERT INTO api_keys (account, name, key_hash, created_at) VALUES (3, 'k', 'digest-of-k', 1000);"
+            "PRAGMA user_version = 5;");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto store = Open();
+        ASSERT_TRUE(store);
+        auto read = store->VisitsOf("alpha", 90, 110);
+        ASSERT_TRUE(std::holds_alternative<VisitSummary>(read)) << std::get<StoreError>(read).message;
+        const auto &summary = std::get<VisitSummary>(read);
+        EXPECT_EQ(summary.total, day100 + 4);
+        EXPECT_EQ(summary.days, (std::vector<std::pair<long long, long long>>{{100, day100}, {101, 4}}));
+        ASSERT_EQ(summary.referrers.size(), VisitTopSize + 1);
+        EXPECT_EQ(summary.referrers.front(), (std::pair<std::string, long long>{"r30.example", 30}));
+        EXPECT_EQ(summary.referrers.back(), (std::pair<std::string, long long>{std::string(VisitOtherValue), 210}))
+            << "1 to 20: the ten past the kept ones folded at the upgrade, ten past the top";
+        EXPECT_EQ(summary.browsers, (VisitSummary::Top{{"Chrome", day100}, {"Firefox", 4}}));
+        EXPECT_EQ(summary.countries, (VisitSummary::Top{{"DE", day100}}));
+        std::string stored;
+        Raw("SELECT count(*) FROM visit_facts WHERE code = 'alpha' AND day = 100 AND kind = 'referrer'", &stored);
+        EXPECT_EQ(std::stoll(stored.substr(stored.find_first_of("0123456789"))),
+                  static_cast<long long>(VisitValuesKept) + 1);
+        std::string version;
+        Raw(Pg() ? "SELECT version FROM kurzo_schema" : "PRAGMA user_version", &version);
+        EXPECT_EQ(version.substr(version.find_first_of("0123456789"), 1), "7");
+    }
+    if (Pg())
+        return;
+    auto opened = OpenAccountDb(location_);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AccountDb>>(opened)) << std::get<StoreError>(opened).message;
+    auto &accounts = *std::get<std::unique_ptr<AccountDb>>(opened);
+    const auto kept = std::get<std::optional<Account>>(accounts.AccountNamed("kept"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->id, 3) << "ids are kept";
+    EXPECT_TRUE(kept->admin);
+    const auto keyOwner = std::get<std::optional<Account>>(accounts.AccountOfKey("digest-of-k"));
+    ASSERT_TRUE(keyOwner);
+    EXPECT_EQ(keyOwner->name, "kept") << "its key still finds it";
+    const auto added = accounts.AddAccount(Account{0, "new", "hash", false, 2000});
+    ASSERT_TRUE(std::holds_alternative<long long>(added));
+    EXPECT_GT(std::get<long long>(added), 9) << "not the id a removed account's links still name";
 }
 
 } // namespace

@@ -2,44 +2,23 @@
 // batch, summed per day and facts, read back per day and as top lists, and
 // gone with their link.
 
-#include "store/LinkStore.h"
-#include "PgCluster.h"
-#include "TempDir.h"
-
-#include <gtest/gtest.h>
+#include "BothBackends.h"
 
 #include <future>
+#include <thread>
 
 using namespace KurzoShare;
+using KurzoStoreTest::Backend;
 
 namespace {
 
-KurzoTest::PgCluster &Cluster()
-{
-    static KurzoTest::PgCluster cluster;
-    return cluster;
-}
-
-enum class Backend { Sqlite, Postgres };
-
-class VisitStore : public ::testing::TestWithParam<Backend> {
+class VisitStore : public KurzoStoreTest::BothBackends {
 protected:
     void SetUp() override
     {
-        std::string location = (dir_.path() / "links.sqlite3").string();
-        if (GetParam() == Backend::Postgres) {
-            ASSERT_EQ(Cluster().error(), "");
-            static int databases = 0;
-            const std::string name = "visits" + std::to_string(++databases);
-            ASSERT_TRUE(Cluster().createDatabase(name)) << Cluster().error();
-            location = Cluster().uri(name);
-        }
-        StoreOptions options;
-        options.location = location;
-        options.connectRetry = std::chrono::seconds(5);
-        auto opened = LinkStore::Open(std::move(options));
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(opened)) << std::get<StoreError>(opened).message;
-        store_ = std::move(std::get<std::unique_ptr<LinkStore>>(opened));
+        BothBackends::SetUp();
+        store_ = Open();
+        ASSERT_TRUE(store_);
         for (const char *code : {"alpha", "beta"})
             ASSERT_TRUE(std::holds_alternative<Shortened>(
                 store_->ShortenNow(std::string("https://example.com/") + code, std::string(code))));
@@ -69,12 +48,21 @@ protected:
         return std::get<std::optional<LinkInfo>>(info)->visits;
     }
 
-    KurzoShareTest::TempDir dir_;
+    // Rows of the store's own table of each fact's values, for one link.
+    long long StoredValues(std::string_view Code, std::string_view Fact)
+    {
+        std::string out;
+        Raw("SELECT count(*) FROM visit_facts WHERE code = '" + std::string(Code) + "' AND kind = '" +
+                std::string(Fact) + "'",
+            &out);
+        return out.empty() ? -1 : std::stoll(out.substr(out.find_first_of("0123456789")));
+    }
+
     std::unique_ptr<LinkStore> store_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Both, VisitStore, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto &Info) { return Info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+                         KurzoStoreTest::BackendName);
 
 const VisitFacts ChromeFromSearch{100, "search.example", "Chrome", "Android", "phone", "DE"};
 const VisitFacts FirefoxDirect{100, "", "Firefox", "Linux", "desktop", ""};
@@ -119,10 +107,12 @@ TEST_P(VisitStore, TopListsAreBoundedAndMostFirst)
     }
     Record({{"alpha", total}}, rows);
     const VisitSummary summary = Summary("alpha", 100, 100);
-    ASSERT_EQ(summary.referrers.size(), VisitTopSize);
+    ASSERT_EQ(summary.referrers.size(), VisitTopSize + 1);
     EXPECT_EQ(summary.referrers.front(), (std::pair<std::string, long long>{"site14.example", 15}));
-    for (std::size_t i = 1; i < summary.referrers.size(); ++i)
+    for (std::size_t i = 1; i < VisitTopSize; ++i)
         EXPECT_GT(summary.referrers[i - 1].second, summary.referrers[i].second);
+    // The five with the fewest (1 to 5 visits) are the rest, listed last as one.
+    EXPECT_EQ(summary.referrers.back(), (std::pair<std::string, long long>{std::string(VisitOtherValue), 15}));
     EXPECT_EQ(summary.total, total) << "the total is of every visit, not only the listed ones";
 }
 
@@ -184,6 +174,83 @@ TEST_P(VisitStore, OddTextInFactsIsKeptAsIs)
     odd.referrer = "quote\"back\\slash,comma{brace}'";
     Record({{"alpha", 1}}, {{"alpha", odd, 1}});
     EXPECT_EQ(Summary("alpha", 100, 100).referrers, (VisitSummary::Top{{odd.referrer, 1}}));
+}
+
+// A client sending a made-up Referer host with every visit, in many batches:
+// each link and day keeps a bounded number of referrers whatever arrives,
+// the rest summed under "other", the day's total and every fact's sum exact,
+// and a referrer seen often keeps its own row.
+TEST_P(VisitStore, AFloodOfMadeUpReferrersIsBoundedPerLinkAndDay)
+{
+    constexpr int Batches = 6, PerBatch = 1000;
+    long long total = 0;
+    for (int batch = 0; batch < Batches; ++batch) {
+        std::vector<VisitRow> rows;
+        for (int i = 0; i < PerBatch; ++i) {
+            VisitFacts facts = ChromeFromSearch;
+            facts.referrer = "x" + std::to_string(batch) + "-" + std::to_string(i) + ".example";
+            rows.push_back({"alpha", facts, 1});
+        }
+        rows.push_back({"alpha", ChromeFromSearch, 50}); // search.example, the one real referrer
+        rows.push_back({"alpha", FirefoxDirect, 5});     // no referrer, no country
+        total += PerBatch + 55;
+        Record({{"alpha", PerBatch + 55}}, rows);
+        EXPECT_LE(StoredValues("alpha", "referrer"), static_cast<long long>(VisitValuesKept) + 2)
+            << "kept values, the unknown one and other, after batch " << batch;
+    }
+    EXPECT_EQ(Total("alpha"), total);
+    const VisitSummary summary = Summary("alpha", 100, 100);
+    EXPECT_EQ(summary.total, total);
+    EXPECT_EQ(summary.days, (std::vector<std::pair<long long, long long>>{{100, total}}));
+    ASSERT_FALSE(summary.referrers.empty());
+    EXPECT_EQ(summary.referrers.front(), (std::pair<std::string, long long>{"search.example", 50 * Batches}));
+    EXPECT_EQ(summary.referrers.back().first, VisitOtherValue);
+    EXPECT_LE(summary.referrers.size(), VisitTopSize + 1);
+    const auto sum = [](const VisitSummary::Top &Top) {
+        long long visits = 0;
+        for (const auto &[value, count] : Top)
+            visits += count;
+        return visits;
+    };
+    EXPECT_EQ(sum(summary.referrers), total - 5 * Batches) << "every visit with a referrer, listed or other";
+    EXPECT_EQ(sum(summary.browsers), total);
+    EXPECT_EQ(summary.countries, (VisitSummary::Top{{"DE", total - 5 * Batches}}));
+    EXPECT_EQ(StoredValues("beta", "referrer"), 0);
+}
+
+// Two instances writing floods of the same link and day at once each keep
+// to the bound: a writer waits for the other's commit before it counts
+// what is stored. (SQLite has one writer per file.)
+TEST_P(VisitStore, WritersOfTheSameLinkAndDayKeepTheBoundTogether)
+{
+    if (!Pg())
+        GTEST_SKIP() << "one writer per SQLite file";
+    auto second = Open();
+    ASSERT_TRUE(second);
+    constexpr int Rounds = 10, PerRound = 200;
+    const auto flood = [&](LinkStore &Store, int Writer) {
+        for (int round = 0; round < Rounds; ++round) {
+            std::vector<VisitRow> rows;
+            for (int i = 0; i < PerRound; ++i) {
+                VisitFacts facts = ChromeFromSearch;
+                facts.referrer = "w" + std::to_string(Writer) + "-" + std::to_string(round) + "-" + std::to_string(i);
+                rows.push_back({"alpha", facts, 1});
+            }
+            auto written = Store.RecordVisits({{"alpha", PerRound}}, rows);
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(written)) << std::get<StoreError>(written).message;
+        }
+    };
+    std::thread other([&] { flood(*second, 2); });
+    flood(*store_, 1);
+    other.join();
+    EXPECT_LE(StoredValues("alpha", "referrer"), static_cast<long long>(VisitValuesKept) + 1);
+    EXPECT_EQ(Total("alpha"), 2 * Rounds * PerRound);
+    const VisitSummary summary = Summary("alpha", 100, 100);
+    EXPECT_EQ(summary.total, 2 * Rounds * PerRound);
+    long long referred = 0;
+    for (const auto &[value, count] : summary.referrers)
+        referred += count;
+    EXPECT_EQ(referred, 2 * Rounds * PerRound);
 }
 
 } // namespace

@@ -33,6 +33,24 @@ struct FakeWrites {
     }
 };
 
+// Each value of Fact in a batch with its visits, under "CODE VALUE".
+std::map<std::string, long long> ValuesIn(const VisitCounter::Rows &Days, KurzoShare::VisitFact Fact)
+{
+    std::map<std::string, long long> out;
+    for (const auto &day : Days)
+        for (const auto &[value, visits] : day.facts[static_cast<std::size_t>(Fact)])
+            out[day.code + " " + value] += visits;
+    return out;
+}
+
+void AddValues(std::map<std::string, long long> &Into, const std::map<std::string, long long> &More)
+{
+    for (const auto &[key, visits] : More)
+        Into[key] += visits;
+}
+
+using KurzoShare::VisitFact;
+
 } // namespace
 
 TEST(VisitCounter, OneBatchHoldsEveryVisitFromManyThreads)
@@ -123,11 +141,14 @@ TEST(VisitCounter, FactsAreCountedPerCodeAndFactsAndGoWithTheirBatch)
     failing = false;
     EXPECT_TRUE(counter.Flush());
     ASSERT_EQ(batches.size(), 1u);
-    std::map<std::pair<std::string, std::string>, long long> got;
-    for (const auto &row : batches[0])
-        got[{row.code, row.facts.browser}] += row.visits;
-    EXPECT_EQ(got, (std::map<std::pair<std::string, std::string>, long long>{{{"abc", "Chrome"}, 3},
-                                                                             {{"abc", "Firefox"}, 1}}));
+    EXPECT_EQ(ValuesIn(batches[0], VisitFact::Browser),
+              (std::map<std::string, long long>{{"abc Chrome", 3}, {"abc Firefox", 1}}));
+    EXPECT_EQ(ValuesIn(batches[0], VisitFact::Referrer),
+              (std::map<std::string, long long>{{"abc ", 1}, {"abc t.example", 3}}))
+        << "the unknown referrer is counted too, so that each fact adds up to the day";
+    ASSERT_EQ(batches[0].size(), 1u);
+    EXPECT_EQ(batches[0][0].day, 7);
+    EXPECT_EQ(batches[0][0].visits, 4) << "the visit without facts is only in the total";
     EXPECT_EQ(counter.Pending("abc"), 0);
     EXPECT_TRUE(counter.Flush());
     EXPECT_EQ(batches.size(), 1u) << "a committed batch is not written again";
@@ -149,8 +170,7 @@ TEST(VisitCounter, UnclassedVisitsAreClassedWhenTheBatchIsTakenWithinABound)
         std::lock_guard guard(lock);
         for (const auto &[code, count] : Counts)
             totals[code] += count;
-        for (const auto &row : Rows)
-            withFacts[row.code + " " + row.facts.browser + " " + row.facts.referrer] += row.visits;
+        AddValues(withFacts, ValuesIn(Rows, VisitFact::Browser));
         return true;
     };
     const auto now = std::chrono::system_clock::now();
@@ -168,7 +188,7 @@ TEST(VisitCounter, UnclassedVisitsAreClassedWhenTheBatchIsTakenWithinABound)
         EXPECT_TRUE(counter.Flush());
         EXPECT_EQ(classedOn.size(), 3u) << "a forgotten code's visits are not classed";
         EXPECT_EQ(totals, (std::map<std::string, long long>{{"abc", 2}})) << "the crawler's visit is dropped";
-        EXPECT_EQ(withFacts, (std::map<std::string, long long>{{"abc Firefox r.example", 2}}));
+        EXPECT_EQ(withFacts, (std::map<std::string, long long>{{"abc Firefox", 2}}));
         EXPECT_EQ(counter.Pending("abc"), 0);
 
         // A flood of new agents: every visit counts, but only a bounded number wait to be classed.
@@ -255,8 +275,7 @@ TEST(VisitCounter, VisitsCountedDuringAWriteGoWithTheNextBatchOnce)
                 }
                 for (const auto &[code, count] : Counts)
                     totals[code] += count;
-                for (const auto &row : Rows)
-                    facts[row.code + " " + row.facts.browser] += row.visits;
+                AddValues(facts, ValuesIn(Rows, VisitFact::Browser));
                 return true;
             },
             std::chrono::hours(1));
@@ -296,8 +315,7 @@ TEST(VisitCounter, CountsStayExactAcrossBatchesFailuresAndTheStop)
             return false;
         for (const auto &[code, count] : Counts)
             totals[code] += count;
-        for (const auto &row : Rows)
-            facts[row.code + " " + row.facts.referrer] += row.visits;
+        AddValues(facts, ValuesIn(Rows, VisitFact::Referrer));
         return true;
     };
     constexpr int Threads = 4, Visits = 20000;
@@ -332,39 +350,50 @@ TEST(VisitCounter, CountsStayExactAcrossBatchesFailuresAndTheStop)
     EXPECT_EQ(facts, wantFacts);
 }
 
-// A link's tallies per facts, found by scan while few and by index when many,
-// stay each facts' own through growing, sweeping and growing again.
-TEST(VisitTallies, EachFactsKeepsItsOwnTallyByScanAndByIndex)
+// A flood of made-up referrers for one link and day: between batches a
+// fact keeps a bounded number of values, the rest counted as "other"; a
+// referrer seen often keeps its place; every count adds up.
+TEST(VisitTallies, EachFactKeepsABoundedNumberOfValuesAndExactCounts)
 {
+    using KurzoShare::VisitDay;
     using KurzoShare::VisitFacts;
-    auto factsOf = [](int I) { return VisitFacts{I % 3, "r" + std::to_string(I), "Chrome", "", "", ""}; };
-    for (const int kinds : {5, 200}) {
-        SCOPED_TRACE(kinds);
-        VisitTallies tallies;
-        std::map<int, long long> want;
-        for (int round = 0; round < 3; ++round)
-            for (int i = 0; i < kinds; ++i) {
-                tallies.Of(factsOf(i)).fresh += i + 1;
-                want[i] += i + 1;
+    VisitTallies tallies;
+    long long visits = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10000; ++i) {
+            tallies.Count(VisitFacts{7, "r" + std::to_string(round) + "-" + std::to_string(i), "Chrome", "", "", ""});
+            ++visits;
+            if (i % 10 == 0) {
+                tallies.Count(VisitFacts{7, "popular.example", "Firefox", "", "", ""});
+                ++visits;
             }
-        // The odd ones go; the even ones keep their counts and new ones join.
-        tallies.Sweep([](const VisitFacts &Facts, VisitTally &) { return std::stoi(Facts.referrer.substr(1)) % 2 == 0; });
-        for (int i = 1; i < kinds; i += 2)
-            want.erase(i);
-        for (int i = kinds; i < kinds + 60; ++i) {
-            tallies.Of(factsOf(i)).fresh += 1;
-            want[i] += 1;
+            ASSERT_LE(tallies.ValuesOf(7, VisitFact::Referrer), KurzoShare::VisitValuesKept);
         }
-        for (int i = 0; i < kinds + 60; ++i)
-            tallies.Of(factsOf(i)); // found, or new at zero
-        std::map<int, long long> got;
-        std::set<int> seen;
-        tallies.ForEach([&](const VisitFacts &Facts, VisitTally &Tally) {
-            const int i = std::stoi(Facts.referrer.substr(1));
-            EXPECT_TRUE(seen.insert(i).second) << "each facts once: " << i;
-            if (Tally.fresh != 0)
-                got[i] = Tally.fresh;
-        });
-        EXPECT_EQ(got, want);
+        std::vector<VisitDay> batch;
+        tallies.Take("abc", batch);
+        tallies.EndFlight();
+        ASSERT_EQ(batch.size(), 1u);
+        const VisitDay &day = batch[0];
+        EXPECT_EQ(day.visits, visits);
+        for (std::size_t fact = 0; fact < KurzoShare::VisitFactCount; ++fact) {
+            long long sum = 0;
+            for (const auto &[value, count] : day.facts[fact])
+                sum += count;
+            EXPECT_EQ(sum, visits) << "fact " << fact << " adds up to the day";
+        }
+        const auto &referrers = day.facts[static_cast<std::size_t>(VisitFact::Referrer)];
+        EXPECT_LE(referrers.size(), KurzoShare::VisitValuesKept + 1);
+        std::map<std::string, long long> byValue(referrers.begin(), referrers.end());
+        EXPECT_GT(byValue["popular.example"], 900) << "seen every tenth visit: kept (of its 1000)";
+        EXPECT_GT(byValue[std::string(KurzoShare::VisitOtherValue)], 9000);
+        EXPECT_EQ((std::map<std::string, long long>(day.facts[static_cast<std::size_t>(VisitFact::Browser)].begin(),
+                                                   day.facts[static_cast<std::size_t>(VisitFact::Browser)].end())),
+                  (std::map<std::string, long long>{{"Chrome", 10000}, {"Firefox", 1000}}))
+            << "a fact with few values keeps them all";
+        visits = 0;
     }
+    std::vector<VisitDay> none;
+    tallies.Take("abc", none);
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(tallies.empty()) << "a day without visits goes";
 }

@@ -202,6 +202,33 @@ TEST_F(WebServer, VisitStatisticsLeaveOutCrawlersAndKeepNoAddress)
     }
 }
 
+// Made-up referrers past the top are one "(other)" entry of the visits API,
+// named so on the preview, and the numbers still add up.
+TEST_F(WebServer, MadeUpReferrersShowAsOther)
+{
+    Start();
+    ASSERT_EQ(Ask("GET", "/new?url=https%3A%2F%2Fexample.com%2Fflood&alias=flood").status, 200);
+    const std::string agent = "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Ask("GET", "/flood", {}, {agent, "Referer: https://news.example/"}).status, 302);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(Ask("GET", "/flood", {}, {agent, "Referer: https://made-up-" + std::to_string(i) + ".example/"}).status,
+                  302);
+    Stop();
+    Start();
+    const Got got = Ask("GET", "/api/v1/links/flood/visits");
+    ASSERT_EQ(got.status, 200) << got.body;
+    const json stats = json::parse(got.body);
+    EXPECT_EQ(stats["total"], 45);
+    const json &referrers = stats["referrers"];
+    ASSERT_EQ(referrers.size(), VisitTopSize + 1) << got.body;
+    EXPECT_EQ(referrers.front(), json::parse(R"({"value":"news.example","visits":5})"));
+    EXPECT_EQ(referrers.back(), json::parse(R"j({"value":"(other)","visits":31})j")) << "45, less the ten listed";
+    const Got preview = Ask("GET", "/flood+");
+    EXPECT_NE(preview.body.find("<td class=\"other\">其他</td><td>31</td>"), std::string::npos) << preview.body;
+    EXPECT_EQ(preview.body.find("(other)"), std::string::npos);
+}
+
 TEST_F(WebServer, OldCodesOfTheWholeAlphabetKeepResolving)
 {
     {

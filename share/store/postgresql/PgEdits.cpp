@@ -25,7 +25,8 @@ constexpr const char *Notify = "SELECT pg_notify('kurzo_links', $1)";
 constexpr const char *DeleteRecord =
     "WITH gone AS (DELETE FROM links WHERE code = $1 RETURNING code),"
     " untagged AS (DELETE FROM link_tags WHERE code = $1),"
-    " unvisited AS (DELETE FROM visit_days WHERE code = $1),"
+    " unvisited AS (DELETE FROM visit_totals WHERE code = $1),"
+    " unfacted AS (DELETE FROM visit_facts WHERE code = $1),"
     " retired AS (INSERT INTO codes_taken (folded, retired) SELECT lower(code), true FROM gone"
     "  ON CONFLICT (folded) DO UPDATE SET retired = true)"
     " SELECT pg_notify('kurzo_links', code) FROM gone";

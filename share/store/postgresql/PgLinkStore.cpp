@@ -263,16 +263,27 @@ public:
         return std::monostate{};
     }
 
-    StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
-                                             const std::vector<VisitRow> &Rows) override
+    StoreResult<std::monostate> RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                const std::vector<VisitDay> &Days) override
     {
-        if (Counts.empty() && Rows.empty())
+        if (Counts.empty() && Days.empty())
             return std::monostate{};
-        const auto params = Pg::RecordVisitsParams(Counts, Rows);
+        const auto batch = Pg::VisitBatchOf(Counts, Days);
         return RunOnWriter<std::monostate>(queue_, [&]() -> StoreResult<std::monostate> {
-            auto done = Write(Pg::RecordVisitsSql, params);
-            if (auto *error = std::get_if<StoreError>(&done))
-                return *error;
+            // Writers of the same link and day wait for each other; a deadlock with another write is tried again.
+            std::optional<StoreError> failure;
+            for (int attempt = 0; attempt < MaxBatchTries; ++attempt) {
+                failure = WriterReady();
+                if (!failure)
+                    failure = Pg::WriteVisitBatch(**mine_, batch);
+                if (!failure || !Pg::IsRetryable(*failure))
+                    break;
+            }
+            if (failure) {
+                if (failure->unavailable)
+                    healthy_ = false;
+                return *failure;
+            }
             for (const auto &[code, visits] : Counts)
                 caches_.CountVisits(code, visits);
             return std::monostate{};
@@ -281,8 +292,7 @@ public:
 
     StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay) override
     {
-        auto read = Read(Pg::VisitSummarySql, {std::string(Code), std::to_string(FromDay), std::to_string(ToDay),
-                                               std::to_string(VisitTopSize)});
+        auto read = Read(Pg::VisitSummarySql, {std::string(Code), std::to_string(FromDay), std::to_string(ToDay)});
         if (auto *error = std::get_if<StoreError>(&read))
             return *error;
         return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());
@@ -292,8 +302,7 @@ public:
     {
         OnReader<VisitSummary>(std::move(Done), [code = std::move(Code), FromDay, ToDay](Connection &Conn)
                                                     -> StoreResult<VisitSummary> {
-            auto read = Conn.Run(Pg::VisitSummarySql, {code, std::to_string(FromDay), std::to_string(ToDay),
-                                                       std::to_string(VisitTopSize)});
+            auto read = Conn.Run(Pg::VisitSummarySql, {code, std::to_string(FromDay), std::to_string(ToDay)});
             if (auto *error = std::get_if<StoreError>(&read))
                 return *error;
             return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());

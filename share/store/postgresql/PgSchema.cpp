@@ -74,6 +74,48 @@ constexpr const char *ToFifth[] = {
     "CREATE UNIQUE INDEX links_long_url ON links (domain, md5(long_url)) WHERE NOT alias",
 };
 
+// The visits as schemas up to 5 kept them: one row per link, day and whole facts.
+constexpr const char *VisitDaysOfFive =
+    "CREATE TABLE IF NOT EXISTS visit_days ("
+    " code text NOT NULL, day bigint NOT NULL, referrer text NOT NULL, browser text NOT NULL,"
+    " system text NOT NULL, device text NOT NULL, country text NOT NULL,"
+    " visits bigint NOT NULL,"
+    " PRIMARY KEY (code, day, referrer, browser, system, device, country))";
+
+// Schema 6: each fact counted on its own per link and day (visit_facts),
+// beside the day's visits (visit_totals), its values past VisitValuesKept
+// summed into "(other)", so that made-up values cannot grow the database;
+// every count is kept. Account ids come from a sequence and are never given again.
+constexpr const char *ToSixth[] = {
+    "INSERT INTO visit_totals SELECT code, day, sum(visits) FROM visit_days GROUP BY code, day",
+    "INSERT INTO visit_facts SELECT code, day, 'referrer', referrer, sum(visits) FROM visit_days"
+    " GROUP BY code, day, referrer",
+    "INSERT INTO visit_facts SELECT code, day, 'country', country, sum(visits) FROM visit_days"
+    " GROUP BY code, day, country",
+    "INSERT INTO visit_facts SELECT code, day, 'browser', browser, sum(visits) FROM visit_days"
+    " GROUP BY code, day, browser",
+    "INSERT INTO visit_facts SELECT code, day, 'system', system, sum(visits) FROM visit_days"
+    " GROUP BY code, day, system",
+    "INSERT INTO visit_facts SELECT code, day, 'device', device, sum(visits) FROM visit_days"
+    " GROUP BY code, day, device",
+    "DROP TABLE visit_days",
+};
+
+// The values of each link, day and fact past the VisitValuesKept with the
+// most visits, summed into "(other)" and dropped, as the writer folds them.
+std::string FoldPastKept()
+{
+    return "WITH ranked AS (SELECT code, day, kind, value, row_number() OVER (PARTITION BY code, day, kind"
+           " ORDER BY visits DESC, value COLLATE \"C\") AS place FROM visit_facts WHERE value NOT IN ('', '(other)')),"
+           " gone AS (DELETE FROM visit_facts f USING ranked r WHERE r.place > " +
+           std::to_string(VisitValuesKept) +
+           " AND f.code = r.code AND f.day = r.day AND f.kind = r.kind AND f.value = r.value"
+           " RETURNING f.code, f.day, f.kind, f.visits)"
+           " INSERT INTO visit_facts (code, day, kind, value, visits)"
+           " SELECT code, day, kind, '(other)', sum(visits) FROM gone GROUP BY code, day, kind"
+           " ON CONFLICT (code, day, kind, value) DO UPDATE SET visits = visit_facts.visits + excluded.visits";
+}
+
 // Schema 7: a link's statistics are its owner's and admins' unless it is made public on purpose.
 constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN IF NOT EXISTS public_stats boolean NOT NULL DEFAULT false",
@@ -90,8 +132,7 @@ std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 std::optional<StoreError> Upgrade(Connection &Conn)
 {
     if (auto error = RunAll(Conn, std::initializer_list<const char *>{
-                                      SchemaLock, "CREATE TABLE IF NOT EXISTS kurzo_schema (version integer NOT NULL)",
-                                      VisitSchemaSql}))
+                                      SchemaLock, "CREATE TABLE IF NOT EXISTS kurzo_schema (version integer NOT NULL)"}))
         return error;
     auto read = Conn.Run("SELECT coalesce(max(version), 0) FROM kurzo_schema");
     if (auto *error = std::get_if<StoreError>(&read))
@@ -101,6 +142,8 @@ std::optional<StoreError> Upgrade(Connection &Conn)
         return StoreError{"the database was made by a newer kurzo-share (schema " + std::to_string(version) + ")"};
     if (version == SchemaVersion)
         return std::nullopt;
+    if (auto error = RunAll(Conn, std::initializer_list<const char *>{VisitDaysOfFive}))
+        return error;
     if (version < 1)
         if (auto error = RunAll(Conn, ToFirst))
             return error;
@@ -113,6 +156,15 @@ std::optional<StoreError> Upgrade(Connection &Conn)
     if (version < 5)
         if (auto error = RunAll(Conn, ToFifth))
             return error;
+    if (version < 6) {
+        const std::string fold = FoldPastKept();
+        if (auto error = RunAll(Conn, Pg::VisitSchemaSql))
+            return error;
+        if (auto error = RunAll(Conn, ToSixth))
+            return error;
+        if (auto error = RunAll(Conn, std::initializer_list<const char *>{fold.c_str()}))
+            return error;
+    }
     if (version < 7)
         if (auto error = RunAll(Conn, ToSeventh))
             return error;

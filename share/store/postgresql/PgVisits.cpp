@@ -1,101 +1,162 @@
 #include "store/postgresql/PgVisits.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
 namespace KurzoShare::Pg {
 
+const char *const VisitSchemaSql[2] = {
+    "CREATE TABLE visit_totals (code text NOT NULL, day bigint NOT NULL, visits bigint NOT NULL,"
+    " PRIMARY KEY (code, day))",
+    "CREATE TABLE visit_facts (code text NOT NULL, day bigint NOT NULL, kind text NOT NULL, value text NOT NULL,"
+    " visits bigint NOT NULL, PRIMARY KEY (code, day, kind, value))",
+};
+
 // A total stops at MaxVisitCount (2^53 - 1) rather than overflow.
 static_assert(MaxVisitCount == 9007199254740991, "the SQL below spells the bound out");
-const char *const RecordVisitsSql =
+const char *const VisitTotalsSql =
     "WITH totals AS (UPDATE links SET visits = least(links.visits, 9007199254740991 - u.n) + u.n"
     "  FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c RETURNING 1),"
-    " facts AS (INSERT INTO visit_days (code, day, referrer, browser, system, device, country, visits)"
-    "  SELECT * FROM unnest($3::text[], $4::bigint[], $5::text[], $6::text[], $7::text[], $8::text[], $9::text[],"
-    "   $10::bigint[])"
-    "  ON CONFLICT (code, day, referrer, browser, system, device, country)"
-    "  DO UPDATE SET visits = visit_days.visits + excluded.visits RETURNING 1)"
-    " SELECT (SELECT count(*) FROM totals), (SELECT count(*) FROM facts)";
+    " days AS (INSERT INTO visit_totals (code, day, visits)"
+    "  SELECT * FROM unnest($3::text[], $4::bigint[], $5::bigint[])"
+    "  ON CONFLICT (code, day) DO UPDATE SET visits = visit_totals.visits + excluded.visits RETURNING 1)"
+    " SELECT (SELECT count(*) FROM totals), (SELECT count(*) FROM days)";
+
+// Answers each link, day and fact that got a new value (xmax is 0 only on a
+// row this statement inserted): only those may be past the kept ones.
+const char *const VisitValuesSql =
+    "WITH written AS (INSERT INTO visit_facts (code, day, kind, value, visits)"
+    "  SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[], $4::text[], $5::bigint[])"
+    "  ON CONFLICT (code, day, kind, value) DO UPDATE SET visits = visit_facts.visits + excluded.visits"
+    "  RETURNING code, day, kind, value, xmax = 0 AS inserted)"
+    " SELECT code, day, kind FROM written WHERE inserted AND value NOT IN ('', '(other)')"
+    " GROUP BY code, day, kind ORDER BY code, day, kind";
+
+// Of each link, day and fact given, the values past the $4 with the most
+// visits (then the first by value) are summed into "(other)" and dropped.
+const char *const VisitFoldSql =
+    "WITH g AS (SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[]) AS g(code, day, kind)),"
+    " ranked AS (SELECT f.code, f.day, f.kind, f.value, row_number() OVER"
+    "  (PARTITION BY f.code, f.day, f.kind ORDER BY f.visits DESC, f.value COLLATE \"C\") AS place"
+    "  FROM visit_facts f JOIN g ON f.code = g.code AND f.day = g.day AND f.kind = g.kind"
+    "  WHERE f.value NOT IN ('', '(other)')),"
+    " gone AS (DELETE FROM visit_facts f USING ranked r WHERE r.place > $4::bigint AND f.code = r.code"
+    "  AND f.day = r.day AND f.kind = r.kind AND f.value = r.value RETURNING f.code, f.day, f.kind, f.visits)"
+    " INSERT INTO visit_facts (code, day, kind, value, visits)"
+    " SELECT code, day, kind, '(other)', sum(visits) FROM gone GROUP BY code, day, kind"
+    " ON CONFLICT (code, day, kind, value) DO UPDATE SET visits = visit_facts.visits + excluded.visits";
 
 const char *const VisitSummarySql =
-    "WITH v AS (SELECT * FROM visit_days WHERE code = $1 AND day BETWEEN $2::bigint AND $3::bigint)"
-    " (SELECT 'day', day::text, sum(visits) FROM v GROUP BY day ORDER BY day)"
-    " UNION ALL (SELECT 'referrer', referrer, sum(visits) AS n FROM v WHERE referrer <> ''"
-    "  GROUP BY referrer ORDER BY n DESC, referrer LIMIT $4::bigint)"
-    " UNION ALL (SELECT 'country', country, sum(visits) AS n FROM v WHERE country <> ''"
-    "  GROUP BY country ORDER BY n DESC, country LIMIT $4::bigint)"
-    " UNION ALL (SELECT 'browser', browser, sum(visits) AS n FROM v WHERE browser <> ''"
-    "  GROUP BY browser ORDER BY n DESC, browser LIMIT $4::bigint)"
-    " UNION ALL (SELECT 'system', system, sum(visits) AS n FROM v WHERE system <> ''"
-    "  GROUP BY system ORDER BY n DESC, system LIMIT $4::bigint)"
-    " UNION ALL (SELECT 'device', device, sum(visits) AS n FROM v WHERE device <> ''"
-    "  GROUP BY device ORDER BY n DESC, device LIMIT $4::bigint)";
+    "SELECT 'day', day::text, visits FROM visit_totals WHERE code = $1 AND day BETWEEN $2::bigint AND $3::bigint"
+    " UNION ALL SELECT kind, value, sum(visits) FROM visit_facts"
+    "  WHERE code = $1 AND day BETWEEN $2::bigint AND $3::bigint AND value <> '' GROUP BY kind, value";
 
 const char *const VisitDaysSql =
-    "SELECT code, day, sum(visits) FROM visit_days"
-    " WHERE code = ANY($1::text[]) AND day BETWEEN $2::bigint AND $3::bigint"
-    " GROUP BY code, day ORDER BY code, day";
+    "SELECT code, day, visits FROM visit_totals"
+    " WHERE code = ANY($1::text[]) AND day BETWEEN $2::bigint AND $3::bigint ORDER BY code, day";
 
-const char *const VisitSchemaSql =
-    "CREATE TABLE IF NOT EXISTS visit_days ("
-    " code text NOT NULL, day bigint NOT NULL, referrer text NOT NULL, browser text NOT NULL,"
-    " system text NOT NULL, device text NOT NULL, country text NOT NULL,"
-    " visits bigint NOT NULL,"
-    " PRIMARY KEY (code, day, referrer, browser, system, device, country))";
-
-std::vector<std::string> RecordVisitsParams(const std::vector<std::pair<std::string, long long>> &Counts,
-                                            const std::vector<VisitRow> &Rows)
+VisitBatch VisitBatchOf(const std::vector<std::pair<std::string, long long>> &Counts,
+                        const std::vector<VisitDay> &Days)
 {
     std::map<std::string, long long> totals;
     for (const auto &[code, visits] : Counts)
         totals[code] += visits;
-    using Key = std::tuple<std::string, long long, std::string, std::string, std::string, std::string, std::string>;
-    std::map<Key, long long> facts;
-    for (const VisitRow &row : Rows) {
-        const VisitFacts &f = row.facts;
-        facts[Key{row.code, f.day, f.referrer, f.browser, f.system, f.device, f.country}] += row.visits;
+    std::map<std::pair<std::string, long long>, long long> days;
+    using Key = std::tuple<std::string, long long, std::string_view, std::string>;
+    std::map<Key, long long> values;
+    for (const VisitDay &day : Days) {
+        days[{day.code, day.day}] += day.visits;
+        for (std::size_t fact = 0; fact < VisitFactCount; ++fact)
+            for (const auto &[value, visits] : day.facts[fact])
+                values[Key{day.code, day.day, VisitFactNames[fact], value}] += visits;
     }
-    std::vector<std::string> codes, counts;
-    for (const auto &[code, visits] : totals) {
-        codes.push_back(code);
-        counts.push_back(std::to_string(visits));
-    }
+    // Bounded here too, whoever made the batch: each group's values as BoundValues leaves them.
+    std::map<std::tuple<std::string, long long, std::string_view>, VisitValues> groups;
+    for (auto &[key, visits] : values)
+        groups[{std::get<0>(key), std::get<1>(key), std::get<2>(key)}].emplace_back(std::get<3>(key), visits);
     std::vector<std::vector<std::string>> columns(8);
-    for (const auto &[key, visits] : facts) {
-        const auto &[code, day, referrer, browser, system, device, country] = key;
+    for (const auto &[code, visits] : totals) {
         columns[0].push_back(code);
-        columns[1].push_back(std::to_string(day));
-        columns[2].push_back(referrer);
-        columns[3].push_back(browser);
-        columns[4].push_back(system);
-        columns[5].push_back(device);
-        columns[6].push_back(country);
-        columns[7].push_back(std::to_string(visits));
+        columns[1].push_back(std::to_string(visits));
     }
-    return {TextArray(codes),      PlainArray(counts),     TextArray(columns[0]), PlainArray(columns[1]),
-            TextArray(columns[2]), TextArray(columns[3]),  TextArray(columns[4]), TextArray(columns[5]),
-            TextArray(columns[6]), PlainArray(columns[7])};
+    for (const auto &[key, visits] : days) {
+        columns[2].push_back(key.first);
+        columns[3].push_back(std::to_string(key.second));
+        columns[4].push_back(std::to_string(visits));
+    }
+    std::vector<std::vector<std::string>> rows(5);
+    for (auto &[group, list] : groups) {
+        const auto &[code, day, fact] = group;
+        BoundValues(list);
+        std::sort(list.begin(), list.end());
+        for (const auto &[value, visits] : list) {
+            rows[0].push_back(code);
+            rows[1].push_back(std::to_string(day));
+            rows[2].push_back(std::string(fact));
+            rows[3].push_back(value);
+            rows[4].push_back(std::to_string(visits));
+        }
+    }
+    VisitBatch batch;
+    batch.totals = {TextArray(columns[0]), PlainArray(columns[1]), TextArray(columns[2]), PlainArray(columns[3]),
+                    PlainArray(columns[4])};
+    batch.values = {TextArray(rows[0]), PlainArray(rows[1]), TextArray(rows[2]), TextArray(rows[3]),
+                    PlainArray(rows[4])};
+    return batch;
+}
+
+namespace {
+
+// The groups VisitValuesSql answered, as VisitFoldSql's parameters.
+std::vector<std::string> FoldParams(PGresult *Grown)
+{
+    std::vector<std::vector<std::string>> columns(3);
+    for (int row = 0; row < PQntuples(Grown); ++row)
+        for (int column = 0; column < 3; ++column)
+            columns[static_cast<std::size_t>(column)].push_back(Text(Grown, row, column));
+    return {TextArray(columns[0]), PlainArray(columns[1]), TextArray(columns[2]), std::to_string(VisitValuesKept)};
+}
+
+std::optional<StoreError> WriteAll(Connection &Conn, const VisitBatch &Batch)
+{
+    if (auto done = Conn.Run(VisitTotalsSql, Batch.totals); auto *error = std::get_if<StoreError>(&done))
+        return *error;
+    auto grown = Conn.Run(VisitValuesSql, Batch.values);
+    if (auto *error = std::get_if<StoreError>(&grown))
+        return *error;
+    if (PGresult *groups = std::get<ResultPtr>(grown).get(); PQntuples(groups) > 0)
+        if (auto done = Conn.Run(VisitFoldSql, FoldParams(groups)); auto *error = std::get_if<StoreError>(&done))
+            return *error;
+    if (auto committed = Conn.Run("COMMIT"); auto *error = std::get_if<StoreError>(&committed))
+        return *error;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<StoreError> WriteVisitBatch(Connection &Conn, const VisitBatch &Batch)
+{
+    if (auto begun = Conn.Run("BEGIN"); auto *error = std::get_if<StoreError>(&begun))
+        return *error;
+    auto failure = WriteAll(Conn, Batch);
+    if (failure && !Conn.Broken())
+        Conn.Run("ROLLBACK");
+    return failure;
 }
 
 VisitSummary SummaryOf(PGresult *Rows)
 {
-    VisitSummary summary;
+    VisitSummaryBuilder summary;
     for (int row = 0; row < PQntuples(Rows); ++row) {
         const std::string kind = Text(Rows, row, 0);
         const long long visits = Int(Rows, row, 2);
-        if (kind == "day") {
-            summary.days.emplace_back(Int(Rows, row, 1), visits);
-            summary.total += visits;
-            continue;
-        }
-        VisitSummary::Top &top = kind == "referrer" ? summary.referrers
-                                 : kind == "country" ? summary.countries
-                                 : kind == "browser" ? summary.browsers
-                                 : kind == "system"  ? summary.systems
-                                                     : summary.devices;
-        top.emplace_back(Text(Rows, row, 1), visits);
+        if (kind == "day")
+            summary.Day(Int(Rows, row, 1), visits);
+        else
+            summary.Value(kind, Text(Rows, row, 1), visits);
     }
-    return summary;
+    return summary.Done();
 }
 
 VisitDaysByCode DaysOf(PGresult *Rows)

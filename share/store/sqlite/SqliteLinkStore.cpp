@@ -207,10 +207,10 @@ public:
         return OnWriter<std::monostate>([this, &Counts] { return CommitVisits(Counts, {}); });
     }
 
-    StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
-                                             const std::vector<VisitRow> &Rows) override
+    StoreResult<std::monostate> RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                const std::vector<VisitDay> &Days) override
     {
-        return OnWriter<std::monostate>([this, &Counts, &Rows] { return CommitVisits(Counts, Rows); });
+        return OnWriter<std::monostate>([this, &Counts, &Days] { return CommitVisits(Counts, Days); });
     }
 
     StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay) override
@@ -296,9 +296,9 @@ public:
 private:
     // On the writer: the totals and their facts in one transaction, then the cached counts.
     StoreResult<std::monostate> CommitVisits(const std::vector<std::pair<std::string, long long>> &Counts,
-                                             const std::vector<VisitRow> &Rows)
+                                             const std::vector<VisitDay> &Days)
     {
-        if (auto error = WriteVisits(writer_.db.get(), writer_.visits, Counts, Rows))
+        if (auto error = WriteVisits(writer_.db.get(), writer_.visits, Counts, Days))
             return Failed(std::move(*error));
         healthy_ = true;
         for (const auto &[code, visits] : Counts)
@@ -552,8 +552,6 @@ StoreResult<std::unique_ptr<LinkStore>> OpenSqliteStore(StoreOptions Options)
         !Exec(db, ("PRAGMA cache_size=-" + std::to_string(WriterCacheKiB)).c_str()))
         return ErrorOf(db, "cannot set up " + file.string());
     if (auto error = MakeSchema(db))
-        return *error;
-    if (auto error = MakeVisitSchema(db))
         return *error;
     writer.byLink = Prepare(db, "SELECT code, created_at FROM links WHERE long_url = ?1 AND alias = 0 AND domain = ''");
     writer.byCode = Prepare(db, "SELECT long_url, created_at FROM links WHERE code = ?1");

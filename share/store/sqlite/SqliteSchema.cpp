@@ -80,6 +80,56 @@ constexpr const char *ToFifth[] = {
     "CREATE UNIQUE INDEX links_long_url ON links (domain, long_url) WHERE alias = 0",
 };
 
+// The visits as schemas up to 5 kept them: one row per link, day and whole facts.
+constexpr const char *VisitDaysOfFive =
+    "CREATE TABLE IF NOT EXISTS visit_days ("
+    " code TEXT NOT NULL, day INTEGER NOT NULL, referrer TEXT NOT NULL, browser TEXT NOT NULL,"
+    " system TEXT NOT NULL, device TEXT NOT NULL, country TEXT NOT NULL,"
+    " visits INTEGER NOT NULL,"
+    " PRIMARY KEY (code, day, referrer, browser, system, device, country)) WITHOUT ROWID";
+
+// Schema 6: each fact counted on its own per link and day (visit_facts),
+// beside the day's visits (visit_totals), its values past VisitValuesKept
+// summed into "(other)", so that made-up values cannot grow the file; every
+// count is kept. Account ids are never given again (AUTOINCREMENT), also not
+// the id of an account removed before, which its links may still name.
+constexpr const char *ToSixthVisits[] = {
+    "INSERT INTO visit_totals SELECT code, day, sum(visits) FROM visit_days GROUP BY code, day",
+    "INSERT INTO visit_facts SELECT code, day, 'referrer', referrer, sum(visits) FROM visit_days"
+    " GROUP BY code, day, referrer",
+    "INSERT INTO visit_facts SELECT code, day, 'country', country, sum(visits) FROM visit_days"
+    " GROUP BY code, day, country",
+    "INSERT INTO visit_facts SELECT code, day, 'browser', browser, sum(visits) FROM visit_days"
+    " GROUP BY code, day, browser",
+    "INSERT INTO visit_facts SELECT code, day, 'system', system, sum(visits) FROM visit_days"
+    " GROUP BY code, day, system",
+    "INSERT INTO visit_facts SELECT code, day, 'device', device, sum(visits) FROM visit_days"
+    " GROUP BY code, day, device",
+    "DROP TABLE visit_days",
+};
+constexpr const char *ToSixthAccounts[] = {
+    "CREATE TABLE accounts_6 (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE,"
+    " password_hash TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL) STRICT",
+    "INSERT INTO accounts_6 (id, name, password_hash, admin, created_at)"
+    " SELECT id, name, password_hash, admin, created_at FROM accounts",
+    "DROP TABLE accounts",
+    "ALTER TABLE accounts_6 RENAME TO accounts",
+    "DELETE FROM sqlite_sequence WHERE name = 'accounts'",
+    "INSERT INTO sqlite_sequence (name, seq) SELECT 'accounts', max(coalesce((SELECT max(id) FROM accounts), 0),"
+    " coalesce((SELECT max(owner) FROM links), 0), coalesce((SELECT max(account) FROM api_keys), 0),"
+    " coalesce((SELECT max(account) FROM sessions), 0))",
+};
+
+// The values of each link, day and fact past the VisitValuesKept with the
+// most visits, as the writer folds them.
+std::string PastKept()
+{
+    return "SELECT code, day, kind, value, visits FROM (SELECT *, row_number() OVER"
+           " (PARTITION BY code, day, kind ORDER BY visits DESC, value) AS place FROM visit_facts"
+           " WHERE value NOT IN ('', '(other)')) WHERE place > " +
+           std::to_string(VisitValuesKept);
+}
+
 // Schema 7: a link's statistics are its owner's and admins' unless it is made public on purpose.
 constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
@@ -91,6 +141,18 @@ bool RunAll(sqlite3 *Db, const auto &Statements)
         if (!Exec(Db, statement))
             return false;
     return true;
+}
+
+bool ToSixth(sqlite3 *Db)
+{
+    if (!Exec(Db, VisitDaysOfFive) || MakeVisitSchema(Db) || !RunAll(Db, ToSixthVisits))
+        return false;
+    const std::string fold = "INSERT INTO visit_facts (code, day, kind, value, visits) SELECT code, day, kind,"
+                             " '(other)', sum(visits) FROM (" + PastKept() + ") WHERE true GROUP BY code, day, kind"
+                             " ON CONFLICT (code, day, kind, value) DO UPDATE SET visits = visits + excluded.visits";
+    const std::string drop = "DELETE FROM visit_facts WHERE (code, day, kind, value) IN"
+                             " (SELECT code, day, kind, value FROM (" + PastKept() + "))";
+    return Exec(Db, fold.c_str()) && Exec(Db, drop.c_str()) && RunAll(Db, ToSixthAccounts);
 }
 
 } // namespace
@@ -155,8 +217,10 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot upgrade the links table to schema 2");
     if (*version < 4 && !RunAll(Db, ToFourth))
         return fail("cannot add the accounts tables (schema 4)");
-    if (*version < 5 && (MakeVisitSchema(Db) || !RunAll(Db, ToFifth)))
+    if (*version < 5 && (!Exec(Db, VisitDaysOfFive) || !RunAll(Db, ToFifth)))
         return fail("cannot key the codes by domain (schema 5)");
+    if (*version < 6 && !ToSixth(Db))
+        return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
     if (*version < SchemaVersion &&

@@ -1,7 +1,8 @@
 #pragma once
-// The visits in an SQLite store: the totals in the links table and the
-// facts per day in a table of their own, written by statements the writer
-// prepares once and steps once per code and per row of facts.
+// The visits in an SQLite store: the totals in the links table, each link's
+// visits per day in visit_totals and each fact's values per link and day in
+// visit_facts (bounded: VisitValuesKept values and "(other)"), written by
+// statements the writer prepares once and steps once per code, day and value.
 
 #include "store/LinkStore.h"
 #include "store/VisitStats.h"
@@ -17,17 +18,18 @@
 
 namespace KurzoShare::Sqlite {
 
+// The tables of schema 6 (the upgrade fills them from the older visit_days).
 std::optional<StoreError> MakeVisitSchema(sqlite3 *Db);
 // The writer's statements for WriteVisits, kept for its connection's life.
 struct VisitWrites {
-    StmtPtr total, facts;
+    StmtPtr total, day, addToValue, addValue, countValues, foldIntoOther, dropFolded;
 };
 // Both prepared, or nullopt (the connection's error says why).
 std::optional<VisitWrites> PrepareVisitWrites(sqlite3 *Db);
-// One transaction: Counts into links.visits, Rows into the facts.
+// One transaction: Counts into links.visits, Days into the days and facts.
 std::optional<StoreError> WriteVisits(sqlite3 *Db, VisitWrites &Statements,
                                       const std::vector<std::pair<std::string, long long>> &Counts,
-                                      const std::vector<VisitRow> &Rows);
+                                      const std::vector<VisitDay> &Days);
 StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long long FromDay, long long ToDay);
 // Each code's visits per day, in one statement whatever the number of codes.
 StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::string> &Codes, long long FromDay,
