@@ -169,7 +169,7 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
     }
     rows += "('alpha', 101, '', 'Firefox', 'Linux', 'desktop', '', 4)";
     const std::string visitDays =
-        "DROP TABLE visit_totals; DROP TABLE visit_facts;"
+        "DROP TABLE visit_totals; DROP TABLE visit_facts; ALTER TABLE links DROP COLUMN public_stats;"
         "CREATE TABLE visit_days (code TEXT NOT NULL, day INTEGER NOT NULL, referrer TEXT NOT NULL,"
         " browser TEXT NOT NULL, system TEXT NOT NULL, device TEXT NOT NULL, country TEXT NOT NULL,"
         " visits INTEGER NOT NULL, PRIMARY KEY (code, day, referrer, browser, system, device, country));"
