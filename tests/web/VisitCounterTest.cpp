@@ -229,8 +229,10 @@ TEST(VisitCounter, VisitsCountedInTheStoreAddOnlyTheirFacts)
     auto writer = [&](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
         for (const auto &[code, count] : Counts)
             totals[code] += count;
-        for (const auto &row : Rows)
-            withFacts[row.code + " " + row.facts.browser] += row.visits;
+        for (const auto &day : Rows)
+            for (const auto &[value, visits] : day.facts[static_cast<std::size_t>(KurzoShare::VisitFact::Browser)])
+                if (!value.empty())
+                    withFacts[day.code + " " + value] += visits;
         return true;
     };
     const auto now = std::chrono::system_clock::now();
