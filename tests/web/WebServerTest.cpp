@@ -206,8 +206,14 @@ TEST_F(WebServer, VisitStatisticsLeaveOutCrawlersAndKeepNoAddress)
 // named so on the preview, and the numbers still add up.
 TEST_F(WebServer, MadeUpReferrersShowAsOther)
 {
-    Start();
-    ASSERT_EQ(Ask("GET", "/new?url=https%3A%2F%2Fexample.com%2Fflood&alias=flood").status, 200);
+    Web::WebOptions options;
+    options.apiTokenFile = TokenFile(Token);
+    Start(options);
+    // Made public, so that the visits API and the preview below answer without a key.
+    ASSERT_EQ(Ask("POST", "/api/v1/links", R"({"url":"https://example.com/flood","alias":"flood","publicStats":true})",
+                  {std::string("Authorization: Bearer ") + Token})
+                  .status,
+              201);
     const std::string agent = "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Ask("GET", "/flood", {}, {agent, "Referer: https://news.example/"}).status, 302);
@@ -215,7 +221,7 @@ TEST_F(WebServer, MadeUpReferrersShowAsOther)
         ASSERT_EQ(Ask("GET", "/flood", {}, {agent, "Referer: https://made-up-" + std::to_string(i) + ".example/"}).status,
                   302);
     Stop();
-    Start();
+    Start(options);
     const Got got = Ask("GET", "/api/v1/links/flood/visits");
     ASSERT_EQ(got.status, 200) << got.body;
     const json stats = json::parse(got.body);
