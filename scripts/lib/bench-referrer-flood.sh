@@ -20,11 +20,16 @@ stop_share() {
 section_referrer-flood() {
   seconds=${1:-60}
   bench_build kurzo-share
-  local db="$work/flood.sqlite3" code before after common=(--threads "${WORKERS:-4}" --max-connections-per-address 20000)
+  local db="$work/flood.sqlite3" code before after token=bench-flood-token-0123456789abcdef
+  (umask 077 && echo "$token" >"$work/flood-token")
+  local common=(--threads "${WORKERS:-4}" --max-connections-per-address 20000 --api-token-file "$work/flood-token")
   bench_start_share flood "$db" "${common[@]}"
   code=$(curl -s "$(share_url "$addr" "https%3A%2F%2Fflood.example%2Ftarget")" |
     sed -n 's/.*name="shorturl" value="http:\/\/[^/]*\/\([0-9A-Za-z]*\)".*/\1/p')
   [ -n "$code" ] || { echo "no link was made" >&2; exit 1; }
+  # Its statistics public, so that the preview draws them as everyone would see them.
+  curl -s -o /dev/null -X PATCH -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    -d '{"publicStats":true}' "http://$addr/api/v1/links/$code"
   # One visit, so that the tables' first pages are there before.
   curl -s -o /dev/null -H 'Referer: https://first.example/' "http://$addr/$code"
   stop_share "$share_pid"
