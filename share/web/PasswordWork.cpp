@@ -25,9 +25,16 @@ bool PasswordMatches(const std::string &Password, const std::string &Hash)
     return crypto_pwhash_str_verify(Hash.c_str(), Password.data(), Password.size()) == 0;
 }
 
-PasswordWork::PasswordWork(std::size_t MaxQueued, std::size_t MaxPerKey)
-    : maxQueued_(MaxQueued), maxPerKey_(std::max<std::size_t>(1, MaxPerKey)), worker_([this] { Run(); })
+std::size_t PasswordWork::DefaultWorkers()
 {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+}
+
+PasswordWork::PasswordWork(std::size_t MaxQueued, std::size_t MaxPerKey, std::size_t Workers)
+    : maxQueued_(MaxQueued), maxPerKey_(std::max<std::size_t>(1, MaxPerKey))
+{
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, Workers); ++i)
+        workers_.emplace_back([this] { Run(); });
 }
 
 PasswordWork::~PasswordWork()
@@ -37,7 +44,8 @@ PasswordWork::~PasswordWork()
         stopping_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    for (auto &worker : workers_)
+        worker.join();
 }
 
 std::optional<PasswordCheck> PasswordWork::Push(const std::string &Key, std::function<void()> Job)
@@ -51,7 +59,8 @@ std::optional<PasswordCheck> PasswordWork::Push(const std::string &Key, std::fun
         auto [queue, added] = queues_.try_emplace(Key);
         if (queue->second.size() >= maxPerKey_)
             return PasswordCheck::Busy;
-        if (added)
+        // A key on a worker gets its turn back when that job is done.
+        if (added && !running_.contains(Key))
             turns_.push_back(Key);
         queue->second.push_back(std::move(Job));
         ++queued_;
@@ -84,13 +93,14 @@ void PasswordWork::Run()
 {
     for (;;) {
         std::function<void()> job;
+        std::string key;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [this] { return stopping_ || !turns_.empty(); });
             if (turns_.empty())
                 return;
-            // One job of the key whose turn it is; the key goes to the back while it has more.
-            std::string key = std::move(turns_.front());
+            // One job of the key whose turn it is; the key is off the turns while it runs.
+            key = std::move(turns_.front());
             turns_.pop_front();
             const auto queue = queues_.find(key);
             job = std::move(queue->second.front());
@@ -98,10 +108,21 @@ void PasswordWork::Run()
             --queued_;
             if (queue->second.empty())
                 queues_.erase(queue);
-            else
-                turns_.push_back(std::move(key));
+            running_.insert(key);
         }
         job();
+        bool more = false;
+        {
+            std::lock_guard guard(lock_);
+            running_.erase(key);
+            // Back at the end of the turns when it has more.
+            if (queues_.contains(key)) {
+                turns_.push_back(std::move(key));
+                more = true;
+            }
+        }
+        if (more)
+            wake_.notify_one();
     }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // Argon2id hashing and checking of passwords (libsodium's crypto_pwhash_str),
-// on a thread of their own: each costs tens of milliseconds and 64 MiB, which
+// on threads of their own: each costs tens of milliseconds and 64 MiB, which
 // a serving thread must never spend.
 // Every job is queued under a key (a link, an account name, the account that
-// makes a link) and the worker takes one job of each waiting key in turn, so a
-// flood against one key waits behind itself only: another key's job waits for
-// at most one job of each other key. Each key's queue is bounded, and so is the
-// whole; past either a job is answered at once as busy.
+// makes a link) and the workers take one job of each waiting key in turn, a key
+// never on two workers at once, so a flood against one key waits behind itself
+// only and holds one worker at most: with more workers than flooded keys another
+// key's job starts at once. Each key's queue is bounded, and so is the whole;
+// past either a job is answered at once as busy.
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace KurzoShare::Web {
 
@@ -36,7 +39,9 @@ public:
     // What a busy answer tells to wait, in seconds: a full queue of one key drains within it.
     static constexpr long long BusyWait = 2;
 
-    explicit PasswordWork(std::size_t MaxQueued = 64, std::size_t MaxPerKey = 8);
+    // Workers: each holds up to 64 MiB while it hashes; by default half the cores, 2 to 4.
+    explicit PasswordWork(std::size_t MaxQueued = 64, std::size_t MaxPerKey = 8, std::size_t Workers = DefaultWorkers());
+    static std::size_t DefaultWorkers();
     // Answers what is still queued, then stops.
     ~PasswordWork();
     PasswordWork(const PasswordWork &) = delete;
@@ -55,10 +60,11 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::unordered_map<std::string, std::deque<std::function<void()>>> queues_;
-    std::deque<std::string> turns_; // each key with jobs once, the next to be served first
+    std::deque<std::string> turns_; // each key with jobs and on no worker once, the next to be served first
+    std::unordered_set<std::string> running_; // the keys on a worker now
     std::size_t queued_ = 0;
     bool stopping_ = false;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
 
 // The keys jobs are queued under: the checks of one link's password, and the hashes of

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -22,7 +23,8 @@ const std::string NoHash = "not a hash";
 
 class HeldWork {
 public:
-    HeldWork(std::size_t MaxQueued, std::size_t MaxPerKey) : work_(MaxQueued, MaxPerKey)
+    // One worker, so that the order of the answers is the queue's.
+    HeldWork(std::size_t MaxQueued, std::size_t MaxPerKey) : work_(MaxQueued, MaxPerKey, 1)
     {
         // The worker holds on the first job until Release: the rest is queued meanwhile.
         work_.Check("held", "x", NoHash, [this](PasswordCheck) {
@@ -106,4 +108,36 @@ TEST(PasswordWork, TheWholeQueueIsBoundedTooAndAHashKeepsWorking)
     ASSERT_TRUE(hash.has_value());
     EXPECT_TRUE(PasswordMatches("open sesame", *hash));
     EXPECT_FALSE(PasswordMatches("open sesamE", *hash));
+}
+
+// Two keys flooded, each holding a worker with a job that does not end: a third key's job is
+// answered on the third worker at once, and a flooded key never takes a second worker.
+TEST(PasswordWork, AFloodedKeyHoldsOneWorkerAndAnotherKeyIsCheckedMeanwhile)
+{
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::atomic<int> started{0}, floodAnswered{0};
+    std::promise<void> bothStarted, other;
+    {
+        PasswordWork work(64, 8, 3);
+        for (const char *key : {"link A", "account X"})
+            for (int i = 0; i < 4; ++i)
+                work.Check(key, "x", NoHash, [&](PasswordCheck) {
+                    if (++started == 2)
+                        bothStarted.set_value();
+                    held.wait_for(std::chrono::seconds(20));
+                    ++floodAnswered;
+                });
+        ASSERT_EQ(bothStarted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        work.Check("link B", "x", NoHash, [&](PasswordCheck Checked) {
+            EXPECT_EQ(Checked, PasswordCheck::Mismatch);
+            other.set_value();
+        });
+        EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "another key waits for no flooded one";
+        EXPECT_EQ(started.load(), 2) << "each flooded key on one worker only";
+        EXPECT_EQ(floodAnswered.load(), 0);
+        release.set_value();
+    }
+    EXPECT_EQ(floodAnswered.load(), 8) << "everything queued is answered before the work is gone";
 }
