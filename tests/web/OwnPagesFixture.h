@@ -6,10 +6,12 @@
 #include "request/RouteTable.h"
 #include "store/LinkStore.h"
 #include "web/Viewer.h"
+#include "web/WebService.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -38,6 +40,30 @@ public:
         Done(std::nullopt);
     }
 };
+
+// A new SQLite store in Dir; nothing (and a failure) when it cannot be opened.
+inline std::unique_ptr<LinkStore> OpenSqliteIn(const std::filesystem::path &Dir)
+{
+    StoreOptions options;
+    options.location = (Dir / "links.sqlite3").string();
+    auto opened = LinkStore::Open(std::move(options));
+    if (auto *error = std::get_if<StoreError>(&opened)) {
+        ADD_FAILURE() << error->message;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<LinkStore>>(opened));
+}
+
+// The web face as these tests run it: on s.example:8080, visits written only when asked.
+inline WebConfig PagesConfig(std::shared_ptr<ViewerSource> Viewers)
+{
+    WebConfig config;
+    config.publicBase = "http://s.example:8080";
+    config.rules.ownHosts = {{"s.example", 8080}};
+    config.visitFlush = std::chrono::hours(1);
+    config.viewers = std::move(Viewers);
+    return config;
+}
 
 template <class R, class Start>
 R Await(Start &&Begin)

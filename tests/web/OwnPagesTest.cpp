@@ -25,17 +25,9 @@ class OwnPagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StoreOptions options;
-        options.location = (dir_.path() / "links.sqlite3").string();
-        auto opened = LinkStore::Open(std::move(options));
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(opened)) << std::get<StoreError>(opened).message;
-        store_ = std::move(std::get<std::unique_ptr<LinkStore>>(opened));
-        WebConfig config;
-        config.publicBase = "http://s.example:8080";
-        config.rules.ownHosts = {{"s.example", 8080}};
-        config.visitFlush = std::chrono::hours(1);
-        config.viewers = std::make_shared<FixedViewers>();
-        web_ = std::make_unique<WebService>(*store_, std::move(config));
+        store_ = OpenSqliteIn(dir_.path());
+        ASSERT_TRUE(store_);
+        web_ = std::make_unique<WebService>(*store_, PagesConfig(std::make_shared<FixedViewers>()));
         web_->AddRoutes(routes_);
     }
 
