@@ -278,6 +278,12 @@ int main(int argc, char **argv)
         return 1;
     }
     auto &server = *std::get<0>(created);
+    // Taken before anyone is told where it listens: a starter that stops it at once must get a
+    // clean stop, not the default end of SIGTERM.
+    server.StopOnSignals([](int Signal) {
+        std::fprintf(stderr, "kurzo-share: stopping on %s\n", Signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fflush(stderr);
+    });
     const KurzoShare::HostPort &bound = server.Bound();
     if (!IsLoopback(bound.host))
         std::fprintf(stderr, "kurzo-share: warning: listening beyond this machine on %s\n", bound.ToString().c_str());
@@ -289,10 +295,6 @@ int main(int argc, char **argv)
                  server.Store().Describe().c_str());
     std::fflush(stderr);
 
-    server.StopOnSignals([](int Signal) {
-        std::fprintf(stderr, "kurzo-share: stopping on %s\n", Signal == SIGINT ? "SIGINT" : "SIGTERM");
-        std::fflush(stderr);
-    });
     if (!server.Run()) {
         std::fprintf(stderr, "kurzo-share: serving failed\n");
         return 1;
