@@ -1,10 +1,10 @@
 // The web face's own work: a QR code of a short link (the matrix and its
 // SVG or PNG), and the cost a redirect pays to be counted.
 
-#include "web/QrCode.h"
-#include "web/VisitCounter.h"
-#include "web/AgentClass.h"
-#include "web/VisitFactsOf.h"
+#include "web/qr/QrCode.h"
+#include "web/visits/VisitCounter.h"
+#include "web/visits/AgentClass.h"
+#include "web/visits/VisitFactsOf.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // CSV records written back read back the same.
 
 #include "FuzzCheck.h"
-#include "web/Csv.h"
-#include "web/LinkCheck.h"
-#include "web/LinkFormats.h"
+#include "web/transfer/Csv.h"
+#include "web/links/LinkCheck.h"
+#include "web/transfer/LinkFormats.h"
 
 #include <cstddef>
 #include <cstdint>

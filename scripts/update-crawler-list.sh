@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates share/web/crawler-user-agents.json from the crawler-user-agents
+# Regenerates share/web/visits/crawler-user-agents.json from the crawler-user-agents
 # package pinned by data/package-lock.json: only its patterns are kept (the
 # service compiles them in), one a line, with the package's name, version and
 # licence. Run after raising the pin in data/package.json; commit the result.
@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/data-deps.sh"
 pkg=$root/data/node_modules/crawler-user-agents
-out=$root/share/web/crawler-user-agents.json
+out=$root/share/web/visits/crawler-user-agents.json
 node - "$pkg" "$out" <<'JS'
 const fs = require("fs");
 const [pkgDir, out] = process.argv.slice(2);
@@ -19,5 +19,5 @@ const source = `npm ${meta.name} ${meta.version}, ${meta.license} licence (crawl
 const lines = patterns.map(p => "  " + JSON.stringify(p));
 fs.writeFileSync(out, `{"source": ${JSON.stringify(source)},\n "patterns": [\n${lines.join(",\n")}\n]}\n`);
 JS
-cp "$pkg/LICENSE" "$root/share/web/crawler-user-agents.LICENSE"
+cp "$pkg/LICENSE" "$root/share/web/visits/crawler-user-agents.LICENSE"
 echo "update-crawler-list: $(grep -c '^  "' "$out") patterns in $out" >&2

@@ -4,8 +4,8 @@
 #include "request/LoopbackNames.h"
 #include "server/LogRecord.h"
 #include "store/ImportLinks.h"
-#include "web/Domains.h"
-#include "web/LinkCheck.h"
+#include "web/links/Domains.h"
+#include "web/links/LinkCheck.h"
 
 #include "kurzo/Defaults.h"
 

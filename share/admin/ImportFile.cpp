@@ -1,8 +1,8 @@
 #include "admin/ImportFile.h"
 
-#include "web/Domains.h"
-#include "web/LinkCheck.h"
-#include "web/LinkJson.h"
+#include "web/links/Domains.h"
+#include "web/links/LinkCheck.h"
+#include "web/links/LinkJson.h"
 
 #include <algorithm>
 #include <future>

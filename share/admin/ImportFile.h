@@ -5,7 +5,7 @@
 // and left out; the rest go on.
 
 #include "store/LinkStore.h"
-#include "web/LinkFormats.h"
+#include "web/transfer/LinkFormats.h"
 #include "request/ShareRequest.h"
 
 #include <cstddef>

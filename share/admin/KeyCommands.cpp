@@ -4,8 +4,8 @@
 
 #include "admin/Commands.h"
 #include "admin/OpenAccounts.h"
-#include "web/AccountSecrets.h"
-#include "web/WebPage.h"
+#include "web/secrets/AccountSecrets.h"
+#include "web/reply/WebPage.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "admin/Password.h"
 
-#include "web/AccountSecrets.h"
-#include "web/LinkFields.h"
+#include "web/secrets/AccountSecrets.h"
+#include "web/links/LinkFields.h"
 
 #include <termios.h>
 #include <unistd.h>

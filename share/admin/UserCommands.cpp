@@ -5,8 +5,8 @@
 #include "admin/Commands.h"
 #include "admin/OpenAccounts.h"
 #include "admin/Password.h"
-#include "web/PasswordWork.h"
-#include "web/WebPage.h"
+#include "web/secrets/PasswordWork.h"
+#include "web/reply/WebPage.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "request/RouteTable.h"
 #include "request/Texts.h"
 #include "server/RequestLog.h"
-#include "web/ApiError.h"
+#include "web/reply/ApiError.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>

@@ -3,7 +3,7 @@
 #include "request/LoopbackNames.h"
 #include "server/RequestLog.h"
 #include "server/Routes.h"
-#include "web/SignIn.h"
+#include "web/accounts/SignIn.h"
 #include "web/WebService.h"
 #include "server/Connections.h"
 #include "server/Limits.h"

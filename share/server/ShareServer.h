@@ -5,7 +5,7 @@
 
 #include "store/LinkStore.h"
 #include "request/ShareRequest.h"
-#include "web/Viewer.h"
+#include "web/accounts/Viewer.h"
 #include "web/WebOptions.h"
 
 #include <kurzo/Defaults.h>

@@ -1,8 +1,8 @@
 #include "web/WebOptions.h"
 
-#include "web/Cors.h"
-#include "web/Domains.h"
-#include "web/GuardOptions.h"
+#include "web/guard/Cors.h"
+#include "web/links/Domains.h"
+#include "web/guard/GuardOptions.h"
 
 #include <charconv>
 

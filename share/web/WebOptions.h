@@ -1,8 +1,8 @@
 #pragma once
 // The web face's command-line flags, read by the program beside its own.
 
-#include "web/RateLimiter.h"
-#include "web/RequestGuard.h"
+#include "web/guard/RateLimiter.h"
+#include "web/guard/RequestGuard.h"
 
 #include <filesystem>
 #include <functional>

@@ -4,8 +4,8 @@
 // still running.
 
 #include "request/BodyPipe.h"
-#include "web/ExportFeed.h"
-#include "web/LinkExport.h"
+#include "web/transfer/ExportFeed.h"
+#include "web/transfer/LinkExport.h"
 
 #include <gtest/gtest.h>
 

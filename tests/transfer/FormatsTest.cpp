@@ -1,11 +1,11 @@
 // The readers of the files links move in: CSV as RFC 4180 has it, in pieces
 // of any size; each format's fixture into records; bad rows with their lines.
 
-#include "web/Csv.h"
-#include "web/LinkCheck.h"
-#include "web/LinkExport.h"
-#include "web/LinkFormats.h"
-#include "web/LinkJson.h"
+#include "web/transfer/Csv.h"
+#include "web/links/LinkCheck.h"
+#include "web/transfer/LinkExport.h"
+#include "web/transfer/LinkFormats.h"
+#include "web/links/LinkJson.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // links; a second import adds nothing; hostile rows are refused by line.
 
 #include "admin/ImportFile.h"
-#include "web/LinkExport.h"
-#include "web/LinkJson.h"
+#include "web/transfer/LinkExport.h"
+#include "web/links/LinkJson.h"
 
 #include "PgCluster.h"
 #include "RunProgram.h"

@@ -1,7 +1,7 @@
 // The API token file: only a regular file that no other user may read or
 // change is taken, and a FIFO is refused at once instead of hanging the start.
 
-#include "web/ApiToken.h"
+#include "web/secrets/ApiToken.h"
 #include "TempDir.h"
 
 #include <fcntl.h>

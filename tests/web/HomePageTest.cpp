@@ -3,8 +3,8 @@
 // focus on the short link and the copy button the next Tab.
 
 #include "request/ShareRequest.h"
-#include "web/HomePage.h"
-#include "web/WebPage.h"
+#include "web/pages/HomePage.h"
+#include "web/reply/WebPage.h"
 
 #include <gtest/gtest.h>
 

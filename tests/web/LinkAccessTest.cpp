@@ -6,7 +6,7 @@
 #include "TempDir.h"
 #include "request/RouteTable.h"
 #include "store/LinkStore.h"
-#include "web/PasswordWork.h"
+#include "web/secrets/PasswordWork.h"
 #include "web/WebService.h"
 
 #include <gtest/gtest.h>

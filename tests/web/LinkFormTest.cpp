@@ -1,7 +1,7 @@
 // Aliases a person may choose, and the API token's checks.
 
-#include "web/Alias.h"
-#include "web/ApiToken.h"
+#include "web/links/Alias.h"
+#include "web/secrets/ApiToken.h"
 #include "request/ShortCode.h"
 #include "TempDir.h"
 

@@ -2,11 +2,11 @@
 // forwarded query, expiry and visit limit, the password form.
 
 #include "WebFace.h"
-#include "web/LinkFields.h"
-#include "web/LinkJson.h"
-#include "web/LinkPages.h"
-#include "web/PasswordWork.h"
-#include "web/WebPage.h"
+#include "web/links/LinkFields.h"
+#include "web/links/LinkJson.h"
+#include "web/redirect/LinkPages.h"
+#include "web/secrets/PasswordWork.h"
+#include "web/reply/WebPage.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

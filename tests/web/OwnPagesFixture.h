@@ -5,7 +5,7 @@
 
 #include "request/RouteTable.h"
 #include "store/LinkStore.h"
-#include "web/Viewer.h"
+#include "web/accounts/Viewer.h"
 #include "web/WebService.h"
 
 #include <gtest/gtest.h>

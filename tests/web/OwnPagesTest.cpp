@@ -7,7 +7,7 @@
 #include "TempDir.h"
 #include "request/RouteTable.h"
 #include "store/LinkStore.h"
-#include "web/VisitDays.h"
+#include "web/visits/VisitDays.h"
 #include "web/WebService.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // whole bounded, a refusal told apart from a wrong password. Checked by the order the jobs are
 // answered in, with the worker held on a first job until everything is queued.
 
-#include "web/PasswordWork.h"
+#include "web/secrets/PasswordWork.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The cache of rendered QR codes: drawn once, bounded in bytes, least
 // recently used out first.
 
-#include "web/QrCache.h"
+#include "web/qr/QrCache.h"
 
 #include <gtest/gtest.h>
 

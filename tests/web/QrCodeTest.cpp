@@ -1,7 +1,7 @@
 // QR codes are read back by a real decoder (zbarimg), and the SVG path is
 // turned back into modules to show it draws exactly the matrix.
 
-#include "web/QrCode.h"
+#include "web/qr/QrCode.h"
 #include "RunProgram.h"
 #include "TempDir.h"
 

@@ -1,6 +1,6 @@
 // The token bucket per client address, on a clock the test moves.
 
-#include "web/RateLimiter.h"
+#include "web/guard/RateLimiter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Visits gathered in memory and written in batches.
 
-#include "web/VisitCounter.h"
+#include "web/visits/VisitCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // by the compiled-in list), the referrer's host, the client's network and
 // its country; and the days the statistics are asked for.
 
-#include "web/AgentClass.h"
-#include "web/CrawlerList.h"
-#include "web/GeoIp.h"
-#include "web/VisitDays.h"
-#include "web/VisitFactsOf.h"
+#include "web/visits/AgentClass.h"
+#include "web/visits/CrawlerList.h"
+#include "web/visits/GeoIp.h"
+#include "web/visits/VisitDays.h"
+#include "web/visits/VisitFactsOf.h"
 #include "web/WebService.h"
 
 #include <gtest/gtest.h>

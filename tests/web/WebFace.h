@@ -3,7 +3,7 @@
 // the server would: the fixture of the web face's tests.
 
 #include "FakeStore.h"
-#include "web/OpenApi.h"
+#include "web/api/OpenApi.h"
 #include "web/WebService.h"
 
 #include <gtest/gtest.h>

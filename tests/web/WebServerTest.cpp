@@ -3,7 +3,7 @@
 
 #include "LoopbackHttp.h"
 #include "server/ShareServer.h"
-#include "web/Cors.h"
+#include "web/guard/Cors.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
 

@@ -2,10 +2,10 @@
 // API, previews and QR routes, with their refusals.
 
 #include "WebFace.h"
-#include "web/LinkFields.h"
-#include "web/LinkJson.h"
-#include "web/PasswordWork.h"
-#include "web/WebPage.h"
+#include "web/links/LinkFields.h"
+#include "web/links/LinkJson.h"
+#include "web/secrets/PasswordWork.h"
+#include "web/reply/WebPage.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,286 @@
+// The API's OpenAPI 3.1 description, served at /api/v1/openapi.json. The
+// API tests validate it and check every answer they get against it.
+
+#include "web/api/OpenApi.h"
+
+#include "web/reply/ApiError.h"
+
+namespace KurzoShare::Web {
+namespace {
+
+constexpr std::string_view Description = R"json({
+  "openapi": "3.1.0",
+  "info": {
+    "title": "Kurzo short links",
+    "version": "1",
+    "description": "Make, read, edit, list, delete, export and import short links. Writes, lists, exports and imports need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link (exports and imports are an admin's). Another account's link is answered 404 link_not_found, as a link that is not there. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
+  },
+  "servers": [{"url": "/"}],
+  "components": {
+    "securitySchemes": {
+      "bearer": {"type": "http", "scheme": "bearer", "description": "An account's API key (kzk_...), or the service's API token."}
+    },
+    "parameters": {
+      "code": {"name": "code", "in": "path", "required": true, "schema": {"type": "string", "pattern": "^[A-Za-z0-9_-]+$"}},
+      "linkDomain": {"name": "domain", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "The host name the link is on; without it the default domain. The same code on two domains is two links. Unknown: 422 unknown_domain."}
+    },
+    "schemas": {
+      "Error": {
+        "type": "object",
+        "required": ["error", "status", "code"],
+        "additionalProperties": false,
+        "properties": {
+          "error": {"type": "string"},
+          "status": {"type": "integer", "minimum": 400, "maximum": 599},
+          "code": {"type": "string", "pattern": "^[a-z_]+$"}
+        }
+      },
+      "Link": {
+        "type": "object",
+        "required": ["code", "shortUrl", "createdAt", "passwordProtected", "publicStats", "domain"],
+        "additionalProperties": false,
+        "description": "Its owner, an admin and the token see every field. Anyone else sees the rest only: longUrl unless a password guards the link, visits when publicStats is true, and no rules.",
+        "properties": {
+          "code": {"type": "string"},
+          "shortUrl": {"type": "string"},
+          "longUrl": {"type": "string"},
+          "createdAt": {"type": "string", "format": "date-time"},
+          "visits": {"type": "integer", "minimum": 0},
+          "tags": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64}, "maxItems": 20},
+          "expiresAt": {"type": ["string", "null"], "format": "date-time"},
+          "maxVisits": {"type": ["integer", "null"], "minimum": 1, "maximum": 1000000000},
+          "passwordProtected": {"type": "boolean"},
+          "redirectStatus": {"enum": [301, 302, 307, 308]},
+          "forwardQuery": {"type": "boolean"},
+          "domain": {"type": "string", "description": "The host name the link is on (one of the service's --domain names)."},
+          "gone": {"enum": [null, "expired", "visitLimit"], "description": "Why the link answers 410 Gone, or null while it redirects."},
+          "publicStats": {"type": "boolean", "description": "Its visit statistics are shown to everyone (the preview, GET .../visits), not only to its owner and admins."},
+          "created": {"type": "boolean", "description": "Only in the answer to POST: false when the long link already had this code."}
+        }
+      },
+      "LinkFields": {
+        "type": "object",
+        "properties": {
+          "url": {"type": "string", "description": "The target: http or https, at most 8 KiB."},
+          "tags": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 64, "pattern": "^[^|]*$"},
+                   "maxItems": 20, "description": "At most 64 bytes each, without control characters or \"|\"."},
+          "expiresAt": {"type": ["string", "null"], "format": "date-time", "description": "ISO 8601 with a zone; in the future, within 100 years."},
+          "maxVisits": {"type": ["integer", "null"], "minimum": 1, "maximum": 1000000000},
+          "password": {"type": ["string", "null"], "minLength": 8, "maxLength": 256, "writeOnly": true},
+          "redirectStatus": {"enum": [301, 302, 307, 308]},
+          "forwardQuery": {"type": "boolean"},
+          "publicStats": {"type": "boolean", "description": "Show the visit statistics to everyone; false by default."},
+          "domain": {"type": "string", "description": "One of the service's host names (case does not matter); unknown: 422 unknown_domain. Only when made; an edit of it is refused (422 domain_fixed)."}
+        }
+      },
+      "NewLink": {
+        "allOf": [{"$ref": "#/components/schemas/LinkFields"}],
+        "type": "object",
+        "required": ["url"],
+        "properties": {
+          "alias": {"type": ["string", "null"], "pattern": "^[A-Za-z0-9_-]{3,32}$"}
+        },
+        "unevaluatedProperties": false
+      },
+      "LinkPatch": {
+        "allOf": [{"$ref": "#/components/schemas/LinkFields"}],
+        "type": "object",
+        "minProperties": 1,
+        "unevaluatedProperties": false
+      },
+      "LinkList": {
+        "type": "object",
+        "required": ["links", "nextCursor"],
+        "additionalProperties": false,
+        "properties": {
+          "links": {"type": "array", "items": {"$ref": "#/components/schemas/Link"}},
+          "nextCursor": {"type": ["string", "null"]}
+        }
+      },
+      "ImportReport": {
+        "type": "object",
+        "required": ["format", "rows", "added", "present", "clashes", "refused", "refusedRows"],
+        "additionalProperties": false,
+        "properties": {
+          "format": {"enum": ["kurzo-csv", "kurzo-ndjson", "yourls", "shlink", "kutt", "auto"], "description": "What the body turned out to be."},
+          "rows": {"type": "integer", "minimum": 0},
+          "added": {"type": "integer", "minimum": 0},
+          "present": {"type": "integer", "minimum": 0, "description": "Rows whose code is here with the same target already."},
+          "clashes": {"type": "integer", "minimum": 0, "description": "Rows whose code belongs to another target here: left out."},
+          "refused": {"type": "integer", "minimum": 0},
+          "refusedRows": {
+            "type": "array", "maxItems": 1000, "description": "The first refused rows, in the order of the body.",
+            "items": {
+              "type": "object",
+              "required": ["line", "code", "reason"],
+              "additionalProperties": false,
+              "properties": {"line": {"type": "integer", "minimum": 1}, "code": {"type": "string"}, "reason": {"type": "string"}}
+            }
+          }
+        }
+      },
+      "Deleted": {
+        "type": "object",
+        "required": ["code", "deleted"],
+        "additionalProperties": false,
+        "properties": {"code": {"type": "string"}, "deleted": {"const": true}}
+      }
+    },
+    "responses": {
+      "Error": {
+        "description": "A refusal, with a stable code.",
+        "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}
+      },
+      "Link": {
+        "description": "The link.",
+        "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Link"}}}
+      }
+    }
+  },
+  "paths": {
+    "/api/v1/links": {
+      "get": {
+        "operationId": "listLinks",
+        "summary": "One page of links, newest first: the key's own, or every link for an admin's.",
+        "security": [{"bearer": []}],
+        "parameters": [
+          {"name": "q", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "A part of the target or the code."},
+          {"name": "tag", "in": "query", "schema": {"type": "string", "maxLength": 256}},
+          {"name": "domain", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "Only the links on this host name; unknown: 400 unknown_domain."},
+          {"name": "limit", "in": "query", "schema": {"type": "integer", "minimum": 1, "maximum": 1000, "default": 50}},
+          {"name": "cursor", "in": "query", "schema": {"type": "string"}, "description": "The nextCursor of the page before."}
+        ],
+        "responses": {
+          "200": {"description": "A page.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/LinkList"}}}},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "post": {
+        "operationId": "createLink",
+        "summary": "Make a short link.",
+        "security": [{"bearer": []}],
+        "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/NewLink"}}}},
+        "responses": {
+          "200": {"$ref": "#/components/responses/Link"},
+          "201": {"$ref": "#/components/responses/Link"},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "409": {"$ref": "#/components/responses/Error"},
+          "413": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "429": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/links/{code}": {
+      "parameters": [{"$ref": "#/components/parameters/code"}, {"$ref": "#/components/parameters/linkDomain"}],
+      "get": {
+        "operationId": "getLink",
+        "summary": "Read one link. Without a key any link reads; with an account's key only its own.",
+        "security": [{}, {"bearer": []}],
+        "responses": {
+          "200": {"$ref": "#/components/responses/Link"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "patch": {
+        "operationId": "editLink",
+        "summary": "Change the target or any rule; null clears a rule. Answered once it is kept.",
+        "security": [{"bearer": []}],
+        "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/LinkPatch"}}}},
+        "responses": {
+          "200": {"$ref": "#/components/responses/Link"},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "delete": {
+        "operationId": "deleteLink",
+        "summary": "Delete a link; its code is never given to another.",
+        "security": [{"bearer": []}],
+        "responses": {
+          "200": {"description": "Deleted.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Deleted"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/links/export": {
+      "get": {
+        "operationId": "exportLinks",
+        "summary": "Every link, streamed as it is read (chunked): NDJSON, one Link per line, or CSV under a header line (code, shortUrl, longUrl, createdAt, visits, tags joined by |, expiresAt, maxVisits, passwordProtected, redirectStatus, forwardQuery, domain). A body cut short (no last chunk) means the store failed on the way. One export runs at a time.",
+        "security": [{"bearer": []}],
+        "parameters": [
+          {"name": "format", "in": "query", "schema": {"enum": ["ndjson", "csv"], "default": "ndjson"}}
+        ],
+        "responses": {
+          "200": {
+            "description": "The links; in NDJSON each line is one Link.",
+            "content": {
+              "application/x-ndjson": {"schema": {"$ref": "#/components/schemas/Link"}},
+              "text/csv": {"schema": {"type": "string"}}
+            }
+          },
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/links/import": {
+      "post": {
+        "operationId": "importLinks",
+        "summary": "Store the links of a body of at most 1 MiB, with their codes, each checked as a new link: this service's NDJSON or CSV export, or the CSV export of YOURLS, Shlink or Kutt. Bad rows are refused by line and the rest stored; a row whose code is here with the same target counts as present, so a second import adds nothing.",
+        "security": [{"bearer": []}],
+        "parameters": [
+          {"name": "format", "in": "query", "schema": {"enum": ["auto", "kurzo-csv", "kurzo-ndjson", "yourls", "shlink", "kutt"], "default": "auto"}}
+        ],
+        "requestBody": {
+          "required": true,
+          "content": {"text/csv": {"schema": {"type": "string"}}, "application/x-ndjson": {"schema": {"type": "string"}}}
+        },
+        "responses": {
+          "200": {"description": "What was stored and refused.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/ImportReport"}}}},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "413": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/openapi.json": {
+      "get": {
+        "operationId": "getDescription",
+        "summary": "This description.",
+        "responses": {"200": {"description": "OpenAPI 3.1.", "content": {"application/json": {"schema": {"type": "object"}}}}}
+      }
+    }
+  }
+}
+)json";
+
+} // namespace
+
+Answer OpenApiAnswer()
+{
+    Answer answer = MakeAnswer(200, std::string(Description), Shield::Json);
+    answer.contentType = JsonType;
+    return answer;
+}
+
+} // namespace KurzoShare::Web

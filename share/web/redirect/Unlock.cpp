@@ -1,0 +1,93 @@
+// POST /unlock/CODE: the password form of a protected link. The password is
+// checked on the password thread (Argon2id costs tens of milliseconds),
+// queued under its link; attempts are limited per client address and wrong
+// ones per link, each answered past its limit with a wait (429); a password
+// is never logged (the request log has the path only).
+
+#include "request/Html.h"
+#include "request/ShareRequest.h"
+#include "request/ShortCode.h"
+#include "request/Texts.h"
+#include "web/links/LinkJson.h"
+#include "web/redirect/LinkPages.h"
+#include "web/reply/WebPage.h"
+#include "web/WebService.h"
+
+#include <memory>
+
+namespace KurzoShare::Web {
+
+void WebService::Unlock(const Request &Req, AnswerDone Done)
+{
+    const std::string code(Req.path.substr(UnlockPrefix.size()));
+    if (!IsLinkCode(code))
+        return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
+    if (Req.method != "POST") {
+        Answer reply = PageAnswer(405, ErrorPage(405, "这个地址只接受表单提交（POST）。"));
+        reply.headers.emplace_back("Allow", "POST");
+        return Done(std::move(reply));
+    }
+    // Req stays until Done is called; this service maybe not.
+    // The link of the code on the domain the Host picks, as the redirect found it.
+    std::string key = LinkKeyOf(domains_->StoredOfHost(Req.header("Host")), code);
+    store_.FindTarget(key, [this, owner = presence_.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
+        Presence::Run(
+            owner, [&] { UnlockFound(Req, key, Found, std::move(Done)); },
+            [&] { Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead))); });
+    });
+}
+
+void WebService::UnlockFound(const Request &Req, const std::string &Key, const FindResult &Found, AnswerDone Done)
+{
+    if (std::holds_alternative<StoreError>(Found))
+        return Done(PageAnswer(503, ErrorPage(503, Texts::CannotRead)));
+    const auto &link = std::get<std::optional<LinkTarget>>(Found);
+    if (!link)
+        return Done(PageAnswer(404, ErrorPage(404, Texts::NoSuchLink)));
+    if (const auto gone = GoneReason(link->rules, AddedVisits(link->visits, visits_.Pending(Key)), NowSeconds()))
+        return Done(PageAnswer(410, GonePage(*gone)));
+    if (link->rules.passwordHash.empty())
+        return ForwardCounted(Req, Key, *link, std::move(Done));
+    const std::string code(SplitLinkKey(Key).code);
+    // Per address first: an address past its own limit spends nothing of the link's.
+    auto wait = unlocks_.Take(ClientOf(Req));
+    if (!wait)
+        wait = unlockLinks_.Take(Key);
+    if (wait)
+        return Done(UnlockWait(code, Req.query, *wait));
+    const auto pairs = ParseQuery(Req.body);
+    std::string password;
+    if (pairs)
+        for (const auto &[key, value] : *pairs)
+            if (key == "password")
+                password = value;
+    // The answer is made on the password thread; the query is copied, the request is gone by then.
+    // Queued under the link, so that a flood against it waits behind itself only.
+    auto shared = std::make_shared<AnswerDone>(std::move(Done));
+    passwords_.Check(LinkWorkKey(Key), std::move(password), link->rules.passwordHash,
+                     [this, shared, Key, code, query = std::string(Req.query), target = *link](PasswordCheck Checked) {
+        // Only wrong passwords count against the link: many people may share a right one.
+        if (Checked != PasswordCheck::Mismatch)
+            unlockLinks_.Give(Key);
+        if (Checked == PasswordCheck::Busy)
+            return (*shared)(UnlockWait(code, query, PasswordWork::BusyWait));
+        if (Checked == PasswordCheck::Stopped)
+            return (*shared)(PageAnswer(503, PasswordPage(code, query, "暂时无法核对密码，请稍后再试。")));
+        if (Checked == PasswordCheck::Mismatch)
+            return (*shared)(PageAnswer(403, PasswordPage(code, query, "密码不正确。")));
+        // Only a right password takes a visit of a limited link, and the store's count decides.
+        auto kept = std::make_shared<std::pair<std::string, Request>>(query, Request{});
+        kept->second.query = kept->first;
+        ForwardCounted(kept->second, Key, target, [shared, kept](Answer Reply) { (*shared)(std::move(Reply)); });
+    });
+}
+
+Answer WebService::UnlockWait(std::string_view Code, std::string_view Query, long long Seconds)
+{
+    Answer reply = PageAnswer(429, PasswordPage(Code, Query, "尝试太频繁了，请 " + std::to_string(Seconds) +
+                                                                 " 秒后再试。"));
+    reply.headers.emplace_back("Retry-After", std::to_string(Seconds));
+    return reply;
+}
+
+} // namespace KurzoShare::Web
