@@ -9,6 +9,7 @@
 #include "store/LinkStore.h"
 #include "web/visits/VisitDays.h"
 #include "web/WebService.h"
+#include "web/accounts/Viewer.h"
 
 #include <sqlite3.h>
 

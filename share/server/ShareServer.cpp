@@ -2,7 +2,6 @@
 
 #include "request/LoopbackNames.h"
 #include "server/RequestLog.h"
-#include "server/Routes.h"
 #include "web/accounts/SignIn.h"
 #include "web/WebService.h"
 #include "server/Connections.h"
@@ -82,8 +81,7 @@ struct ShareServer::Impl {
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<Web::WebService> web;  // uses the store; gone before it
     std::shared_ptr<Web::SignIn> signIn;   // web's viewers; stopped before web goes
-    std::unique_ptr<ServiceRoutes> own;    // the share request, redirects, the maker's pages
-    RouteTable routes;                     // own's and web's
+    RouteTable routes;                     // web's and signIn's
     Http::Connections connections;
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
@@ -278,11 +276,9 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
     // A viewer source given in the configuration (an embedding program's own) takes the place of accounts.
     web.viewers = config.viewers ? config.viewers : self->signIn;
     web.anonymousLinks = config.web.anonymousLinks;
+    web.latestVersion = config.latestVersion;
     self->web = std::make_unique<Web::WebService>(*self->store, std::move(web),
                                                   [log = self->log.get()](const std::string &Line) { log->Line(Printable(Line)); });
-    self->own = std::make_unique<ServiceRoutes>(
-        RouteContext{*self->store, std::move(rules), config.latestVersion, *self->log, *self->web});
-    self->own->AddTo(self->routes);
     self->web->AddRoutes(self->routes);
     self->signIn->AddRoutes(self->routes);
     self->shared = std::make_unique<Http::SessionShared>(
@@ -305,10 +301,8 @@ ShareServer::~ShareServer()
     // Sign-in work still queued is answered while what it answers into is here.
     if (impl_->signIn)
         impl_->signIn->Stop();
-    // The routes go first: the store's last answers, given as it closes, find them gone
-    // (and answer 503) rather than reaching into the web face behind them.
-    impl_->own.reset();
-    // The visits not yet written go to the store before it closes.
+    // The web face goes first: the store's last answers, given as it closes, find it gone
+    // (and answer 503). The visits not yet written go to the store before it closes.
     impl_->web.reset();
     impl_->store.reset();
 }

@@ -5,6 +5,7 @@
 #include "FakeStore.h"
 #include "web/api/OpenApi.h"
 #include "web/WebService.h"
+#include "web/routes/ApiPaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

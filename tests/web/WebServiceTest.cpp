@@ -24,12 +24,17 @@ TEST_F(WebFace, HomePageWorksWithoutScript)
     EXPECT_NE(home.body.find("生成短网址"), std::string::npos);
     EXPECT_EQ(home.body.find("http://"), std::string::npos) << "nothing from outside";
     EXPECT_NE(Header(home, "Content-Security-Policy").find("script-src 'self'"), std::string::npos);
-    // The update page keeps its address.
-    EXPECT_FALSE(Ask("GET", "/?qq=Kurzo1.0").has_value());
-    EXPECT_FALSE(Ask("GET", "/?x=%ZZ").has_value());
+    // The update page keeps its address; so do the share request and the redirects.
+    const auto notHome = [](std::string_view Target, const std::optional<Answer> &Got) {
+        ASSERT_TRUE(Got.has_value()) << Target;
+        EXPECT_EQ(Got->body.find("<form action=\"/new\""), std::string::npos) << Target << " is not the home page";
+    };
+    notHome("/?qq=Kurzo1.0", Ask("GET", "/?qq=Kurzo1.0"));
+    notHome("/?x=%ZZ", Ask("GET", "/?x=%ZZ"));
     EXPECT_EQ(Must("GET", "/?utm_source=x").status, 200);
-    EXPECT_FALSE(Ask("GET", "/index.php?c=share").has_value());
-    EXPECT_FALSE(Ask("GET", "/Ab3dE5g").has_value()) << "redirects are the caller's";
+    notHome("/index.php?c=share", Ask("GET", "/index.php?c=share"));
+    notHome("/Ab3dE5g", Ask("GET", "/Ab3dE5g"));
+    EXPECT_EQ(Must("GET", "/Ab3dE5g").status, 404) << "no such link in the store";
     EXPECT_EQ(Must("POST", "/").status, 405);
 }
 

@@ -16,7 +16,8 @@
 #include "web/visits/VisitChart.h"
 #include "web/visits/VisitDays.h"
 #include "web/reply/WebPage.h"
-#include "web/WebService.h"
+#include "web/qr/QrCode.h"
+#include "web/visits/VisitDays.h"
 
 #include <chrono>
 

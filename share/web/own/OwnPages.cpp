@@ -104,11 +104,6 @@ void ListFor(const Shared &P, DoneRef Done, const ListAsk &Ask, const Viewer &Wh
 
 } // namespace
 
-Answer PageError(int Status, std::string_view Reason)
-{
-    return PageAnswer(Status, ErrorPage(Status, Reason));
-}
-
 void LogStore(const OwnPages &P, const StoreError &Error)
 {
     if (P.log)

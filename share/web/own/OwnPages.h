@@ -1,9 +1,10 @@
 #pragma once
 // What the viewer's own pages ("/links", "/links/CODE") need of the web
-// service, shared with their answers: those come from the store's threads,
-// maybe after the service is gone, when the service's own parts are no
-// longer reached (the store outlives the service).
+// face, shared with their answers: those come from the store's threads,
+// maybe after the web face is gone. Its parts are then reached only through
+// its presence (WithService); the rest are copies, and the store outlives it.
 
+#include "request/Presence.h"
 #include "request/RouteTable.h"
 #include "request/ShareRequest.h"
 #include "store/LinkStore.h"
@@ -14,7 +15,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,34 +28,19 @@ struct OwnPages {
     std::shared_ptr<ViewerSource> viewers;
     std::function<void(const std::string &)> log;
 
-    // The service's password hashing and visit counter, both null once it is gone.
+    // The web face's password hashing and visit counter, both null once it is gone.
     template <class F>
     void WithService(F &&Job)
     {
-        std::lock_guard guard(lock_);
-        Job(passwords_, visits_);
+        Presence::Run(
+            owner, [&] { Job(passwords, visits); }, [&] { Job(static_cast<PasswordWork *>(nullptr), static_cast<VisitCounter *>(nullptr)); });
     }
-    void Attach(PasswordWork &Passwords, VisitCounter &Visits)
-    {
-        std::lock_guard guard(lock_);
-        passwords_ = &Passwords;
-        visits_ = &Visits;
-    }
-    void Detach()
-    {
-        std::lock_guard guard(lock_);
-        passwords_ = nullptr;
-        visits_ = nullptr;
-    }
-
-private:
-    std::mutex lock_;
-    PasswordWork *passwords_ = nullptr;
-    VisitCounter *visits_ = nullptr;
+    Presence::Ticket owner;  // the web face's
+    PasswordWork *passwords = nullptr;
+    VisitCounter *visits = nullptr;
 };
 
 // Pieces the pages share.
-Answer PageError(int Status, std::string_view Reason);
 void LogStore(const OwnPages &P, const StoreError &Error);
 // Then runs with the signed-in viewer; nobody signed in is sent to sign in, and back here after.
 void WithViewer(const std::shared_ptr<OwnPages> &P, const Request &Req, std::shared_ptr<AnswerDone> Done,

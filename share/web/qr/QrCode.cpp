@@ -142,4 +142,10 @@ std::optional<std::string> QrPng(const QrMatrix &Matrix, int Scale)
     return out;
 }
 
+std::string QrSvgOf(std::string_view Text)
+{
+    const auto matrix = EncodeQr(Text);
+    return matrix ? QrSvg(*matrix) : std::string();
+}
+
 } // namespace KurzoShare::Web

@@ -26,4 +26,7 @@ std::string QrSvg(const QrMatrix &Matrix);
 // 8-bit grey, Scale pixels per module, with the quiet zone. Empty when libpng fails.
 std::optional<std::string> QrPng(const QrMatrix &Matrix, int Scale = 8);
 
+// The QR code of Text as SVG, or empty when none can hold it.
+std::string QrSvgOf(std::string_view Text);
+
 } // namespace KurzoShare::Web

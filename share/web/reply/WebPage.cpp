@@ -145,4 +145,9 @@ std::string IsoTime(long long UnixSeconds)
     return FormatTime(UnixSeconds, "%Y-%m-%dT%H:%M:%SZ");
 }
 
+Answer PageError(int Status, std::string_view Reason)
+{
+    return PageAnswer(Status, ErrorPage(Status, Reason));
+}
+
 } // namespace KurzoShare::Web

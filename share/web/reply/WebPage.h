@@ -15,6 +15,8 @@ std::string Layout(std::string_view Title, std::string_view Body, bool WithScrip
 
 // A page answer: the HTML type and the headers every page goes out with.
 Answer PageAnswer(int Status, std::string Html);
+// The service's error page of Status saying Reason, as a page of the web face.
+Answer PageError(int Status, std::string_view Reason);
 // 303 to Location, a path of this site: where a form goes on to after it is taken.
 Answer SeeOther(std::string Location);
 

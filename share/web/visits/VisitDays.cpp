@@ -1,5 +1,7 @@
 #include "web/visits/VisitDays.h"
 
+#include "request/ShareRequest.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -43,6 +45,29 @@ std::string DayText(long long Day)
     std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                   static_cast<unsigned>(date.day()));
     return out;
+}
+
+std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today)
+{
+    auto pairs = ParseQuery(Query);
+    if (!pairs)
+        return std::nullopt;
+    VisitRange range{Today - DefaultVisitDays + 1, Today};
+    bool fromGiven = false;
+    for (const auto &[key, value] : *pairs) {
+        if (key != "from" && key != "to")
+            continue;
+        const auto day = ParseDay(value);
+        if (!day)
+            return std::nullopt;
+        (key == "from" ? range.from : range.to) = *day;
+        fromGiven = fromGiven || key == "from";
+    }
+    if (!fromGiven)
+        range.from = range.to - DefaultVisitDays + 1;
+    if (range.from > range.to || range.to - range.from >= MaxVisitDays)
+        return std::nullopt;
+    return range;
 }
 
 } // namespace KurzoShare::Web

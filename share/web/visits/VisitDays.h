@@ -18,4 +18,11 @@ long long DayOf(std::chrono::system_clock::time_point When);
 std::optional<long long> ParseDay(std::string_view Text);
 std::string DayText(long long Day);
 
+// Days asked for, both included.
+struct VisitRange {
+    long long from = 0, to = 0;
+};
+// from= and to= of Query (by default the last 30 days to Today); nullopt when malformed or too wide.
+std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today);
+
 } // namespace KurzoShare::Web

@@ -1,7 +1,8 @@
-// The visits of a link: counting a redirect's visit, and
-// GET /api/v1/links/CODE/visits?from=YYYY-MM-DD&to=YYYY-MM-DD.
 
-#include "web/WebService.h"
+#include "web/visits/VisitsApi.h"
+
+#include "web/links/LinkAccess.h"
+#include "web/routes/ApiPaths.h"
 
 #include "request/ShortCode.h"
 #include "web/reply/ApiError.h"
@@ -59,51 +60,11 @@ Answer VisitsReply(const std::string &Code, const VisitRange &Range, const Visit
 
 } // namespace
 
-void WebService::CountVisit(const Request &Req, std::string_view Code, bool InStore)
-{
-    if (!config_.countVisits)
-        return;
-    // Bounded, so that what waits unclassed in the counter's batch stays small;
-    // the class and the host are in the first part of each.
-    static constexpr std::size_t AgentBytes = 1024, RefererBytes = 2048;
-    // The address is only needed for its country.
-    const std::string client = config_.geoip ? ClientOf(Req) : std::string();
-    const VisitSeen seen{Req.method, Req.header("User-Agent").substr(0, AgentBytes),
-                         Req.header("Referer").substr(0, RefererBytes), client, std::chrono::system_clock::now()};
-    std::optional<VisitFacts> facts;
-    if (!facts_.IfKnown(seen, facts)) {
-        // Classing a new user-agent runs the crawler list: the counter's thread does that.
-        visits_.AddUnclassed(Code, seen, InStore);
-        return;
-    }
-    if (facts)
-        visits_.Add(Code, &*facts, InStore);
-}
+VisitsApi::VisitsApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config, Parts.presence) {}
 
-std::optional<VisitRange> VisitRangeOf(std::string_view Query, long long Today)
-{
-    auto pairs = ParseQuery(Query);
-    if (!pairs)
-        return std::nullopt;
-    VisitRange range{Today - DefaultVisitDays + 1, Today};
-    bool fromGiven = false;
-    for (const auto &[key, value] : *pairs) {
-        if (key != "from" && key != "to")
-            continue;
-        const auto day = ParseDay(value);
-        if (!day)
-            return std::nullopt;
-        (key == "from" ? range.from : range.to) = *day;
-        fromGiven = fromGiven || key == "from";
-    }
-    if (!fromGiven)
-        range.from = range.to - DefaultVisitDays + 1;
-    if (range.from > range.to || range.to - range.from >= MaxVisitDays)
-        return std::nullopt;
-    return range;
-}
 
-void WebService::ApiVisits(const Request &Req, AnswerDone Done)
+
+void VisitsApi::Visits(const Request &Req, AnswerDone Done)
 {
     std::string_view code = Req.path.substr(LinksPath.size() + 1);
     code.remove_suffix(VisitsSuffix.size());
@@ -117,20 +78,20 @@ void WebService::ApiVisits(const Request &Req, AnswerDone Done)
     const auto range = VisitRangeOf(Req.query, DayOf(std::chrono::system_clock::now()));
     if (!range)
         return Done(Refuse(400, "from 和 to 应是 YYYY-MM-DD 形式的日期，from 不晚于 to，最多 3660 天。"));
-    auto key = KeyOfQuery(Req.query, code);
+    auto key = parts_.KeyOfQuery(Req.query, code);
     if (!key)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
-    ApiViewer(Req, std::move(Done), [this, key = std::move(*key), range = *range](std::optional<Viewer> Who,
+    asker_.Look(Req, std::move(Done), [this, key = std::move(*key), range = *range](std::optional<Viewer> Who,
                                                                                  AnswerDone Done) mutable {
-        VisitsFor(std::move(Who), std::move(key), range, std::move(Done));
+        Read(std::move(Who), std::move(key), range, std::move(Done));
     });
 }
 
-void WebService::VisitsFor(std::optional<Viewer> Who, std::string Key, const VisitRange &Range, AnswerDone Done)
+void VisitsApi::Read(std::optional<Viewer> Who, std::string Key, const VisitRange &Range, AnswerDone Done)
 {
-    // Answered on the store's read thread, maybe after this service is gone: nothing of it is used there.
-    store_.ReadLinkVisits(std::move(Key), Range.from, Range.to,
-                          [Done = std::move(Done), Who = std::move(Who), range = Range, log = log_](LinkVisitsResult Read) {
+    // Answered on the store's read thread, maybe after the web face is gone: copies only.
+    parts_.store.ReadLinkVisits(std::move(Key), Range.from, Range.to,
+                          [Done = std::move(Done), Who = std::move(Who), range = Range, log = parts_.log](LinkVisitsResult Read) {
         const auto failed = [&](const StoreError &Error) {
             if (log)
                 log("store: " + Error.message);

@@ -1,7 +1,4 @@
-// The JSON API's links: POST /api/v1/links makes one, GET lists them (in
-// ApiList.cpp); GET, PATCH and DELETE /api/v1/links/CODE read, edit
-// (ApiEdit.cpp) and delete one. Errors carry the same reasons as the pages,
-// as {"error": REASON, "status": N, "code": CODE}.
+#include "web/api/LinksApi.h"
 
 #include "web/secrets/AccountSecrets.h"
 #include "web/reply/ApiError.h"
@@ -10,10 +7,16 @@
 #include "web/links/LinkCheck.h"
 #include "web/links/LinkFields.h"
 #include "web/links/LinkJson.h"
-#include "web/api/OpenApi.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
-#include "web/WebService.h"
+#include "web/routes/ApiPaths.h"
+#include "web/routes/WebConfig.h"
+#include "web/secrets/PasswordWork.h"
+#include "web/visits/VisitCounter.h"
+#include "web/visits/VisitsApi.h"
+#include "web/links/Domains.h"
+#include "web/guard/Cors.h"
+#include "web/guard/RateLimiter.h"
 
 #include <memory>
 
@@ -96,125 +99,85 @@ LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord L
 
 } // namespace
 
-// Nothing when the request carries the token file's token; otherwise the refusal to send.
-std::optional<Answer> WebService::WriteRefusal(const Request &Req) const
+LinksApi::LinksApi(const WebParts &Parts, VisitsApi &Visits)
+    : parts_(Parts), visitsApi_(Visits), asker_(Parts.config, Parts.presence)
 {
-    const auto &token = config_.apiToken;
-    if (token && token->Accepts(Req.header("Authorization")))
-        return std::nullopt;
-    if (!token)
-        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file），也没有给出账户的 API 密钥。",
-                         "read_only");
-    return WriteRefusal(std::nullopt);
 }
 
-std::optional<Answer> WebService::WriteRefusal(const std::optional<Viewer> &Who) const
+const CorsPolicy &LinksApi::Cors() const
 {
-    if (Who)
-        return std::nullopt;
-    if (!config_.apiToken && !config_.viewers)
-        return JsonError(403, "这个服务的 API 只读：没有设置写入令牌（--api-token-file）。", "read_only");
-    Answer reply = JsonError(401, "需要正确的令牌：Authorization: Bearer TOKEN。", "unauthorized");
-    reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kurzo\"");
-    return reply;
+    return parts_.config.cors;
 }
 
-void WebService::ApiViewer(const Request &Req, AnswerDone Done, ApiViewerDone Then) const
+void LinksApi::AddTo(RouteTable &Table)
 {
-    if (!config_.viewers) {
-        if (config_.apiToken && config_.apiToken->Accepts(Req.header("Authorization")))
-            return Then(Viewer{0, "api-token", true, {}}, std::move(Done));
-        return Then(std::nullopt, std::move(Done));
-    }
-    // Keys only: a session cookie alone would let another site's page call the API in its name.
-    if (Req.header("Authorization").empty())
-        return Then(std::nullopt, std::move(Done));
-    config_.viewers->Look(Req, [Done = std::move(Done), Then = std::move(Then)](ViewerSeen Seen) mutable {
-        if (Seen.unavailable)
-            return Done(JsonError(503, Texts::CannotRead, "store_unavailable"));
-        if (Seen.viewer && !Seen.viewer->csrf.empty())
-            Seen.viewer.reset();
-        Then(std::move(Seen.viewer), std::move(Done));
-    });
+    Route links = CorsAfter<&LinksApi::Links>(*this);
+    links.postBody = MaxApiBodyBytes;
+    links.beforeBody = [](void *Self, const Request &Req) { return static_cast<LinksApi *>(Self)->asker_.WriteCheck(Req); };
+    Table.Add(std::string(LinksPath), links);
+    Route link = CorsAfter<&LinksApi::Link>(*this);
+    link.postBody = MaxApiBodyBytes;  // PATCH's
+    link.beforeBody = links.beforeBody;
+    Table.AddPrefix(std::string(LinksPath) + "/", link);
 }
 
-void WebService::IfMayChange(std::string Code, const Viewer &Who, LinkAction Action,
+void LinksApi::IfMay(std::string Key, const Viewer &Who, LinkAction Action,
                              std::function<void(std::optional<Answer>)> Then)
 {
     if (Who.admin)
         return Then(std::nullopt);
-    store_.Get(std::move(Code), [Then = std::move(Then), Who, Action, log = log_](StoreResult<std::optional<LinkRecord>> Found) {
-        if (const auto *error = std::get_if<StoreError>(&Found)) {
-            if (log)
-                log("store: " + error->message);
-            return Then(JsonError(503, Texts::CannotRead, "store_unavailable"));
-        }
-        const auto &record = std::get<std::optional<LinkRecord>>(Found);
-        // Not told apart from a code that is not there: a change refused says nothing of the link.
-        if (!record || !MayDo(Who, GuardFactsOf(*record), Action))
-            return Then(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-        Then(std::nullopt);
+    parts_.store.Get(std::move(Key), [this, owner = parts_.presence.Take(), Then = std::move(Then), Who,
+                                      Action](StoreResult<std::optional<LinkRecord>> Found) {
+        // Then goes on with this group only while it is here; else it gets a refusal to pass on.
+        Presence::Run(
+            owner,
+            [&] {
+                if (const auto *error = std::get_if<StoreError>(&Found)) {
+                    parts_.LogStore(*error);
+                    return Then(JsonError(503, Texts::CannotRead, "store_unavailable"));
+                }
+                const auto &record = std::get<std::optional<LinkRecord>>(Found);
+                // Not told apart from a code that is not there: a change refused says nothing of the link.
+                if (!record || !MayDo(Who, GuardFactsOf(*record), Action))
+                    return Then(JsonError(404, Texts::NoSuchLink, "link_not_found"));
+                Then(std::nullopt);
+            },
+            [&] { Then(JsonError(503, Texts::CannotRead, "store_unavailable")); });
     });
 }
 
-bool WebService::KnownDomain(std::string_view Domain) const
-{
-    return domains_->StoredOf(Domain).has_value();
-}
-
-std::optional<std::string> WebService::KeyOfQuery(std::string_view Query, std::string_view Code) const
-{
-    const std::string name = QueryField(Query, "domain");
-    if (name.empty())
-        return std::string(Code);
-    auto stored = domains_->StoredOf(name);
-    if (!stored)
-        return std::nullopt;
-    return LinkKeyOf(*stored, Code);
-}
-
-std::optional<Answer> WebService::ApiWriteCheck(const Request &Req) const
-{
-    // An account's key is looked up after the body, on the store's threads; anything
-    // else is the token file's token or refused on the head alone.
-    const std::string_view authorization = Req.header("Authorization");
-    if (config_.viewers && authorization.size() > 7 && authorization.substr(7).starts_with(KeyPrefix))
-        return std::nullopt;
-    return WriteRefusal(Req);
-}
-
-void WebService::ApiLinks(const Request &Req, AnswerDone Done)
+void LinksApi::Links(const Request &Req, AnswerDone Done)
 {
     if (Req.method == "GET" || Req.method == "HEAD")
-        return ApiList(Req, std::move(Done));
+        return List(Req, std::move(Done));
     if (Req.method != "POST")
         return Done(JsonMethodNotAllowed("GET, HEAD, POST"));
     // Req lives until Done is called, wherever the viewer is answered.
-    ApiViewer(Req, std::move(Done), [this, &Req](std::optional<Viewer> Who, AnswerDone Done) mutable {
-        if (auto refusal = WriteRefusal(Who))
+    asker_.Look(Req, std::move(Done), [this, &Req](std::optional<Viewer> Who, AnswerDone Done) mutable {
+        if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
-        ApiCreate(Req, *Who, std::move(Done));
+        Create(Req, *Who, std::move(Done));
     });
 }
 
-void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Done)
+void LinksApi::Create(const Request &Req, const Viewer &Who, AnswerDone Done)
 {
     if (Req.body.size() > MaxApiBodyBytes)
         return Done(JsonError(413, "请求内容太大：最多 16 KiB。", "body_too_large"));
-    auto parsed = ParseLinkFields(Req.body, FieldsFor::Create, config_.rules, NowSeconds());
+    auto parsed = ParseLinkFields(Req.body, FieldsFor::Create, parts_.config.rules, NowSeconds());
     if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
         return Done(JsonError(refusal->status, refusal->reason, refusal->code));
     LinkFields &fields = std::get<LinkFields>(parsed);
     if (fields.domain) {
-        auto stored = domains_->StoredOf(*fields.domain);
+        auto stored = parts_.domains->StoredOf(*fields.domain);
         if (!stored)
             return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
         // On the default domain a link is as one without a domain.
         fields.domain = stored->empty() ? std::nullopt : std::move(stored);
     }
-    if (auto refusal = CheckNewLink(RecordOf(fields), config_.rules, NowSeconds()))
+    if (auto refusal = CheckNewLink(RecordOf(fields), parts_.config.rules, NowSeconds()))
         return Done(JsonError(refusal->status, refusal->reason, refusal->code));
-    if (auto wait = limiter_.Take(ClientOf(Req))) {
+    if (auto wait = parts_.newLinks.Take(parts_.ClientOf(Req))) {
         Answer reply = JsonError(429, Texts::TooManyNewLinks(*wait), "rate_limited");
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
@@ -226,7 +189,7 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
         LinkRecord link;
         link.longLink = std::move(*fields.url);
         const bool guard = fields.alias && !Who.admin;
-        store_.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, guard, domains_, log_));
+        parts_.store.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, guard, parts_.domains, parts_.log));
         return;
     }
     std::optional<std::string> password;
@@ -236,17 +199,20 @@ void WebService::ApiCreate(const Request &Req, const Viewer &Who, AnswerDone Don
     link.owner = owner;
     const bool guard = link.alias && !Who.admin;
     if (!password)
-        return CreateLink(std::move(link), guard, shared);
-    const std::string workKey = owner ? AccountWorkKey(*owner) : AddressWorkKey(ClientOf(Req));
-    passwords_.Hash(workKey, std::move(*password), [this, link = std::move(link), guard, shared](std::optional<std::string> Hash) mutable {
+        return Store(std::move(link), guard, shared);
+    const std::string workKey = owner ? AccountWorkKey(*owner) : AddressWorkKey(parts_.ClientOf(Req));
+    parts_.passwords.Hash(workKey, std::move(*password), [this, owner = parts_.presence.Take(), link = std::move(link), guard,
+                                                          shared](std::optional<std::string> Hash) mutable {
         if (!Hash)
             return (*shared)(JsonError(503, "暂时无法处理密码，请稍后再试。", "busy"));
         link.rules.passwordHash = std::move(*Hash);
-        CreateLink(std::move(link), guard, shared);
+        Presence::Run(
+            owner, [&] { Store(std::move(link), guard, shared); },
+            [&] { (*shared)(JsonError(503, Texts::CannotSave, "store_unavailable")); });
     });
 }
 
-void WebService::CreateLink(KurzoShare::NewLink Link, bool AliasTakenIfThere, std::shared_ptr<AnswerDone> Done)
+void LinksApi::Store(KurzoShare::NewLink Link, bool AliasTakenIfThere, std::shared_ptr<AnswerDone> Done)
 {
     LinkRecord shown;
     shown.longLink = Link.longLink;
@@ -255,50 +221,38 @@ void WebService::CreateLink(KurzoShare::NewLink Link, bool AliasTakenIfThere, st
     shown.domain = Link.domain;
     shown.owner = Link.owner;
     shown.publicStats = Link.publicStats;
-    store_.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), AliasTakenIfThere, domains_, log_));
+    parts_.store.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), AliasTakenIfThere, parts_.domains, parts_.log));
 }
 
-void WebService::ApiLink(const Request &Req, AnswerDone Done)
+void LinksApi::Link(const Request &Req, AnswerDone Done)
 {
     if (Req.path.ends_with(VisitsSuffix))
-        return ApiVisits(Req, std::move(Done));
+        return visitsApi_.Visits(Req, std::move(Done));
     const std::string_view code = Req.path.substr(LinksPath.size() + 1);
     if (!IsLinkCode(code))
         return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-    auto key = KeyOfQuery(Req.query, code);
+    auto key = parts_.KeyOfQuery(Req.query, code);
     if (!key)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
     if (Req.method == "GET" || Req.method == "HEAD")
-        return ApiViewer(Req, std::move(Done), [this, key = std::move(*key)](std::optional<Viewer> Who, AnswerDone Done) mutable {
-            ApiRead(key, std::move(Who), std::move(Done));
+        return asker_.Look(Req, std::move(Done), [this, key = std::move(*key)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+            Read(key, std::move(Who), std::move(Done));
         });
     if (Req.method == "PATCH")
-        return ApiEdit(Req, *key, std::move(Done));
+        return Edit(Req, *key, std::move(Done));
     if (Req.method == "DELETE")
-        return ApiDelete(Req, *key, std::move(Done));
+        return Delete(Req, *key, std::move(Done));
     Done(JsonMethodNotAllowed("GET, HEAD, PATCH, DELETE"));
-}
-
-Answer WebService::OpenApi(const Request &Req)
-{
-    if (Req.method != "GET" && Req.method != "HEAD")
-        return JsonMethodNotAllowed("GET, HEAD");
-    return OpenApiAnswer();
-}
-
-Answer WebService::ApiUnknown(const Request &)
-{
-    return JsonError(404, "没有这个 API。", "no_such_api");
 }
 
 // Its owner and admins read everything; anyone else, with a key or without, what LinkAccess.h
 // leaves open: no rules, the target unless a password guards it, the visits when they are public.
-void WebService::ApiRead(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done)
+void LinksApi::Read(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done)
 {
     // Counted now, on this thread: the answer may come after this service is gone.
-    const long long pending = visits_.Pending(Key);
-    store_.Get(std::string(Key),
-               [Done = std::move(Done), Who = std::move(Who), pending, names = domains_, log = log_](
+    const long long pending = parts_.visits.Pending(Key);
+    parts_.store.Get(std::string(Key),
+               [Done = std::move(Done), Who = std::move(Who), pending, names = parts_.domains, log = parts_.log](
                    StoreResult<std::optional<LinkRecord>> Found) {
         if (const auto *error = std::get_if<StoreError>(&Found)) {
             if (log)

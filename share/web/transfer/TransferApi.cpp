@@ -1,16 +1,17 @@
-// Links moving out and in through the API: GET /api/v1/links/export streams
-// every link as NDJSON or CSV while the store reads them; POST
-// /api/v1/links/import takes a body of either, or of another link service's
-// CSV, and stores its rows as new links with their codes.
 
+#include "web/transfer/TransferApi.h"
+
+#include "web/guard/Cors.h"
+#include "web/links/Domains.h"
 #include "web/reply/ApiError.h"
+#include "web/routes/ApiPaths.h"
 #include "web/reply/ApiJson.h"
 #include "web/transfer/ExportFeed.h"
 #include "web/links/LinkCheck.h"
 #include "web/transfer/LinkExport.h"
 #include "web/transfer/LinkFormats.h"
 #include "web/links/LinkJson.h"
-#include "web/WebService.h"
+#include "web/routes/WebConfig.h"
 #include "request/BodyPipe.h"
 
 #include <algorithm>
@@ -28,34 +29,32 @@ constexpr std::size_t MaxListedRefusals = 1000;
 
 } // namespace
 
-std::optional<Answer> WebService::AdminRefusal(const Request &Req) const
+TransferApi::TransferApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config, Parts.presence) {}
+
+const CorsPolicy &TransferApi::Cors() const
 {
-    return ApiWriteCheck(Req);
+    return parts_.config.cors;
+}
+
+void TransferApi::AddTo(RouteTable &Table)
+{
+    Table.Add(std::string(ExportPath), CorsAfter<&TransferApi::Export>(*this));
+    Route importing = CorsAfter<&TransferApi::Import>(*this);
+    importing.postBody = MaxImportBodyBytes;
+    importing.beforeBody = [](void *Self, const Request &Req) { return static_cast<TransferApi *>(Self)->asker_.WriteCheck(Req); };
+    Table.Add(std::string(ImportPath), importing);
 }
 
 // Every link moves in or out only for an admin: the token file's token or an admin account's key.
-void WebService::AsAdmin(const Request &Req, AnswerDone Done, void (WebService::*Then)(const Request &, AnswerDone))
-{
-    // Req lives until Done is called, wherever the viewer is answered.
-    ApiViewer(Req, std::move(Done), [this, &Req, Then](std::optional<Viewer> Who, AnswerDone Done) mutable {
-        if (auto refusal = WriteRefusal(Who))
-            return Done(std::move(*refusal));
-        if (!Who->admin)
-            return Done(JsonError(403, "导出和导入所有短网址需要管理员的 API 密钥。", "admin_only"));
-        (this->*Then)(Req, std::move(Done));
-    });
-}
-
-void WebService::ApiExport(const Request &Req, AnswerDone Done)
+void TransferApi::Export(const Request &Req, AnswerDone Done)
 {
     if (Req.method != "GET" && Req.method != "HEAD")
         return Done(JsonMethodNotAllowed("GET, HEAD"));
-    if (auto refusal = AdminRefusal(Req))
-        return Done(std::move(*refusal));
-    AsAdmin(Req, std::move(Done), &WebService::ExportLinks);
+    // Req lives until Done is called, wherever the asker is answered.
+    asker_.AsAdmin(Req, std::move(Done), [this, &Req](AnswerDone Done) { ExportAll(Req, std::move(Done)); });
 }
 
-void WebService::ExportLinks(const Request &Req, AnswerDone Done)
+void TransferApi::ExportAll(const Request &Req, AnswerDone Done)
 {
     const std::string format = QueryField(Req.query, "format");
     if (format != "ndjson" && format != "csv" && !format.empty())
@@ -75,11 +74,11 @@ void WebService::ExportLinks(const Request &Req, AnswerDone Done)
         busy.headers.emplace_back("Retry-After", "5");
         return Done(std::move(busy));
     }
-    auto feed = ExportFeed::Start(pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, domains_,
+    auto feed = ExportFeed::Start(pipe, LinkExporter(csv ? ExportFormat::Csv : ExportFormat::Ndjson, parts_.domains,
                                                      NowSeconds()),
                                   csv ? std::string(CsvHeader()) : std::string(), exports_);
-    store_.ExportAll([feed](LinkRecord &&Link) { return feed->Row(std::move(Link)); },
-                     [feed, log = log_](StoreResult<long long> Given) {
+    parts_.store.ExportAll([feed](LinkRecord &&Link) { return feed->Row(std::move(Link)); },
+                     [feed, log = parts_.log](StoreResult<long long> Given) {
         if (const auto *error = std::get_if<StoreError>(&Given))
             if (log)
                 log("store: " + error->message);
@@ -88,18 +87,14 @@ void WebService::ExportLinks(const Request &Req, AnswerDone Done)
     Done(std::move(reply));
 }
 
-void WebService::ApiImport(const Request &Req, AnswerDone Done)
+void TransferApi::Import(const Request &Req, AnswerDone Done)
 {
-    if (Req.method != "POST") {
-        Answer refused = JsonMethodNotAllowed("POST");
-        return Done(std::move(refused));
-    }
-    if (auto refusal = AdminRefusal(Req))
-        return Done(std::move(*refusal));
-    AsAdmin(Req, std::move(Done), &WebService::ImportLinks);
+    if (Req.method != "POST")
+        return Done(JsonMethodNotAllowed("POST"));
+    asker_.AsAdmin(Req, std::move(Done), [this, &Req](AnswerDone Done) { ImportAll(Req, std::move(Done)); });
 }
 
-void WebService::ImportLinks(const Request &Req, AnswerDone Done)
+void TransferApi::ImportAll(const Request &Req, AnswerDone Done)
 {
     const std::string name = QueryField(Req.query, "format");
     auto format = FormatNamed(name.empty() ? "auto" : name);
@@ -131,7 +126,7 @@ void WebService::ImportLinks(const Request &Req, AnswerDone Done)
             continue;
         }
         LinkRecord &record = std::get<LinkRecord>(row.row);
-        if (auto why = PutOnItsDomain(record, *domains_)) {
+        if (auto why = PutOnItsDomain(record, *parts_.domains)) {
             refuse(row.line, record.code, *why);
             continue;
         }
@@ -139,10 +134,10 @@ void WebService::ImportLinks(const Request &Req, AnswerDone Done)
         lines.push_back(row.line);
     }
     // Each row is checked on the store's writer, as a new link: not on this thread.
-    store_.ImportRecords(
-        std::move(records), NewLinkRowCheck(config_.rules),
+    parts_.store.ImportRecords(
+        std::move(records), NewLinkRowCheck(parts_.config.rules),
         [Done = std::move(Done), lines = std::move(lines), refused = std::move(refused), rows, refusedCount,
-         formatName = std::string(FormatName(reader.Format())), log = log_](StoreResult<ImportReport> Report) mutable {
+         formatName = std::string(FormatName(reader.Format())), log = parts_.log](StoreResult<ImportReport> Report) mutable {
             if (const auto *error = std::get_if<StoreError>(&Report)) {
                 if (log)
                     log("store: " + error->message);

@@ -6,7 +6,9 @@
 #include "web/reply/ApiJson.h"
 #include "web/links/LinkJson.h"
 #include "request/Texts.h"
-#include "web/WebService.h"
+#include "web/api/LinksApi.h"
+#include "web/links/Domains.h"
+#include "web/routes/WebConfig.h"
 
 #include <charconv>
 
@@ -58,29 +60,29 @@ std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery, cons
 
 } // namespace
 
-void WebService::ApiList(const Request &Req, AnswerDone Done)
+void LinksApi::List(const Request &Req, AnswerDone Done)
 {
-    auto parsed = ListQueryOf(Req.query, *domains_);
+    auto parsed = ListQueryOf(Req.query, *parts_.domains);
     if (const auto *refusal = std::get_if<ListRefusal>(&parsed))
         return Done(JsonError(400, refusal->reason, refusal->code));
     // Without accounts the list is open, as it always was; with them a key is needed, and a
     // user's key lists that user's links only.
-    if (!config_.viewers)
-        return ListLinks(std::move(std::get<ListQuery>(parsed)), std::move(Done));
-    ApiViewer(Req, std::move(Done), [this, query = std::move(std::get<ListQuery>(parsed))](
+    if (!parts_.config.viewers)
+        return ListFrom(std::move(std::get<ListQuery>(parsed)), std::move(Done));
+    asker_.Look(Req, std::move(Done), [this, query = std::move(std::get<ListQuery>(parsed))](
                        std::optional<Viewer> Who, AnswerDone Done) mutable {
-        if (auto refusal = WriteRefusal(Who))
+        if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
         if (!Who->admin)
             query.owner = Who->account;
-        ListLinks(std::move(query), std::move(Done));
+        ListFrom(std::move(query), std::move(Done));
     });
 }
 
-void WebService::ListLinks(ListQuery Query, AnswerDone Done)
+void LinksApi::ListFrom(ListQuery Query, AnswerDone Done)
 {
-    store_.List(std::move(Query),
-                [Done = std::move(Done), names = domains_, log = log_](StoreResult<ListPage> Page) {
+    parts_.store.List(std::move(Query),
+                [Done = std::move(Done), names = parts_.domains, log = parts_.log](StoreResult<ListPage> Page) {
         if (const auto *error = std::get_if<StoreError>(&Page)) {
             if (log)
                 log("store: " + error->message);

@@ -1,0 +1,40 @@
+#pragma once
+// Who asks the API: the viewer of the request's bearer key (an account's key,
+// or the token file's token as an admin), or nobody. A session cookie alone
+// never counts, or another site's page could call the API in its name.
+
+#include "request/Presence.h"
+#include "request/RouteTable.h"
+#include "web/accounts/Viewer.h"
+
+#include <functional>
+#include <optional>
+
+namespace KurzoShare::Web {
+
+struct WebConfig;
+
+class ApiAsker {
+public:
+    ApiAsker(const WebConfig &Config, const Presence &Owner) : config_(Config), presence_(Owner) {}
+
+    // Next gets Done back with the asker, while the web face (Owner) is there; when the accounts
+    // cannot be read, or it is gone, Done gets a 503 instead.
+    using Then = std::function<void(std::optional<Viewer>, AnswerDone)>;
+    void Look(const Request &Req, AnswerDone Done, Then Next) const;
+    // On the head alone: nothing when a write may go on (the token, or a key looked up later).
+    std::optional<Answer> WriteCheck(const Request &Req) const;
+    // Nothing when Who may write; else why not (401 with the scheme, or 403 for a read-only API).
+    std::optional<Answer> WriteRefusal(const std::optional<Viewer> &Who) const;
+    // Then runs for an admin only (the token file's token or an admin account's key).
+    void AsAdmin(const Request &Req, AnswerDone Done, std::function<void(AnswerDone)> Next) const;
+
+private:
+    std::optional<Answer> TokenRefusal(const Request &Req) const;
+    static std::optional<Answer> RefusalOf(const std::optional<Viewer> &Who, bool ReadOnly);
+
+    const WebConfig &config_;
+    const Presence &presence_;
+};
+
+} // namespace KurzoShare::Web

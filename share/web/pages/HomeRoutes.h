@@ -1,0 +1,35 @@
+#pragma once
+// The home page: "/" (but the update page's queries) with its form, "/new"
+// that the form posts to, the copy script, and the files every site is asked
+// for (its icon, robots.txt).
+
+#include "web/accounts/Viewer.h"
+#include "web/routes/RouteGroup.h"
+#include "web/routes/WebParts.h"
+
+#include <optional>
+#include <string_view>
+
+namespace KurzoShare::Web {
+
+struct HomeForm;
+
+class HomeRoutes : public RouteGroup {
+public:
+    explicit HomeRoutes(const WebParts &Parts) : parts_(Parts) {}
+    void AddTo(RouteTable &Table) override;
+
+private:
+    Answer Home(const Request &Req);
+    void HomeOfViewer(const Request &Req, AnswerDone Done);
+    HomeForm EmptyForm(std::string_view Domain) const;
+    void NewLink(const Request &Req, AnswerDone Done);
+    void MakeLink(const Request &Req, const std::optional<Viewer> &Who, AnswerDone Done);
+    Answer CopyScript(const Request &Req);
+    Answer Favicon(const Request &Req);
+    Answer Robots(const Request &Req);
+
+    WebParts parts_;
+};
+
+} // namespace KurzoShare::Web
