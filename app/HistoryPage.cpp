@@ -2,8 +2,8 @@
 
 #include "HistoryCsv.h"
 #include "HistoryReader.h"
+#include "MessageBoxes.h"
 #include "QrCodeView.h"
-#include "Unit1.h"
 #include "WebAddress.h"
 #include "ui_HistoryPage.h"
 

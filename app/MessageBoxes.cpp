@@ -1,11 +1,15 @@
-// Message boxes and questions: every one goes through a sink that tests
-// can replace; the default shows the real box, in plain text.
+// The default sinks show the real box, in plain text.
 
-#include "Unit1.h"
+#include "MessageBoxes.h"
 
 #include <QMessageBox>
 
+#include <utility>
+
 namespace {
+
+// Titles every box (no space, unlike the form's ProductTitle).
+const QString ApplicationTitle = QStringLiteral("Kurzo短网址生成器");
 
 void ShowBox(QWidget *Owner, MessageKind Kind, const QString &Text)
 {

@@ -1,6 +1,6 @@
 #include "StyleManager.h"
 
-#include "Unit1.h"
+#include "MessageBoxes.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,11 +1,13 @@
 #include "Unit1.h"
 
-#include "PngImage.h"
 #include "HistoryPage.h"
-#include "WebAddress.h"
+#include "MainIcon.h"
+#include "MessageBoxes.h"
 #include "SettingsPage.h"
 #include "ShortLinkFailure.h"
+#include "SongFont.h"
 #include "StatusPanel.h"
+#include "WebAddress.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -14,10 +16,6 @@
 #include <QGuiApplication>
 #include <QDesktopServices>
 #include <QFont>
-#include <QIcon>
-#include <QFile>
-#include <QPixmap>
-#include <QMessageBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
@@ -29,26 +27,11 @@
 #include <algorithm>
 #include <limits>
 
-QString ProductCode;
-QString ProductTitle;
-const QString ApplicationTitle = QStringLiteral("Kurzo短网址生成器");
+const QString TForm1::ProductCode = QStringLiteral("Kurzo");
+const QString TForm1::ProductTitle = QStringLiteral("Kurzo 短网址生成器");
 TForm1 *Form1 = nullptr;
 
-
-// "宋体" is rarely installed on Linux; fall back to song-style faces that are.
-QFont SongFont(int PixelSize)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                      QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
-                      QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Source Han Serif SC")});
-    font.setPixelSize(PixelSize);
-    return font;
-}
-
 namespace {
-
 
 void OpenAddress(const QString &Address)
 {
@@ -56,22 +39,6 @@ void OpenAddress(const QString &Address)
 }
 
 } // namespace
-
-// Decoded straight from the PNG data: QIcon::addFile would have Qt load
-// every image plugin and QtSvg to find the one that reads a PNG.
-QIcon MainIcon()
-{
-    QIcon icon;
-    for (const char *name : {":/icons/kurzo-128.png", ":/icons/kurzo-256.png"}) {
-        QFile file(QString::fromLatin1(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        QImage image = DecodePng(file.readAll());
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(std::move(image)));
-    }
-    return icon;
-}
 
 TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, QWidget *Parent)
     : TForm1(Settings_, THistory::DefaultFile(), Parent)
@@ -230,8 +197,6 @@ QString TForm1::StatusPanelShown(int Index) const
 
 void TForm1::FormCreate()
 {
-    ProductCode = QStringLiteral("Kurzo");
-    ProductTitle = QStringLiteral("Kurzo 短网址生成器");
     setWindowTitle(ProductTitle + Edit_SoftVer->text());
     PageControl1->setTabText(PageControl1->indexOf(TabSheet1), ProductTitle);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The main window: its controls come from Unit1.ui; its handlers only wire
 // those controls to the short-link core in GetLinks.
+// The Delphi-style names (TForm1, Button3Click, Edit_URL_JM...) are the
+// product's own names, kept on purpose.
 
 #include "History.h"
 #include "ServiceSettings.h"
@@ -10,14 +12,11 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
-class QFont;
 class QGroupBox;
-class QIcon;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,37 +29,15 @@ namespace Ui {
 class TForm1;
 }
 
-// Set by FormCreate; empty before the window exists.
-extern QString ProductCode;
-extern QString ProductTitle;
-
-// Titles every message box (no space, unlike ProductTitle).
-extern const QString ApplicationTitle;
-
-enum class MessageKind { Information, Warning, Error };
-
-// Every message box goes through here, so tests can take the text instead
-// of a modal box. The default shows a box with one OK button.
-using MessageSink = std::function<void(QWidget *Owner, MessageKind Kind, const QString &Text)>;
-MessageSink SetMessageSink(MessageSink Sink);  // returns the one it replaces
-void ShowMessage(QWidget *Owner, const QString &Text, MessageKind Kind = MessageKind::Information);
-
-// Every yes-or-no question goes through here, for the same reason; the
-// default asks in a box whose buttons are Yes and Cancel.
-using QuestionSink = std::function<bool(QWidget *Owner, const QString &Text)>;
-QuestionSink SetQuestionSink(QuestionSink Sink);  // returns the one it replaces
-bool AskQuestion(QWidget *Owner, const QString &Text);
-
-// The window's font: "宋体" or the song-style face installed in its place.
-QFont SongFont(int PixelSize);
-
-// The canister icon, 128 and 256 pixels.
-QIcon MainIcon();
-
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // The product's code (in the update address) and its title (in the
+    // window's title and on the first page's tab).
+    static const QString ProductCode;
+    static const QString ProductTitle;
+
     explicit TForm1(const GetLinks::ServiceSettings &Settings, QWidget *Parent = nullptr);
     // History kept in HistoryFile instead of the user's own.
     TForm1(const GetLinks::ServiceSettings &Settings, const QString &HistoryFile,

@@ -2,7 +2,10 @@
 // style, Qt's own Chinese texts, the settings, then the main window until it
 // closes.
 
+#include "MainIcon.h"
+#include "MessageBoxes.h"
 #include "QtChinese.h"
+#include "SongFont.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 

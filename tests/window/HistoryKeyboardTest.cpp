@@ -4,6 +4,7 @@
 
 #include "History.h"
 #include "HistoryPage.h"
+#include "MessageBoxes.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 

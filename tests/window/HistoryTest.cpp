@@ -5,6 +5,7 @@
 
 #include "History.h"
 #include "HistoryPage.h"
+#include "MessageBoxes.h"
 #include "QrCodeView.h"
 #include "StyleManager.h"
 #include "Unit1.h"

@@ -2,6 +2,7 @@
 // button as Space does, the tab bar shows where the focus is, and
 // `kurzo --help` speaks Chinese under a Chinese locale.
 
+#include "MessageBoxes.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 

@@ -4,6 +4,7 @@
 // said in Chinese.
 
 #include "History.h"
+#include "MessageBoxes.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 

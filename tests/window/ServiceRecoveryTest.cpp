@@ -3,6 +3,7 @@
 // owner-only files, and never another user's service on the same port.
 
 #include "ListenerOwner.h"
+#include "MessageBoxes.h"
 #include "ServiceStarter.h"
 #include "Unit1.h"
 

@@ -2,6 +2,7 @@
 // what the loader would refuse, and saves to the same file, which the core's
 // loader then reads without a problem; the window uses the saved values.
 
+#include "MessageBoxes.h"
 #include "ServiceSettings.h"
 #include "StyleManager.h"
 #include "Unit1.h"

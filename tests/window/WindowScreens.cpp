@@ -6,6 +6,7 @@
 #include "ServiceStarter.h"
 #include "StyleManager.h"
 #include "QtChinese.h"
+#include "SongFont.h"
 #include "Unit1.h"
 
 #include "SharePage.h"

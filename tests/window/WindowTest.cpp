@@ -1,6 +1,7 @@
 // The main window on the offscreen platform: its layout, captions and every
 // command, the short-link command against share pages on 127.0.0.1.
 
+#include "MessageBoxes.h"
 #include "QtChinese.h"
 #include "StyleManager.h"
 #include "Unit1.h"
@@ -202,8 +203,8 @@ private slots:
         QCOMPARE(form->windowTitle(), QStringLiteral("Kurzo 短网址生成器1.01.20140822"));
         QCOMPARE(form->windowHandle()->title(), form->windowTitle());
         QVERIFY(QGuiApplication::applicationDisplayName() == QGuiApplication::applicationName());
-        QCOMPARE(ProductCode, QStringLiteral("Kurzo"));
-        QCOMPARE(ProductTitle, QStringLiteral("Kurzo 短网址生成器"));
+        QCOMPARE(TForm1::ProductCode, QStringLiteral("Kurzo"));
+        QCOMPARE(TForm1::ProductTitle, QStringLiteral("Kurzo 短网址生成器"));
 
         // The real message box, closed as soon as it shows.
         QString boxTitle;
