@@ -4,9 +4,17 @@
 #     client              kurzo-cli vs curl; the core's microbenchmarks vs iconv(1)
 #     service [SECONDS]   kurzo-share vs nginx in one run (same workers, same
 #                         logging); load, memory, idle connections, start time
+#     redirect-cost [N]   instructions and allocations per redirect beside
+#                         nginx, under valgrind
 #     store [SECONDS]     the link store alone, SQLite beside PostgreSQL
 #     pg [SECONDS]        kurzo-share on SQLite beside PostgreSQL; two instances
 #     web [SECONDS]       QR codes; redirects with and without visit counting
+#     links [LINKS] [REQUESTS]
+#                         the viewer's /links page on 10^5 links of one owner
+#     sign-in [SECONDS]   a sign-in's CPU time; redirects during a burst of
+#                         sign-ins
+#     transfer [N]        10^6 links imported, exported as NDJSON and CSV, the
+#                         exports imported again
 #     visits [SECONDS]    redirects with visit statistics on / off / nginx,
 #                         pinned, taking turns
 #     rules [SECONDS]     redirects of links with rules (password, expiry,
@@ -28,7 +36,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-sections=(client service store pg web visits rules referrer-flood sync password-flood window fresh)
+sections=(client service redirect-cost store pg web links sign-in transfer visits rules referrer-flood sync password-flood window fresh)
 
 . "$root/scripts/lib/bench-common.sh"
 . "$root/scripts/lib/pg-cluster.sh"
