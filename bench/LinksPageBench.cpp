@@ -10,6 +10,7 @@
 #include "web/visits/VisitDays.h"
 #include "web/WebService.h"
 #include "web/accounts/Viewer.h"
+#include "StoreWaits.h"
 
 #include <sqlite3.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using namespace KurzoShare::Web;
 using Clock = std::chrono::steady_clock;
 
@@ -94,7 +96,7 @@ bool Fill(LinkStore &Store, long Links)
             records.push_back(std::move(record));
         }
         auto report = Await<StoreResult<ImportReport>>([&](auto Done) { Store.ImportRecords(records, {}, Done); });
-        if (!std::holds_alternative<ImportReport>(report) || !std::holds_alternative<std::monostate>(Store.RecordVisits(counts, rows)))
+        if (!std::holds_alternative<ImportReport>(report) || !std::holds_alternative<std::monostate>(RecordVisitsNow(Store, counts, rows)))
             return false;
     }
     return true;

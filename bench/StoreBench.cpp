@@ -5,6 +5,7 @@
 //   kurzo_store_bench new|find LOCATION [THREADS] [SECONDS] [LINKS]
 
 #include "store/LinkStore.h"
+#include "StoreWaits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -57,7 +59,7 @@ int main(int argc, char **argv)
     std::vector<std::string> codes;
     if (mode == "find") {
         for (long i = 0; i < links; ++i) {
-            auto made = store.ShortenNow("https://bench.example/" + run + "/" + std::to_string(i));
+            auto made = ShortenNow(store, "https://bench.example/" + run + "/" + std::to_string(i));
             if (!std::holds_alternative<Shortened>(made)) {
                 std::fprintf(stderr, "seeding failed\n");
                 return 1;
@@ -80,9 +82,9 @@ int main(int argc, char **argv)
                 bool ok;
                 if (mode == "new") {
                     ok = std::holds_alternative<Shortened>(
-                        store.ShortenNow("https://bench.example/" + run + "/" + std::to_string(t) + "/" + std::to_string(i)));
+                        ShortenNow(store, "https://bench.example/" + run + "/" + std::to_string(t) + "/" + std::to_string(i)));
                 } else {
-                    auto found = store.Find(codes[random() % codes.size()]);
+                    auto found = FindNow(store, codes[random() % codes.size()]);
                     ok = std::holds_alternative<std::optional<std::string>>(found) &&
                          std::get<std::optional<std::string>>(found).has_value();
                 }

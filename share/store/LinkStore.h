@@ -30,7 +30,7 @@ struct StoreError {
 };
 
 // A link is named by its domain and its code: the same code may be on two domains, each its own
-// link. Where one string names a link (the store's calls below that take a Code, its caches, the
+// link. Where one string names a link (the store's calls below that take a Key, its caches, the
 // visit counts, what instances tell each other) it is the link's key: the code alone on the
 // default domain "", else DOMAIN, the unit separator, CODE. No code holds a control character,
 // so a key splits back; a single-domain install's keys are its codes.
@@ -85,13 +85,6 @@ struct LinkVisits {
 };
 using LinkVisitsResult = StoreResult<std::optional<LinkVisits>>;
 
-// A link as another store holds it, for moving links between stores.
-struct StoredLink {
-    std::string code, longLink;
-    long long createdAt = 0;
-    long long visits = 0;
-    bool alias = false; // a chosen code rather than the long link's own
-};
 struct ImportCounts {
     long long added = 0;   // stored with their codes
     long long present = 0; // the code already had this long link (imported before)
@@ -233,102 +226,77 @@ public:
     LinkStore(const LinkStore &) = delete;
     LinkStore &operator=(const LinkStore &) = delete;
 
-    // Redirects: the cache first, then a read connection. Never waits for the writer. Any thread.
-    virtual StoreResult<std::optional<std::string>> Find(std::string_view Code) = 0;
+    // Every Key below is a link's key (LinkKeyOf), a lone code only on the default domain.
 
     // New links go to one writer that commits many in one transaction and only then calls each
     // Done (on the writer's thread; never inline under a lock the caller holds). Never blocks the caller.
     // With an alias the link gets exactly that code, or AliasTaken; the caller has already checked its form.
     using ShortenDone = std::function<void(ShortenResult)>;
     virtual void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) = 0;
-    // Blocking form for tests and tools.
-    ShortenResult ShortenNow(std::string_view LongLink, std::optional<std::string> Alias = {});
 
     // The redirect's look-up. A cache hit calls Done at once on the caller's thread; a miss is read
     // on the store's read threads and Done is called there, within a bound (else StoreError{unavailable}).
+    // Never waits for the writer.
     using FindDone = std::function<void(FindResult)>;
-    virtual void FindTarget(std::string Code, FindDone Done);
-    // Only the caches: nullopt when they do not know the code (ask FindTarget).
-    virtual std::optional<FindResult> FindCached(std::string_view Code);
+    virtual void FindTarget(std::string Key, FindDone Done) = 0;
+    // Only the caches: nullopt when they do not know the key (ask FindTarget).
+    virtual std::optional<FindResult> FindCached(std::string_view Key) = 0;
 
     // A new link with tags and rules, through the writer; Done after the commit.
-    virtual void Create(NewLink Link, ShortenDone Done);
+    virtual void Create(NewLink Link, ShortenDone Done) = 0;
     // Edits and deletes through the writer, answered after the commit (on the writer's thread);
-    // every instance's caches forget the code. A deleted code is never given to another link.
+    // every instance's caches forget the key. A deleted code is never given to another link.
     using UpdateDone = std::function<void(UpdateResult)>;
-    virtual void Update(std::string Code, LinkPatch Patch, UpdateDone Done);
+    virtual void Update(std::string Key, LinkPatch Patch, UpdateDone Done) = 0;
     using RemoveDone = std::function<void(StoreResult<bool>)>; // true when it existed
-    virtual void Remove(std::string Code, RemoveDone Done);
+    virtual void Remove(std::string Key, RemoveDone Done) = 0;
 
     // Reads on the store's read threads; Done (and Row) are called there.
     using RecordDone = std::function<void(StoreResult<std::optional<LinkRecord>>)>;
-    virtual void Get(std::string Code, RecordDone Done);
+    virtual void Get(std::string Key, RecordDone Done) = 0;
     using ListDone = std::function<void(StoreResult<ListPage>)>;
-    virtual void List(ListQuery Query, ListDone Done);
+    virtual void List(ListQuery Query, ListDone Done) = 0;
     // Every link, one at a time and in constant memory; Row returns false to stop early.
     // Done gets the number of rows given to Row.
     using ExportRow = std::function<bool(LinkRecord &&)>; // the row is the callee's to keep
     using ExportDone = std::function<void(StoreResult<long long>)>;
-    virtual void ExportAll(ExportRow Row, ExportDone Done);
+    virtual void ExportAll(ExportRow Row, ExportDone Done) = 0;
     // Stores the records with their codes in one transaction, each checked by Check first
     // (no Check: all pass); a code deleted here before is refused. Done after the commit.
     using ImportDone = std::function<void(StoreResult<ImportReport>)>;
-    virtual void ImportRecords(std::vector<LinkRecord> Records, RowCheck Check, ImportDone Done);
+    virtual void ImportRecords(std::vector<LinkRecord> Records, RowCheck Check, ImportDone Done) = 0;
 
     // A visit of a link with a visit limit, counted before its redirect is sent: one step in the
     // database (visits < max_visits, then visits + 1), so that every instance together sends no more
     // redirects than the limit. On the writer's thread, Done called there. The visit is in the
     // committed count from then on: whoever counts visits must not add it again.
     using TakeDone = std::function<void(TakeResult)>;
-    virtual void TakeVisit(std::string Code, TakeDone Done);
+    virtual void TakeVisit(std::string Key, TakeDone Done) = 0;
 
-    // Visit counts through the writer without waiting for it.
-    using VisitsDone = std::function<void(StoreResult<std::monostate>)>;
-    virtual void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done);
-
-    virtual StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) = 0;
-    // Blocking form of Remove, for tests and tools.
-    StoreResult<bool> Remove(std::string_view Code);
-    // Visit counts gathered in memory by the caller, written in one transaction.
-    virtual StoreResult<std::monostate>
-    AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) = 0;
-    // The totals as AddVisits, and each link's day of facts beside them, in one transaction; what
-    // is kept of each fact per link and day stays bounded (VisitValuesKept). The base class keeps
-    // only the totals, for a store without statistics.
+    // Visit totals gathered in memory by the caller (key, visits), and each link's day of facts
+    // beside them, in one transaction on the writer; waits for it, so never from a serving thread.
+    // What is kept of each fact per link and day stays bounded (VisitValuesKept).
     virtual StoreResult<std::monostate> RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
-                                                        const std::vector<VisitDay> &Days);
-    // The same from rows of whole visits' facts, for tools and tests.
-    StoreResult<std::monostate> RecordVisits(const std::vector<std::pair<std::string, long long>> &Counts,
-                                             const std::vector<VisitRow> &Rows);
-    // Committed visits of Code from FromDay to ToDay, both included. Never waits for the writer.
-    virtual StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay);
-    // The same on the store's read threads, Done called there.
+                                                        const std::vector<VisitDay> &Days) = 0;
+    // Committed visits of Key from FromDay to ToDay, both included, on the store's read threads,
+    // Done called there. Never waits for the writer.
     using SummaryDone = std::function<void(StoreResult<VisitSummary>)>;
-    virtual void VisitSummaryOf(std::string Code, long long FromDay, long long ToDay, SummaryDone Done);
-    // Visits per day of each of Codes from FromDay to ToDay, in one read on the store's read threads
-    // (a page of a list draws all its rows' days from it). A code without visits is left out.
+    virtual void VisitSummaryOf(std::string Key, long long FromDay, long long ToDay, SummaryDone Done) = 0;
+    // Visits per day of each of Keys from FromDay to ToDay, in one read on the store's read threads
+    // (a page of a list draws all its rows' days from it). A key without visits is left out.
     using DaysDone = std::function<void(StoreResult<VisitDaysByCode>)>;
-    virtual void VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done);
-    // Info and VisitsOf of Code together, read on the store's read threads; Done is called there.
+    virtual void VisitDaysOf(std::vector<std::string> Keys, long long FromDay, long long ToDay, DaysDone Done) = 0;
+    // The link of Key and its committed visits together, read on the store's read threads; Done is called there.
     using LinkVisitsDone = std::function<void(LinkVisitsResult)>;
-    virtual void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done);
-    virtual StoreResult<long long> Count() = 0;
-    // Stores the links with their codes, in one transaction; what is there already stays. A long
-    // link that has another code here keeps it, and the imported code is added beside it.
-    virtual StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) = 0;
-    // False while the store cannot serve (a failed writer, a lost database); for /healthz.
-    virtual bool Healthy() const = 0;
-    // Why it is not healthy, for a monitor to read (never a password); nothing while it is.
-    virtual std::optional<std::string> HealthProblem() const
-    {
-        return Healthy() ? std::nullopt : std::optional<std::string>("store failed");
-    }
+    virtual void ReadLinkVisits(std::string Key, long long FromDay, long long ToDay, LinkVisitsDone Done) = 0;
+
+    // Why the store cannot serve (a failed writer, a lost database), for /healthz and a monitor
+    // to read (never a password); nothing while it can.
+    virtual std::optional<std::string> HealthProblem() const = 0;
     virtual std::string Describe() const = 0; // "sqlite FILE" or "postgresql HOST/DB", never a password
 
 protected:
     LinkStore() = default;
-    // ReadLinkVisits' answer, read on this thread.
-    LinkVisitsResult LinkVisitsNow(std::string_view Code, long long FromDay, long long ToDay);
 };
 
 } // namespace KurzoShare

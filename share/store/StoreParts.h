@@ -44,94 +44,81 @@ struct StoreCaches {
     // cache after the writer has updated the caches for that commit.
     std::atomic<std::uint64_t> epoch{0};
 
-    // A code's target: from the caches when they know it, else from
+    // A link's target: from the caches when they know its key, else from
     // ReadStore (the database, returning the target or nothing), whose answer
     // is kept unless a commit changed the codes while it ran.
     template <class ReadStore>
-    FindResult FindTarget(std::string_view Code, ReadStore &&Read)
+    FindResult FindTarget(std::string_view Key, ReadStore &&Read)
     {
-        if (auto hit = Cached(Code))
+        if (auto hit = Cached(Key))
             return std::move(*hit);
         const auto seen = epoch.load(std::memory_order_acquire);
         FindResult read = Read();
         if (const auto *target = std::get_if<std::optional<LinkTarget>>(&read)) {
             if (*target)
-                RememberFound(seen, Code, PackTarget(**target));
+                RememberFound(seen, Key, PackTarget(**target));
             else
-                RememberUnknown(seen, Code);
+                RememberUnknown(seen, Key);
         }
         return read;
     }
-    std::optional<FindResult> Cached(std::string_view Code)
+    std::optional<FindResult> Cached(std::string_view Key)
     {
-        if (auto hit = found.Find(Code)) {
+        if (auto hit = found.Find(Key)) {
             // Unpacked where the answer holds it: none of the target's strings is moved on the way out.
             std::optional<FindResult> answer(std::in_place, std::in_place_index<0>, std::in_place);
             if (UnpackTarget(*hit, *std::get<0>(*answer)))
                 return answer;
         }
-        if (unknown.Find(Code))
+        if (unknown.Find(Key))
             return FindResult(std::optional<LinkTarget>());
         return std::nullopt;
     }
     // The redirect's look-up: a hit answered at once on the caller's thread, a
     // miss read by ReadNow on one of Workers' threads and answered there.
     template <class ReadStore>
-    void FindTargetOn(ReadWorkers &Workers, std::string Code, LinkStore::FindDone Done, ReadStore ReadNow)
+    void FindTargetOn(ReadWorkers &Workers, std::string Key, LinkStore::FindDone Done, ReadStore ReadNow)
     {
-        if (auto hit = Cached(Code))
+        if (auto hit = Cached(Key))
             return Done(std::move(*hit));
-        PostRead<FindResult>(Workers, std::move(Done), [this, code = std::move(Code), read = std::move(ReadNow)] {
-            return FindTarget(code, [&] { return read(code); });
+        PostRead<FindResult>(Workers, std::move(Done), [this, key = std::move(Key), read = std::move(ReadNow)] {
+            return FindTarget(key, [&] { return read(key); });
         });
     }
-    // The long link alone, as redirects without rules asked for it.
-    template <class ReadStore>
-    StoreResult<std::optional<std::string>> Find(std::string_view Code, ReadStore &&Read)
-    {
-        auto found = FindTarget(Code, std::forward<ReadStore>(Read));
-        if (auto *error = std::get_if<StoreError>(&found))
-            return std::move(*error);
-        auto &target = std::get<std::optional<LinkTarget>>(found);
-        if (!target)
-            return std::optional<std::string>();
-        return std::optional<std::string>(std::move(target->longLink));
-    }
-
-    void RememberFound(std::uint64_t Seen, std::string_view Code, std::string_view Link)
+    void RememberFound(std::uint64_t Seen, std::string_view Key, std::string_view Link)
     {
         if (epoch.load(std::memory_order_acquire) != Seen)
             return;
-        found.Put(Code, Link);
+        found.Put(Key, Link);
         // A commit between the test and the put forgot its codes before this put landed: the
         // entry may be older than the store, so it goes again. (A commit after the put forgets it itself.)
         if (epoch.load(std::memory_order_acquire) != Seen)
-            found.Forget(Code);
+            found.Forget(Key);
     }
-    void RememberUnknown(std::uint64_t Seen, std::string_view Code)
+    void RememberUnknown(std::uint64_t Seen, std::string_view Key)
     {
         if (epoch.load(std::memory_order_acquire) == Seen)
-            unknown.Put(Code, {});
+            unknown.Put(Key, {});
     }
-    // After a commit that made Code a new plain link (no rules, the default domain): the
+    // After a commit that made Key a new plain link (no rules, the default domain): the
     // redirect that usually follows needs no look-up. Never for a code that was there before.
-    void Learn(std::string_view Code, std::string_view Link)
+    void Learn(std::string_view Key, std::string_view Link)
     {
         epoch.fetch_add(1, std::memory_order_acq_rel);
-        unknown.Forget(Code);
+        unknown.Forget(Key);
         LinkTarget target;
         target.longLink = std::string(Link);
-        found.Put(Code, PackTarget(target));
+        found.Put(Key, PackTarget(target));
     }
     // Committed visits: a cached target's count follows, so that a visit
     // limit is not read from a count older than the cache entry.
-    void CountVisits(std::string_view Code, long long Visits)
+    void CountVisits(std::string_view Key, long long Visits)
     {
         const auto seen = epoch.load(std::memory_order_acquire);
-        if (auto hit = found.Find(Code))
+        if (auto hit = found.Find(Key))
             if (auto target = UnpackTarget(*hit)) {
                 target->visits += Visits;
-                RememberFound(seen, Code, PackTarget(*target)); // not over an edit made meanwhile
+                RememberFound(seen, Key, PackTarget(*target)); // not over an edit made meanwhile
             }
     }
     // Another instance changed the links while this one could not hear of it.
@@ -141,13 +128,27 @@ struct StoreCaches {
         found.Clear();
         unknown.Clear();
     }
-    void Forget(std::string_view Code)
+    void Forget(std::string_view Key)
     {
         epoch.fetch_add(1, std::memory_order_acq_rel);
-        found.Forget(Code);
-        unknown.Forget(Code);
+        found.Forget(Key);
+        unknown.Forget(Key);
     }
 };
+
+// ReadLinkVisits' answer, read on the calling thread: the link (ReadInfo), then its visits
+// (ReadVisits), which may fail alone.
+template <class ReadInfo, class ReadVisits>
+LinkVisitsResult LinkVisitsOf(ReadInfo &&Info, ReadVisits &&Visits)
+{
+    auto info = Info();
+    if (auto *error = std::get_if<StoreError>(&info))
+        return std::move(*error);
+    auto &link = std::get<std::optional<LinkInfo>>(info);
+    if (!link)
+        return std::optional<LinkVisits>();
+    return std::optional<LinkVisits>(LinkVisits{std::move(*link), Visits()});
+}
 
 // What the writer's queue holds: new links, committed in batches, and other
 // writes, each run alone in the order it came.

@@ -9,6 +9,7 @@
 #include "ShortLinkCommand.h"
 #include "RawClient.h"
 #include "TempDir.h"
+#include "StoreWaits.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using KurzoTest::HttpGet;
 using KurzoTest::HttpHead;
 using KurzoTest::HttpReply;
@@ -108,7 +110,7 @@ protected:
         return answer.status == 302 ? answer.header("Location") : std::string();
     }
 
-    long long Stored() { return std::get<long long>(server_->Store().Count()); }
+    long long Stored() { return std::get<long long>(CountNow(server_->Store())); }
 
     // Raw bytes to the service; what it answers before it closes, within the bound.
     std::string Exchange(std::string_view Bytes, std::chrono::seconds Bound = 10s) const

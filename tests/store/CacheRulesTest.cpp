@@ -5,6 +5,7 @@
 // is taken in the store exactly, however many ask at once.
 
 #include "BothBackends.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using namespace KurzoStoreTest;
 
 namespace {
@@ -64,7 +66,7 @@ std::string MakeRuled(LinkStore &Store, const std::string &Domain, const std::st
     const auto made = Await<ShortenResult>([&](auto Done) { Store.Create(link, Done); });
     EXPECT_TRUE(std::holds_alternative<Shortened>(made));
     const std::string key = LinkKeyOf(Domain, Alias);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(Store.AddVisits({{key, 2}})));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(AddVisitsNow(Store, {{key, 2}})));
     return key;
 }
 
@@ -115,20 +117,20 @@ TEST_P(CacheRules, EveryPathThatFillsTheCacheKeepsEveryRule)
     };
     const std::vector<Path> paths{
         {"a new plain link", [](LinkStore &S) {
-             return std::get<Shortened>(S.ShortenNow("https://example.com/plain")).code;
+             return std::get<Shortened>(ShortenNow(S, "https://example.com/plain")).code;
          }},
         {"a new ruled link", [](LinkStore &S) { return MakeRuled(S, "go.example", "Ruled01", "https://example.com/r1"); }},
         {"already there, by its alias (/new with alias=)", [](LinkStore &S) {
              const auto key = MakeRuled(S, "", "Ruled02", "https://example.com/r2");
              Target(S, key);
-             const auto again = S.ShortenNow("https://example.com/r2", std::string("Ruled02"));
+             const auto again = ShortenNow(S, "https://example.com/r2", std::string("Ruled02"));
              EXPECT_FALSE(std::get<Shortened>(again).created);
              return key;
          }},
         {"already there, by its target (share request, /new)", [](LinkStore &S) {
              const auto key = MakePlainRuled(S, "https://example.com/r3");
              Target(S, key);
-             const auto again = S.ShortenNow("https://example.com/r3");
+             const auto again = ShortenNow(S, "https://example.com/r3");
              EXPECT_EQ(std::get<Shortened>(again).code, key);
              EXPECT_FALSE(std::get<Shortened>(again).created);
              return key;
@@ -156,8 +158,13 @@ TEST_P(CacheRules, EveryPathThatFillsTheCacheKeepsEveryRule)
         {"import of a bare link with its code", [](LinkStore &S) {
              const auto key = MakeRuled(S, "", "Ruled06", "https://example.com/r6");
              Target(S, key);
-             const auto counts = S.Import({StoredLink{"Ruled06", "https://example.com/r6", 1, 0, true}});
-             EXPECT_TRUE(std::holds_alternative<ImportCounts>(counts));
+             LinkRecord bare;
+             bare.code = "Ruled06";
+             bare.longLink = "https://example.com/r6";
+             bare.createdAt = 1;
+             bare.alias = true;
+             const auto report = Await<StoreResult<ImportReport>>([&](auto Done) { S.ImportRecords({bare}, {}, Done); });
+             EXPECT_TRUE(std::holds_alternative<ImportReport>(report));
              return key;
          }},
         {"an edit of another field", [](LinkStore &S) {
@@ -171,7 +178,7 @@ TEST_P(CacheRules, EveryPathThatFillsTheCacheKeepsEveryRule)
         {"visits counted", [](LinkStore &S) {
              const auto key = MakeRuled(S, "go.example", "Ruled08", "https://example.com/r8");
              Target(S, key);
-             EXPECT_TRUE(std::holds_alternative<std::monostate>(S.AddVisits({{key, 3}})));
+             EXPECT_TRUE(std::holds_alternative<std::monostate>(AddVisitsNow(S, {{key, 3}})));
              return key;
          }},
         {"a visit taken", [](LinkStore &S) {
@@ -186,7 +193,7 @@ TEST_P(CacheRules, EveryPathThatFillsTheCacheKeepsEveryRule)
         {"a delete", [](LinkStore &S) {
              const auto key = MakeRuled(S, "go.example", "Ruled10", "https://example.com/r10");
              Target(S, key);
-             EXPECT_TRUE(std::get<bool>(S.Remove(key)));
+             EXPECT_TRUE(std::get<bool>(RemoveNow(S, key)));
              return key;
          }},
     };
@@ -256,7 +263,7 @@ TEST_P(CacheRules, VisitsTakenAtOnceNeverPassTheLimit)
     EXPECT_EQ(Get(*one, "Limit07")->visits, 7);
     EXPECT_TRUE(std::holds_alternative<NoSuchCode>(Take(*one, "Nothing1")));
     // Without a limit a visit is taken all the same (a limit lifted between the look-up and the take).
-    ASSERT_TRUE(std::holds_alternative<Shortened>(one->ShortenNow("https://example.com/free", std::string("Free001"))));
+    ASSERT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*one, "https://example.com/free", std::string("Free001"))));
     EXPECT_EQ(std::get<VisitTaken>(Take(*one, "Free001")).visits, 1);
 }
 

@@ -4,6 +4,7 @@
 // was unique over all domains, is brought over once and keeps everything.
 
 #include "BothBackends.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using namespace KurzoStoreTest;
 
 namespace {
@@ -51,7 +53,7 @@ std::optional<std::string> TargetOf(LinkStore &Store, const std::string &Key)
 }
 long long VisitsOf(LinkStore &Store, const std::string &Key)
 {
-    auto summary = Store.VisitsOf(Key, 0, 100000);
+    auto summary = VisitsOfNow(Store, Key, 0, 100000);
     if (auto *error = std::get_if<StoreError>(&summary)) {
         ADD_FAILURE() << error->message;
         return -1;
@@ -105,7 +107,7 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
     }
 
     // Visits and edits of one stay with it.
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(store->RecordVisits(
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(RecordVisitsNow(*store, 
         {{onB, 2}}, {VisitRow{onB, VisitFacts{100, "", "", "", "", ""}, 2}})));
     EXPECT_EQ(Get(*store, onB)->visits, 2);
     EXPECT_EQ(Get(*store, onA)->visits, 0);
@@ -119,7 +121,7 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
     EXPECT_EQ(TargetOf(*store, onA), "https://a.example/");
 
     // Deleted on B: A's stays, and B's code stays claimed there alone.
-    EXPECT_EQ(std::get<bool>(store->Remove(onB)), true);
+    EXPECT_EQ(std::get<bool>(RemoveNow(*store, onB)), true);
     EXPECT_EQ(TargetOf(*store, onB), std::nullopt);
     EXPECT_EQ(TargetOf(*store, onA), "https://a.example/");
     EXPECT_TRUE(std::holds_alternative<AliasTaken>(Create(*store, "b.example", "Shared1", "https://b.example/again")));
@@ -168,13 +170,13 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
     ASSERT_EQ(std::get<ImportReport>(Await<StoreResult<ImportReport>>([&](auto Done) {
                   store->ImportRecords({own}, {}, Done);
               })).counts.added, 1);
-    const auto plain = store->ShortenNow(own.longLink);
+    const auto plain = ShortenNow(*store, own.longLink);
     ASSERT_TRUE(std::holds_alternative<Shortened>(plain));
     EXPECT_NE(std::get<Shortened>(plain).code, "OwnOnB1");
     EXPECT_TRUE(std::get<Shortened>(plain).created);
     EXPECT_EQ(TargetOf(*store, std::get<Shortened>(plain).code), own.longLink);
     EXPECT_EQ(TargetOf(*store, "OwnOnB1"), std::nullopt);
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow(own.longLink)).code, std::get<Shortened>(plain).code);
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, own.longLink)).code, std::get<Shortened>(plain).code);
 
     // A search matches the code, not the domain it is on.
     ASSERT_TRUE(std::holds_alternative<Shortened>(Create(*store, "zz.example", "Zed01", "https://t.example/")));
@@ -230,13 +232,13 @@ TEST_P(DomainCodes, DatabaseOfTheSchemaBeforeIsBroughtOverOnceKeepingEverything)
         ASSERT_TRUE(home);
         EXPECT_EQ(home->tags, std::vector<std::string>{"home"});
         EXPECT_EQ(VisitsOf(*store, "Home001"), 3);
-        EXPECT_EQ(std::get<long long>(store->Count()), 2 + 2 * round);
+        EXPECT_EQ(std::get<long long>(CountNow(*store)), 2 + 2 * round);
         // Nothing claimed before is free after: B's code on B (any case), the deleted one on B.
         EXPECT_TRUE(std::holds_alternative<AliasTaken>(Create(*store, "b.example", "ONLY001", "https://x.example/")));
         EXPECT_TRUE(std::holds_alternative<AliasTaken>(Create(*store, "b.example", "Gone001", "https://x.example/")));
         EXPECT_TRUE(std::holds_alternative<AliasTaken>(Create(*store, "", "Gone001", "https://x.example/")));
         // B's long link gets a code of its own on the default domain.
-        const auto plain = store->ShortenNow("https://b.example/only");
+        const auto plain = ShortenNow(*store, "https://b.example/only");
         ASSERT_TRUE(std::holds_alternative<Shortened>(plain)) << round;
         EXPECT_NE(std::get<Shortened>(plain).code, "Only001");
         EXPECT_EQ(std::get<Shortened>(plain).created, round == 0);

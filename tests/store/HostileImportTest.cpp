@@ -4,12 +4,14 @@
 #include "store/ImportLinks.h"
 #include "store/LinkStore.h"
 #include "TempDir.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 
 namespace {
 
@@ -94,9 +96,9 @@ TEST_F(HostileImport, BadRowsAreRefusedOneByOneAndTheRestStored)
     EXPECT_EQ(refused, (std::vector<std::string>{"CrLf001", "LfOnly1", "Nul0001", "Script1", "Data001", "Negativ",
                                                  "BadTime"}));
     for (const auto &code : refused)
-        EXPECT_EQ(std::get<std::optional<std::string>>(store_->Find(code)), std::nullopt) << code;
-    EXPECT_EQ(std::get<std::optional<LinkInfo>>(store_->Info("Good001"))->visits, 3);
-    EXPECT_EQ(std::get<long long>(store_->Count()), 2);
+        EXPECT_EQ(std::get<std::optional<std::string>>(FindNow(*store_, code)), std::nullopt) << code;
+    EXPECT_EQ(std::get<std::optional<LinkInfo>>(InfoNow(*store_, "Good001"))->visits, 3);
+    EXPECT_EQ(std::get<long long>(CountNow(*store_)), 2);
 }
 
 TEST_F(HostileImport, FilesOfTheWrongShapeAreRefusedWhole)
@@ -119,7 +121,7 @@ TEST_F(HostileImport, FilesOfTheWrongShapeAreRefusedWhole)
         auto done = ImportLinksChecked(Source().string(), *store_, WebLinksOnly);
         EXPECT_TRUE(std::holds_alternative<StoreError>(done)) << file.name;
     }
-    EXPECT_EQ(std::get<long long>(store_->Count()), 0);
+    EXPECT_EQ(std::get<long long>(CountNow(*store_)), 0);
 }
 
 TEST_F(HostileImport, MoreRowsThanTheLimitIsAnError)

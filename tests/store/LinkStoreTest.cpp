@@ -7,6 +7,7 @@
 #include "FirstSchemaFile.h"
 #include "PgCluster.h"
 #include "TempDir.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <mutex>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 
 namespace {
 
@@ -72,7 +74,7 @@ CodeSource Scripted(std::deque<std::string> Codes)
 
 std::optional<std::string> Found(LinkStore &Store, std::string_view Code)
 {
-    auto found = Store.Find(Code);
+    auto found = FindNow(Store, Code);
     if (auto *error = std::get_if<StoreError>(&found)) {
         ADD_FAILURE() << error->message;
         return std::nullopt;
@@ -118,8 +120,8 @@ TEST_P(StoreTest, SameLinkKeepsItsCodeAndSurvivesReopening)
     {
         auto store = Open();
         ASSERT_TRUE(store);
-        const auto first = std::get<Shortened>(store->ShortenNow("https://example.com/a"));
-        const auto again = std::get<Shortened>(store->ShortenNow("https://example.com/a"));
+        const auto first = std::get<Shortened>(ShortenNow(*store, "https://example.com/a"));
+        const auto again = std::get<Shortened>(ShortenNow(*store, "https://example.com/a"));
         EXPECT_TRUE(first.created);
         EXPECT_FALSE(again.created);
         EXPECT_EQ(first.code, again.code);
@@ -131,8 +133,8 @@ TEST_P(StoreTest, SameLinkKeepsItsCodeAndSurvivesReopening)
     ASSERT_TRUE(store);
     EXPECT_EQ(Found(*store, code), "https://example.com/a");
     EXPECT_EQ(Found(*store, "zzzzzzz"), std::nullopt);
-    EXPECT_EQ(std::get<long long>(store->Count()), 1);
-    EXPECT_TRUE(store->Healthy());
+    EXPECT_EQ(std::get<long long>(CountNow(*store)), 1);
+    EXPECT_TRUE(Healthy(*store));
     if (GetParam() == Backend::Sqlite)
         EXPECT_EQ(store->Describe(), "sqlite " + location_);
     else
@@ -144,21 +146,20 @@ TEST_P(StoreTest, TakenCodeIsDrawnAgain)
 {
     auto store = Open(Scripted({"AAAAAAA", "AAAAAAA", "AAAAAAA", "BBBBBBB"}));
     ASSERT_TRUE(store);
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/1")).code, "AAAAAAA");
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/2")).code, "BBBBBBB");
-    EXPECT_TRUE(std::holds_alternative<StoreError>(store->ShortenNow("https://example.com/3")));
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/1")).code, "AAAAAAA");
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/2")).code, "BBBBBBB");
+    EXPECT_TRUE(std::holds_alternative<StoreError>(ShortenNow(*store, "https://example.com/3")));
 }
 
 TEST_P(StoreTest, NoFreeCodeIsAnErrorAndStoresNothing)
 {
     auto store = Open([] { return std::optional<std::string>("AAAAAAA"); });
     ASSERT_TRUE(store);
-    ASSERT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/1")));
-    EXPECT_TRUE(std::holds_alternative<StoreError>(store->ShortenNow("https://example.com/2")));
+    ASSERT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*store, "https://example.com/1")));
+    EXPECT_TRUE(std::holds_alternative<StoreError>(ShortenNow(*store, "https://example.com/2")));
     EXPECT_TRUE(std::holds_alternative<StoreError>(
-        Open([] { return std::optional<std::string>(); })
-            ->ShortenNow("https://example.com/3")));
-    EXPECT_EQ(std::get<long long>(store->Count()), 1);
+        ShortenNow(*Open([] { return std::optional<std::string>(); }), "https://example.com/3")));
+    EXPECT_EQ(std::get<long long>(CountNow(*store)), 1);
 }
 
 TEST(LinkStore, FilesItCannotWriteAreRefused)
@@ -173,7 +174,7 @@ TEST(LinkStore, FilesItCannotWriteAreRefused)
     {
         auto store = OpenStore(dir.path() / "readonly.sqlite3");
         ASSERT_TRUE(store);
-        ASSERT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/1")));
+        ASSERT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*store, "https://example.com/1")));
     }
     std::filesystem::permissions(dir.path() / "readonly.sqlite3", std::filesystem::perms::owner_read |
                                                                        std::filesystem::perms::group_read);
@@ -203,7 +204,7 @@ TEST(LinkStore, NewFileAndItsLogAreTheOwnersAloneAndAnOldFileKeepsItsMode)
         auto kept = OpenStore(old);
         ::umask(before);
         ASSERT_TRUE(fresh && kept);
-        ASSERT_TRUE(std::holds_alternative<Shortened>(fresh->ShortenNow("https://example.com/private")));
+        ASSERT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*fresh, "https://example.com/private")));
         EXPECT_EQ(mode(dir.path() / "new.sqlite3"), 0600u);
         EXPECT_EQ(mode(dir.path() / "new.sqlite3-wal"), 0600u);
         EXPECT_EQ(mode(old), 0640u);
@@ -215,49 +216,49 @@ TEST_P(StoreTest, AliasGetsExactlyThatCodeOrIsTaken)
 {
     auto store = Open(Scripted({"RRRRRRR"}));
     ASSERT_TRUE(store);
-    const auto first = store->ShortenNow("https://example.com/a");
+    const auto first = ShortenNow(*store, "https://example.com/a");
     ASSERT_TRUE(std::holds_alternative<Shortened>(first)) << std::get<StoreError>(first).message;
     const auto plain = std::get<Shortened>(first);
     EXPECT_EQ(plain.code, "RRRRRRR");
 
     // The same long link may have an alias beside its random code.
-    const auto alias = std::get<Shortened>(store->ShortenNow("https://example.com/a", "my-link"));
+    const auto alias = std::get<Shortened>(ShortenNow(*store, "https://example.com/a", "my-link"));
     EXPECT_EQ(alias.code, "my-link");
     EXPECT_TRUE(alias.created);
-    const auto again = std::get<Shortened>(store->ShortenNow("https://example.com/a", "my-link"));
+    const auto again = std::get<Shortened>(ShortenNow(*store, "https://example.com/a", "my-link"));
     EXPECT_FALSE(again.created);
-    EXPECT_TRUE(std::holds_alternative<AliasTaken>(store->ShortenNow("https://example.com/b", "my-link")));
-    EXPECT_TRUE(std::holds_alternative<AliasTaken>(store->ShortenNow("https://example.com/b", "RRRRRRR")));
+    EXPECT_TRUE(std::holds_alternative<AliasTaken>(ShortenNow(*store, "https://example.com/b", "my-link")));
+    EXPECT_TRUE(std::holds_alternative<AliasTaken>(ShortenNow(*store, "https://example.com/b", "RRRRRRR")));
     // A plain request still answers the random code, not the alias.
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/a")).code, "RRRRRRR");
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/a")).code, "RRRRRRR");
     EXPECT_EQ(Found(*store, "my-link"), "https://example.com/a");
-    EXPECT_EQ(std::get<long long>(store->Count()), 2);
+    EXPECT_EQ(std::get<long long>(CountNow(*store)), 2);
 }
 
 TEST_P(StoreTest, RemovedCodeIsForgottenAndVisitsAddUp)
 {
     auto store = Open();
     ASSERT_TRUE(store);
-    const auto a = std::get<Shortened>(store->ShortenNow("https://example.com/a")).code;
-    const auto b = std::get<Shortened>(store->ShortenNow("https://example.com/b")).code;
+    const auto a = std::get<Shortened>(ShortenNow(*store, "https://example.com/a")).code;
+    const auto b = std::get<Shortened>(ShortenNow(*store, "https://example.com/b")).code;
     ASSERT_EQ(Found(*store, a), "https://example.com/a"); // now in the cache
 
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(store->AddVisits({{a, 3}, {b, 1}, {"unknown", 5}})));
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(store->AddVisits({{a, 2}})));
-    const auto info = std::get<std::optional<LinkInfo>>(store->Info(a));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(AddVisitsNow(*store, {{a, 3}, {b, 1}, {"unknown", 5}})));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(AddVisitsNow(*store, {{a, 2}})));
+    const auto info = std::get<std::optional<LinkInfo>>(InfoNow(*store, a));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->code, a);
     EXPECT_EQ(info->longLink, "https://example.com/a");
     EXPECT_EQ(info->visits, 5);
     EXPECT_GT(info->createdAt, 0);
 
-    EXPECT_EQ(std::get<bool>(store->Remove(a)), true);
-    EXPECT_EQ(std::get<bool>(store->Remove(a)), false);
+    EXPECT_EQ(std::get<bool>(RemoveNow(*store, a)), true);
+    EXPECT_EQ(std::get<bool>(RemoveNow(*store, a)), false);
     EXPECT_EQ(Found(*store, a), std::nullopt);
-    EXPECT_EQ(std::get<std::optional<LinkInfo>>(store->Info(a)), std::nullopt);
+    EXPECT_EQ(std::get<std::optional<LinkInfo>>(InfoNow(*store, a)), std::nullopt);
     EXPECT_EQ(Found(*store, b), "https://example.com/b");
     // The long link may be shortened again after its code was removed.
-    EXPECT_TRUE(std::get<Shortened>(store->ShortenNow("https://example.com/a")).created);
+    EXPECT_TRUE(std::get<Shortened>(ShortenNow(*store, "https://example.com/a")).created);
 }
 
 TEST_P(StoreTest, UnknownCodeIsFoundAtOnceWhenItIsMade)
@@ -265,7 +266,7 @@ TEST_P(StoreTest, UnknownCodeIsFoundAtOnceWhenItIsMade)
     auto store = Open(Scripted({"CCCCCCC"}));
     ASSERT_TRUE(store);
     EXPECT_EQ(Found(*store, "CCCCCCC"), std::nullopt); // now remembered as unknown
-    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/c")).code, "CCCCCCC");
+    ASSERT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/c")).code, "CCCCCCC");
     EXPECT_EQ(Found(*store, "CCCCCCC"), "https://example.com/c");
 }
 
@@ -278,12 +279,12 @@ TEST(LinkStore, FileOfTheFirstSchemaIsUpgradedAndKeepsItsLinks)
         auto store = OpenStore(file);
         ASSERT_TRUE(store);
         EXPECT_EQ(Found(*store, "OldCode"), "https://example.com/old");
-        const auto old = std::get<Shortened>(store->ShortenNow("https://example.com/old"));
+        const auto old = std::get<Shortened>(ShortenNow(*store, "https://example.com/old"));
         EXPECT_EQ(old.code, "OldCode");
         EXPECT_EQ(old.createdAt, 1400000000);
-        EXPECT_EQ(std::get<std::optional<LinkInfo>>(store->Info("OldCode"))->visits, 0);
-        EXPECT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/x", "long-alias-name")));
-        EXPECT_EQ(std::get<long long>(store->Count()), 2);
+        EXPECT_EQ(std::get<std::optional<LinkInfo>>(InfoNow(*store, "OldCode"))->visits, 0);
+        EXPECT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*store, "https://example.com/x", "long-alias-name")));
+        EXPECT_EQ(std::get<long long>(CountNow(*store)), 2);
     }
 }
 
@@ -333,7 +334,7 @@ void ShortenManyAtOnce(std::vector<LinkStore *> Stores, int Links, int Copies)
     }
     EXPECT_EQ(allCodes.size(), static_cast<std::size_t>(Links));
     for (LinkStore *store : Stores)
-        EXPECT_EQ(std::get<long long>(store->Count()), Links);
+        EXPECT_EQ(std::get<long long>(CountNow(*store)), Links);
 }
 
 TEST_P(StoreTest, ConcurrentNewLinksGetOneCodeEach)
@@ -362,7 +363,7 @@ TEST(LinkStore, ReadsGoOnWhileAnotherConnectionHoldsTheWriteLock)
         ASSERT_TRUE(store);
         for (int i = 0; i < 50; ++i) {
             const std::string link = "https://locked.example/" + std::to_string(i);
-            links.emplace_back(std::get<Shortened>(store->ShortenNow(link)).code, link);
+            links.emplace_back(std::get<Shortened>(ShortenNow(*store, link)).code, link);
         }
     }
     // A fresh store: nothing cached, every look-up goes to the file.
@@ -379,8 +380,8 @@ TEST(LinkStore, ReadsGoOnWhileAnotherConnectionHoldsTheWriteLock)
     // (as its first connections did) would answer errors after its busy time-out.
     for (const auto &[code, link] : links)
         EXPECT_EQ(Found(*store, code), link);
-    EXPECT_EQ(std::get<long long>(store->Count()), 50); // the other's row is not committed
-    EXPECT_TRUE(store->Healthy());
+    EXPECT_EQ(std::get<long long>(CountNow(*store)), 50); // the other's row is not committed
+    EXPECT_TRUE(Healthy(*store));
     ASSERT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(Found(*store, "Pending"), "https://locked.example/pending");
 }
@@ -391,20 +392,20 @@ TEST(LinkStore, FailingWriterAnswersErrorsAndIsUnhealthy)
     const auto file = dir.path() / "links.sqlite3";
     auto store = OpenStore(file);
     ASSERT_TRUE(store);
-    const auto kept = std::get<Shortened>(store->ShortenNow("https://example.com/kept")).code;
+    const auto kept = std::get<Shortened>(ShortenNow(*store, "https://example.com/kept")).code;
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> other(raw, &sqlite3_close);
     // Something outside the service breaks the file's schema under it.
     ASSERT_EQ(sqlite3_exec(other.get(), "ALTER TABLE links RENAME TO gone", nullptr, nullptr, nullptr), SQLITE_OK);
-    const auto result = store->ShortenNow("https://example.com/new");
+    const auto result = ShortenNow(*store, "https://example.com/new");
     ASSERT_TRUE(std::holds_alternative<StoreError>(result));
-    EXPECT_FALSE(store->Healthy());
+    EXPECT_FALSE(Healthy(*store));
     // The cache still answers what it had.
     EXPECT_EQ(Found(*store, kept), "https://example.com/kept");
     ASSERT_EQ(sqlite3_exec(other.get(), "ALTER TABLE gone RENAME TO links", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/new")));
-    EXPECT_TRUE(store->Healthy());
+    EXPECT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*store, "https://example.com/new")));
+    EXPECT_TRUE(Healthy(*store));
 }
 
 } // namespace
@@ -422,8 +423,8 @@ TEST_P(StoreTest, ImportKeepsCodesAndAddsNothingTwice)
     auto store = Open(Scripted({"Mine333", "Taken44"}));
     ASSERT_TRUE(store);
     // Here already: link 3 under another code, and code Taken44 for another link.
-    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://import.example/3")).code, "Mine333");
-    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://elsewhere.example/")).code, "Taken44");
+    ASSERT_EQ(std::get<Shortened>(ShortenNow(*store, "https://import.example/3")).code, "Mine333");
+    ASSERT_EQ(std::get<Shortened>(ShortenNow(*store, "https://elsewhere.example/")).code, "Taken44");
 
     for (int round = 0; round < 2; ++round) {
         auto imported = ImportLinks(source.string(), *store);
@@ -435,12 +436,12 @@ TEST_P(StoreTest, ImportKeepsCodesAndAddsNothingTwice)
     }
     EXPECT_EQ(Found(*store, "Import1"), "https://import.example/1");
     EXPECT_EQ(Found(*store, "Import2"), "https://import.example/2");
-    EXPECT_EQ(std::get<std::optional<LinkInfo>>(store->Info("Import2"))->createdAt, 1400000002);
+    EXPECT_EQ(std::get<std::optional<LinkInfo>>(InfoNow(*store, "Import2"))->createdAt, 1400000002);
     // Both codes of link 3 lead to it; a new request for it still gets this store's own code.
     EXPECT_EQ(Found(*store, "Shared3"), "https://import.example/3");
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://import.example/3")).code, "Mine333");
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://import.example/3")).code, "Mine333");
     EXPECT_EQ(Found(*store, "Taken44"), "https://elsewhere.example/");
-    EXPECT_EQ(std::get<long long>(store->Count()), 5);
+    EXPECT_EQ(std::get<long long>(CountNow(*store)), 5);
 
     EXPECT_TRUE(std::holds_alternative<StoreError>(ImportLinks((dir_.path() / "missing.sqlite3").string(), *store)));
 }

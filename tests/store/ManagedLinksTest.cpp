@@ -6,6 +6,7 @@
 #include "BothBackends.h"
 
 #include "store/Records.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <set>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using namespace KurzoStoreTest;
 
 namespace {
@@ -115,10 +117,10 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     const auto none = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits("Nothing1", 0, 10, Done); });
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkVisits>>(none));
     EXPECT_FALSE(std::get<std::optional<LinkVisits>>(none));
-    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find(key)), asked.longLink);
+    EXPECT_EQ(std::get<std::optional<std::string>>(FindNow(*store, key)), asked.longLink);
 
     // A plain new link of the same target keeps its own code, apart from the ruled one.
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow(asked.longLink)).code, "Rule002");
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, asked.longLink)).code, "Rule002");
 
     LinkPatch patch;
     patch.longLink = "https://example.com/moved";
@@ -141,10 +143,10 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     EXPECT_TRUE(std::holds_alternative<StoreError>(Update(*store, key, wrong)));
     EXPECT_TRUE(std::holds_alternative<NoSuchCode>(Update(*store, "Missing", patch)));
 
-    EXPECT_EQ(std::get<bool>(store->Remove(key)), true);
+    EXPECT_EQ(std::get<bool>(RemoveNow(*store, key)), true);
     EXPECT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, key)), std::nullopt);
     EXPECT_EQ(Get(*store, key), std::nullopt);
-    EXPECT_EQ(std::get<bool>(store->Remove(key)), false);
+    EXPECT_EQ(std::get<bool>(RemoveNow(*store, key)), false);
 }
 
 // A visit limit is checked against the cached target's count: it must follow what was committed.
@@ -155,9 +157,8 @@ TEST_P(ManagedLinks, CachedTargetFollowsCommittedVisits)
     const auto code = LinkKeyOf("go.example", std::get<Shortened>(Create(*store, Ruled("https://example.com/limited"))).code);
     ASSERT_EQ(std::get<std::optional<LinkTarget>>(Target(*store, code))->visits, 0);
     ASSERT_TRUE(store->FindCached(code).has_value());
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(store->AddVisits({{code, 3}})));
-    const auto visited = Await<StoreResult<std::monostate>>(
-        [&](auto Done) { store->AddVisitsAsync({{code, 2}, {code, 1}}, Done); });
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(AddVisitsNow(*store, {{code, 3}})));
+    const auto visited = AddVisitsNow(*store, {{code, 2}, {code, 1}});
     ASSERT_TRUE(std::holds_alternative<std::monostate>(visited));
     const auto cached = store->FindCached(code);
     ASSERT_TRUE(cached.has_value());
@@ -173,25 +174,35 @@ TEST_P(ManagedLinks, CodesAreClaimedForGoodWhateverTheirCase)
         auto store = Open();
         ASSERT_TRUE(store);
         // Links from before the rule may differ only in case; both keep working.
-        const auto imported = std::get<ImportCounts>(store->Import(
-            {{"Legacy1", "https://example.com/upper", 1, 0, true}, {"legacy1", "https://example.com/lower", 1, 0, true}}));
-        EXPECT_EQ(imported.added, 2);
+        std::vector<LinkRecord> legacy;
+        for (const auto &[code, link] : {std::pair{"Legacy1", "https://example.com/upper"},
+                                         std::pair{"legacy1", "https://example.com/lower"}}) {
+            LinkRecord record;
+            record.code = code;
+            record.longLink = link;
+            record.createdAt = 1;
+            record.alias = true;
+            legacy.push_back(std::move(record));
+        }
+        const auto imported = Await<StoreResult<ImportReport>>(
+            [&](auto Done) { store->ImportRecords(std::move(legacy), {}, Done); });
+        EXPECT_EQ(std::get<ImportReport>(imported).counts.added, 2);
     }
     auto store = Open(Scripted({"Drawn01", "DRAWN01", "legacy1", "Fresh01", "Gone001", "Fresh02", "GONE001", "Fresh03"}));
     ASSERT_TRUE(store);
-    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find("Legacy1")), "https://example.com/upper");
-    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find("legacy1")), "https://example.com/lower");
-    EXPECT_EQ(std::get<std::optional<std::string>>(store->Find("LEGACY1")), std::nullopt);
+    EXPECT_EQ(std::get<std::optional<std::string>>(FindNow(*store, "Legacy1")), "https://example.com/upper");
+    EXPECT_EQ(std::get<std::optional<std::string>>(FindNow(*store, "legacy1")), "https://example.com/lower");
+    EXPECT_EQ(std::get<std::optional<std::string>>(FindNow(*store, "LEGACY1")), std::nullopt);
 
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/a")).code, "Drawn01");
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/a")).code, "Drawn01");
     // DRAWN01 and legacy1 are taken in another case or exactly: drawn again.
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/b")).code, "Fresh01");
-    const auto doomed = std::get<Shortened>(store->ShortenNow("https://example.com/c")).code;
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/b")).code, "Fresh01");
+    const auto doomed = std::get<Shortened>(ShortenNow(*store, "https://example.com/c")).code;
     EXPECT_EQ(doomed, "Gone001");
-    ASSERT_EQ(std::get<bool>(store->Remove(doomed)), true);
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/d")).code, "Fresh02");
+    ASSERT_EQ(std::get<bool>(RemoveNow(*store, doomed)), true);
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/d")).code, "Fresh02");
     // GONE001: the deleted code in another case.
-    EXPECT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/e")).code, "Fresh03");
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/e")).code, "Fresh03");
 
     const struct {
         const char *alias;
@@ -204,7 +215,7 @@ TEST_P(ManagedLinks, CodesAreClaimedForGoodWhateverTheirCase)
         const auto made = Create(*store, link);
         EXPECT_EQ(std::holds_alternative<AliasTaken>(made), taken) << alias;
         // The plain form of an alias meets the same rule; once made, the new one is taken too.
-        EXPECT_TRUE(std::holds_alternative<AliasTaken>(store->ShortenNow(link.longLink + "/plain", alias))) << alias;
+        EXPECT_TRUE(std::holds_alternative<AliasTaken>(ShortenNow(*store, link.longLink + "/plain", alias))) << alias;
     }
 }
 
@@ -260,7 +271,7 @@ TEST_P(ManagedLinks, PagesWalkNewestFirstAndStayRightWhileLinksAreAdded)
         for (const auto &record : listed.records)
             walked.push_back(record.code);
         // Newer links come in between pages; they belong before the first page, not in the walk.
-        store->ShortenNow("https://pages.example/new/" + std::to_string(page));
+        ShortenNow(*store, "https://pages.example/new/" + std::to_string(page));
         last = listed;
         if (listed.nextCursor.empty())
             break;
@@ -349,8 +360,8 @@ TEST_P(ManagedLinks, ImportRefusesBadRowsOneByOneWithReasons)
 {
     auto store = Open(Scripted({"Deleted"}));
     ASSERT_TRUE(store);
-    ASSERT_EQ(std::get<Shortened>(store->ShortenNow("https://example.com/was")).code, "Deleted");
-    ASSERT_EQ(std::get<bool>(store->Remove("Deleted")), true);
+    ASSERT_EQ(std::get<Shortened>(ShortenNow(*store, "https://example.com/was")).code, "Deleted");
+    ASSERT_EQ(std::get<bool>(RemoveNow(*store, "Deleted")), true);
 
     const auto row = [](std::string Code, std::string Link, long long Visits = 0) {
         LinkRecord record;
@@ -402,7 +413,7 @@ TEST_P(ManagedLinks, StoredTargetWithALineBreakIsAnErrorNotARedirect)
         const auto found = Target(*store, "Broken1");
         ASSERT_TRUE(std::holds_alternative<StoreError>(found));
         EXPECT_FALSE(std::get<StoreError>(found).unavailable);
-        EXPECT_TRUE(std::holds_alternative<StoreError>(store->Find("Broken1")));
+        EXPECT_TRUE(std::holds_alternative<StoreError>(FindNow(*store, "Broken1")));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "store/LinkStore.h"
 #include "PgCluster.h"
 #include "TempDir.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 
 namespace {
 
@@ -69,8 +71,8 @@ TEST(NeverBlocks, SqliteWriteLockHeldElsewhereDelaysOnlyTheWrites)
     const auto file = dir.path() / "links.sqlite3";
     auto store = OpenAt(file.string());
     ASSERT_TRUE(store);
-    const auto cached = std::get<Shortened>(store->ShortenNow("https://example.com/cached")).code;
-    const auto other = std::get<Shortened>(store->ShortenNow("https://example.com/other")).code;
+    const auto cached = std::get<Shortened>(ShortenNow(*store, "https://example.com/cached")).code;
+    const auto other = std::get<Shortened>(ShortenNow(*store, "https://example.com/other")).code;
 
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
@@ -87,7 +89,7 @@ TEST(NeverBlocks, SqliteWriteLockHeldElsewhereDelaysOnlyTheWrites)
     EXPECT_TRUE(AnsweredInline(*store, cached, link));
     EXPECT_EQ(link, "https://example.com/cached");
     EXPECT_TRUE(store->FindCached(cached).has_value());
-    EXPECT_TRUE(store->Healthy());
+    EXPECT_TRUE(Healthy(*store));
     EXPECT_EQ(deletes[0].future.wait_for(0s), std::future_status::timeout);
 
     for (auto &pending : deletes) {
@@ -98,10 +100,10 @@ TEST(NeverBlocks, SqliteWriteLockHeldElsewhereDelaysOnlyTheWrites)
     const auto stored = created.Get();
     ASSERT_TRUE(std::holds_alternative<StoreError>(stored));
     EXPECT_TRUE(std::get<StoreError>(stored).unavailable);
-    EXPECT_TRUE(store->Healthy()); // a lock held elsewhere is not a broken store
+    EXPECT_TRUE(Healthy(*store)); // a lock held elsewhere is not a broken store
 
     ASSERT_EQ(sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(std::get<bool>(store->Remove(other)), true);
+    EXPECT_EQ(std::get<bool>(RemoveNow(*store, other)), true);
 }
 
 TEST(NeverBlocks, StoppedPostgresEndsUncachedLookUpsUnavailableWhileCachedOnesAnswer)
@@ -111,14 +113,14 @@ TEST(NeverBlocks, StoppedPostgresEndsUncachedLookUpsUnavailableWhileCachedOnesAn
     ASSERT_TRUE(cluster.createDatabase("stopped")) << cluster.error();
     auto store = OpenAt(cluster.uri("stopped"));
     ASSERT_TRUE(store);
-    const auto cached = std::get<Shortened>(store->ShortenNow("https://example.com/cached")).code;
-    const auto uncached = std::get<Shortened>(store->ShortenNow("https://example.com/uncached")).code;
-    const auto doomed = std::get<Shortened>(store->ShortenNow("https://example.com/doomed")).code;
+    const auto cached = std::get<Shortened>(ShortenNow(*store, "https://example.com/cached")).code;
+    const auto uncached = std::get<Shortened>(ShortenNow(*store, "https://example.com/uncached")).code;
+    const auto doomed = std::get<Shortened>(ShortenNow(*store, "https://example.com/doomed")).code;
     // The store learnt both when it made them; a fresh store knows neither.
     store.reset();
     store = OpenAt(cluster.uri("stopped"));
     ASSERT_TRUE(store);
-    ASSERT_EQ(std::get<std::optional<std::string>>(store->Find(cached)), "https://example.com/cached");
+    ASSERT_EQ(std::get<std::optional<std::string>>(FindNow(*store, cached)), "https://example.com/cached");
 
     ASSERT_TRUE(cluster.pause()) << cluster.error();
     Pending<FindResult> lookUp;
@@ -177,9 +179,9 @@ TEST(NeverBlocks, InstancesHearOfEachOthersEditsAndDeletes)
     auto one = OpenAt(cluster.uri("shared"));
     auto two = OpenAt(cluster.uri("shared"));
     ASSERT_TRUE(one && two);
-    const auto code = std::get<Shortened>(one->ShortenNow("https://example.com/before")).code;
+    const auto code = std::get<Shortened>(ShortenNow(*one, "https://example.com/before")).code;
     // Two keeps what it read in its cache; without a word from one it would redirect there for ever.
-    ASSERT_EQ(std::get<std::optional<std::string>>(two->Find(code)), "https://example.com/before");
+    ASSERT_EQ(std::get<std::optional<std::string>>(FindNow(*two, code)), "https://example.com/before");
     ASSERT_TRUE(two->FindCached(code).has_value());
 
     LinkPatch patch;
@@ -191,7 +193,7 @@ TEST(NeverBlocks, InstancesHearOfEachOthersEditsAndDeletes)
         return Target && Target->longLink == "https://example.com/after";
     }));
 
-    ASSERT_EQ(std::get<bool>(one->Remove(code)), true);
+    ASSERT_EQ(std::get<bool>(RemoveNow(*one, code)), true);
     EXPECT_TRUE(Eventually(*two, code, [](const auto &Target) { return !Target; }));
 }
 

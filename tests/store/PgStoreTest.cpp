@@ -3,6 +3,7 @@
 
 #include "store/LinkStore.h"
 #include "PgCluster.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,7 +62,7 @@ TEST(PgStore, AbsentServerIsRetriedForABoundedTimeAndThePasswordNeverShows)
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(waiting))
         << std::get<StoreError>(waiting).message;
     auto &store = *std::get<std::unique_ptr<LinkStore>>(waiting);
-    EXPECT_TRUE(std::holds_alternative<Shortened>(store.ShortenNow("https://late.example/")));
+    EXPECT_TRUE(std::holds_alternative<Shortened>(ShortenNow(store, "https://late.example/")));
     EXPECT_EQ(store.Describe().find("Secret"), std::string::npos);
 }
 
@@ -85,7 +87,7 @@ TEST(PgStore, RestartUnderLoadGivesErrorsNeverFalseCodesAndRecovers)
         clients.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
                 const std::string link = "https://restart.example/" + std::to_string(t) + "/" + std::to_string(i);
-                const auto result = store.ShortenNow(link);
+                const auto result = ShortenNow(store, link);
                 if (const auto *made = std::get_if<Shortened>(&result)) {
                     std::lock_guard guard(lock);
                     answered.emplace(made->code, link);
@@ -107,7 +109,7 @@ TEST(PgStore, RestartUnderLoadGivesErrorsNeverFalseCodesAndRecovers)
     ASSERT_TRUE(cluster.stop()) << cluster.error();
     for (int waited = 0; waited < 500 && failures == 0; ++waited)
         std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(store.Healthy());
+    EXPECT_FALSE(Healthy(store));
     ASSERT_TRUE(cluster.start()) << cluster.error();
     const std::size_t before = answeredCount();
     for (int waited = 0; waited < 2000 && answeredCount() < before + 200; ++waited)
@@ -119,14 +121,14 @@ TEST(PgStore, RestartUnderLoadGivesErrorsNeverFalseCodesAndRecovers)
     EXPECT_GT(failures, 0);
     EXPECT_EQ(wrongErrors, 0);
     EXPECT_GE(answeredCount(), before + 200) << "did not recover";
-    EXPECT_TRUE(store.Healthy());
+    EXPECT_TRUE(Healthy(store));
     // Every answered code is in the database: a fresh instance finds each.
     auto fresh = LinkStore::Open(At(cluster.uri("links")));
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(fresh));
     auto &check = *std::get<std::unique_ptr<LinkStore>>(fresh);
     std::lock_guard guard(lock);
     for (const auto &[code, link] : answered) {
-        auto found = check.Find(code);
+        auto found = FindNow(check, code);
         ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(found));
         EXPECT_EQ(std::get<std::optional<std::string>>(found), link) << code;
     }

@@ -8,6 +8,7 @@
 #include "PgCluster.h"
 #include "SchemaOneFile.h"
 #include "TempDir.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 
 namespace {
 
@@ -52,14 +54,14 @@ void ExpectUpgraded(const std::string &Location, int Round)
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(opened)) << std::get<StoreError>(opened).message;
     auto &store = *std::get<std::unique_ptr<LinkStore>>(opened);
     for (const auto &link : TodaysLinks) {
-        EXPECT_EQ(std::get<std::optional<std::string>>(store.Find(link.code)), link.longUrl) << link.code;
-        const auto info = std::get<std::optional<LinkInfo>>(store.Info(link.code));
+        EXPECT_EQ(std::get<std::optional<std::string>>(FindNow(store, link.code)), link.longUrl) << link.code;
+        const auto info = std::get<std::optional<LinkInfo>>(InfoNow(store, link.code));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->visits, link.visits);
         EXPECT_EQ(info->createdAt, link.createdAt);
     }
     // The own code is still the long link's; the alias stays an alias.
-    EXPECT_EQ(std::get<Shortened>(store.ShortenNow("https://example.com/today")).code, "Today01");
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(store, "https://example.com/today")).code, "Today01");
     std::promise<StoreResult<std::optional<LinkRecord>>> got;
     store.Get("my-alias", [&](auto Result) { got.set_value(std::move(Result)); });
     const auto record = std::get<std::optional<LinkRecord>>(got.get_future().get());
@@ -68,7 +70,7 @@ void ExpectUpgraded(const std::string &Location, int Round)
     EXPECT_EQ(record->rules, LinkRules{});
     EXPECT_TRUE(record->tags.empty());
     // Old codes are claimed in every case: the two drawn first are drawn again.
-    EXPECT_EQ(std::get<Shortened>(store.ShortenNow("https://example.com/new" + std::to_string(Round))).code, fresh);
+    EXPECT_EQ(std::get<Shortened>(ShortenNow(store, "https://example.com/new" + std::to_string(Round))).code, fresh);
 }
 
 long long SqliteVersion(const std::filesystem::path &File)
@@ -155,7 +157,7 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
     {
         auto store = Open();
         ASSERT_TRUE(store);
-        ASSERT_TRUE(std::holds_alternative<Shortened>(store->ShortenNow("https://example.com/a", std::string("alpha"))));
+        ASSERT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*store, "https://example.com/a", std::string("alpha"))));
         auto accounts = OpenAccountDb(location_);
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AccountDb>>(accounts));
     }
@@ -188,7 +190,7 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
         SCOPED_TRACE(round);
         auto store = Open();
         ASSERT_TRUE(store);
-        auto read = store->VisitsOf("alpha", 90, 110);
+        auto read = VisitsOfNow(*store, "alpha", 90, 110);
         ASSERT_TRUE(std::holds_alternative<VisitSummary>(read)) << std::get<StoreError>(read).message;
         const auto &summary = std::get<VisitSummary>(read);
         EXPECT_EQ(summary.total, day100 + 4);

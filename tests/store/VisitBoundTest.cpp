@@ -4,18 +4,20 @@
 // adding them.
 
 #include "BothBackends.h"
+#include "StoreWaits.h"
 
 #include <limits>
 
 namespace {
 
 using namespace KurzoStoreTest;
+using namespace KurzoTest;
 
 class VisitBound : public BothBackends {
 protected:
     long long Total(LinkStore &Store, std::string_view Code)
     {
-        auto info = Store.Info(Code);
+        auto info = InfoNow(Store, Code);
         if (!std::holds_alternative<std::optional<LinkInfo>>(info) || !std::get<std::optional<LinkInfo>>(info)) {
             ADD_FAILURE() << "no link " << Code;
             return -1;
@@ -48,9 +50,9 @@ TEST_P(VisitBound, TotalsStopAtTheBound)
         std::to_string(std::numeric_limits<long long>::max()) + ", " + (Pg() ? "false" : "0") + ")");
 
     const std::vector<std::pair<std::string, long long>> five = {{"below", 5}, {"at", 5}, {"small", 5}, {"huge", 5}};
-    auto added = store->AddVisits(five);
+    auto added = AddVisitsNow(*store, five);
     ASSERT_TRUE(std::holds_alternative<std::monostate>(added)) << std::get<StoreError>(added).message;
-    auto recorded = store->RecordVisits(five, {});
+    auto recorded = RecordVisitsNow(*store, five, {});
     ASSERT_TRUE(std::holds_alternative<std::monostate>(recorded)) << std::get<StoreError>(recorded).message;
     EXPECT_EQ(Total(*store, "below"), MaxVisitCount);
     EXPECT_EQ(Total(*store, "at"), MaxVisitCount);

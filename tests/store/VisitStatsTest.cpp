@@ -3,11 +3,13 @@
 // gone with their link.
 
 #include "BothBackends.h"
+#include "StoreWaits.h"
 
 #include <future>
 #include <thread>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using KurzoStoreTest::Backend;
 
 namespace {
@@ -21,12 +23,12 @@ protected:
         ASSERT_TRUE(store_);
         for (const char *code : {"alpha", "beta"})
             ASSERT_TRUE(std::holds_alternative<Shortened>(
-                store_->ShortenNow(std::string("https://example.com/") + code, std::string(code))));
+                ShortenNow(*store_, std::string("https://example.com/") + code, std::string(code))));
     }
 
     VisitSummary Summary(std::string_view Code, long long From, long long To)
     {
-        auto read = store_->VisitsOf(Code, From, To);
+        auto read = VisitsOfNow(*store_, Code, From, To);
         if (auto *error = std::get_if<StoreError>(&read)) {
             ADD_FAILURE() << error->message;
             return {};
@@ -36,13 +38,13 @@ protected:
 
     void Record(const std::vector<std::pair<std::string, long long>> &Counts, const std::vector<VisitRow> &Rows)
     {
-        auto written = store_->RecordVisits(Counts, Rows);
+        auto written = RecordVisitsNow(*store_, Counts, Rows);
         ASSERT_TRUE(std::holds_alternative<std::monostate>(written)) << std::get<StoreError>(written).message;
     }
 
     long long Total(std::string_view Code)
     {
-        auto info = store_->Info(Code);
+        auto info = InfoNow(*store_, Code);
         if (!std::holds_alternative<std::optional<LinkInfo>>(info) || !std::get<std::optional<LinkInfo>>(info))
             return -1;
         return std::get<std::optional<LinkInfo>>(info)->visits;
@@ -119,17 +121,17 @@ TEST_P(VisitStore, TopListsAreBoundedAndMostFirst)
 TEST_P(VisitStore, RemovedLinkTakesItsFactsAlong)
 {
     Record({{"alpha", 3}}, {{"alpha", ChromeFromSearch, 3}});
-    auto removed = store_->Remove("alpha");
+    auto removed = RemoveNow(*store_, "alpha");
     ASSERT_TRUE(std::holds_alternative<bool>(removed));
     EXPECT_TRUE(std::get<bool>(removed));
     // The code stays retired, so nothing could show its old facts; they are gone all the same.
-    EXPECT_TRUE(std::holds_alternative<AliasTaken>(store_->ShortenNow("https://example.com/other", std::string("alpha"))));
+    EXPECT_TRUE(std::holds_alternative<AliasTaken>(ShortenNow(*store_, "https://example.com/other", std::string("alpha"))));
     EXPECT_EQ(Summary("alpha", 0, 1000).total, 0) << "the removed link's facts went with it";
 }
 
 TEST_P(VisitStore, DaysOfManyCodesComeInOneAnswer)
 {
-    ASSERT_TRUE(std::holds_alternative<Shortened>(store_->ShortenNow("https://example.com/quiet", std::string("quiet"))));
+    ASSERT_TRUE(std::holds_alternative<Shortened>(ShortenNow(*store_, "https://example.com/quiet", std::string("quiet"))));
     Record({{"alpha", 6}, {"beta", 2}},
            {{"alpha", ChromeFromSearch, 3}, {"alpha", FirefoxDirect, 1}, {"alpha", NextDay, 2}, {"beta", NextDay, 2}});
     const auto read = [&](std::vector<std::string> Codes, long long From, long long To) {
@@ -236,7 +238,7 @@ TEST_P(VisitStore, WritersOfTheSameLinkAndDayKeepTheBoundTogether)
                 facts.referrer = "w" + std::to_string(Writer) + "-" + std::to_string(round) + "-" + std::to_string(i);
                 rows.push_back({"alpha", facts, 1});
             }
-            auto written = Store.RecordVisits({{"alpha", PerRound}}, rows);
+            auto written = RecordVisitsNow(Store, {{"alpha", PerRound}}, rows);
             EXPECT_TRUE(std::holds_alternative<std::monostate>(written)) << std::get<StoreError>(written).message;
         }
     };

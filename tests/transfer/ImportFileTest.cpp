@@ -9,6 +9,7 @@
 #include "PgCluster.h"
 #include "RunProgram.h"
 #include "TempDir.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using namespace KurzoShare::Admin;
 
 std::unique_ptr<LinkStore> OpenAt(const std::string &Location)
@@ -159,7 +161,7 @@ TEST(ImportFile, HostileRowsAreRefusedByLineAndTheRestStored)
     ASSERT_EQ(outcome.refused.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(outcome.refused[i].rfind(expected[i], 0), 0u) << outcome.refused[i];
-    auto count = store->Count();
+    auto count = CountNow(*store);
     ASSERT_TRUE(std::holds_alternative<long long>(count));
     EXPECT_EQ(std::get<long long>(count), 2);
 }
@@ -173,7 +175,7 @@ TEST(ImportFile, ACodeOfAnotherTargetIsAClashAndKeepsItsTarget)
     Import(*store, "keyword,url\nmine,https://a.example/mine\n");
     const Outcome outcome = Import(*store, "keyword,url\nmine,https://evil.example/\n");
     EXPECT_EQ(outcome.tally.counts.clashes, 1);
-    auto info = store->Info("mine");
+    auto info = InfoNow(*store, "mine");
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkInfo>>(info));
     ASSERT_TRUE(std::get<std::optional<LinkInfo>>(info));
     EXPECT_EQ(std::get<std::optional<LinkInfo>>(info)->longLink, "https://a.example/mine");

@@ -25,16 +25,8 @@ public:
 
     std::atomic<bool> down{false};
 
-    KurzoShare::StoreResult<std::optional<std::string>> Find(std::string_view Code) override
-    {
-        if (down)
-            return KurzoShare::StoreError{"down", true};
-        std::lock_guard guard(lock_);
-        auto found = links_.find(std::string(Code));
-        if (found == links_.end())
-            return std::optional<std::string>();
-        return std::optional<std::string>(found->second.longLink);
-    }
+    // It keeps no cache: every look-up is a miss.
+    std::optional<KurzoShare::FindResult> FindCached(std::string_view) override { return std::nullopt; }
 
     // From a thread of its own, as a cache miss is.
     void FindTarget(std::string Code, FindDone Done) override
@@ -129,28 +121,6 @@ public:
         });
     }
 
-    KurzoShare::StoreResult<std::optional<KurzoShare::LinkInfo>> Info(std::string_view Code) override
-    {
-        if (down)
-            return KurzoShare::StoreError{"down", true};
-        std::lock_guard guard(lock_);
-        auto found = links_.find(std::string(Code));
-        if (found == links_.end())
-            return std::optional<KurzoShare::LinkInfo>();
-        const auto &link = found->second;
-        KurzoShare::LinkInfo info;
-        info.code = link.code;
-        info.longLink = link.longLink;
-        info.createdAt = link.createdAt;
-        info.visits = link.visits;
-        info.domain = link.domain;
-        info.owner = link.owner;
-        info.passwordProtected = !link.rules.passwordHash.empty();
-        info.publicStats = link.publicStats;
-        return std::optional<KurzoShare::LinkInfo>(std::move(info));
-    }
-
-    using LinkStore::Remove;
     void Remove(std::string Code, RemoveDone Done) override
     {
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
@@ -161,7 +131,9 @@ public:
         });
     }
 
-    KurzoShare::StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
+    // The totals alone: it keeps no visit statistics.
+    KurzoShare::StoreResult<std::monostate> RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
+                                                            const std::vector<KurzoShare::VisitDay> &) override
     {
         if (down)
             return KurzoShare::StoreError{"down", true};
@@ -189,17 +161,64 @@ public:
         });
     }
 
-    KurzoShare::StoreResult<long long> Count() override
+    // Statistics are refused at once, on the caller's thread; the link of ReadLinkVisits is there without them.
+    void VisitSummaryOf(std::string, long long, long long, SummaryDone Done) override { Done(NoStatistics()); }
+    void VisitDaysOf(std::vector<std::string> Codes, long long, long long, DaysDone Done) override
+    {
+        if (Codes.empty())
+            return Done(KurzoShare::VisitDaysByCode{});
+        Done(NoStatistics());
+    }
+    void ReadLinkVisits(std::string Code, long long, long long, LinkVisitsDone Done) override
+    {
+        auto info = Info(Code);
+        if (auto *error = std::get_if<KurzoShare::StoreError>(&info))
+            return Done(*error);
+        auto &link = std::get<std::optional<KurzoShare::LinkInfo>>(info);
+        if (!link)
+            return Done(std::optional<KurzoShare::LinkVisits>());
+        Done(std::optional<KurzoShare::LinkVisits>(KurzoShare::LinkVisits{std::move(*link), NoStatistics()}));
+    }
+
+    // The web face neither exports nor imports through this store.
+    void ExportAll(ExportRow, ExportDone Done) override { Done(CannotHere()); }
+    void ImportRecords(std::vector<KurzoShare::LinkRecord>, KurzoShare::RowCheck, ImportDone Done) override
+    {
+        Done(CannotHere());
+    }
+
+    std::optional<std::string> HealthProblem() const override
+    {
+        return down ? std::optional<std::string>("store failed") : std::nullopt;
+    }
+    std::string Describe() const override { return "fake"; }
+
+    KurzoShare::StoreResult<long long> Count()
     {
         std::lock_guard guard(lock_);
         return static_cast<long long>(links_.size());
     }
-    KurzoShare::StoreResult<KurzoShare::ImportCounts> Import(const std::vector<KurzoShare::StoredLink> &) override
+
+    KurzoShare::StoreResult<std::optional<KurzoShare::LinkInfo>> Info(std::string_view Code)
     {
-        return KurzoShare::StoreError{"the web face never imports"};
+        if (down)
+            return KurzoShare::StoreError{"down", true};
+        std::lock_guard guard(lock_);
+        auto found = links_.find(std::string(Code));
+        if (found == links_.end())
+            return std::optional<KurzoShare::LinkInfo>();
+        const auto &link = found->second;
+        KurzoShare::LinkInfo info;
+        info.code = link.code;
+        info.longLink = link.longLink;
+        info.createdAt = link.createdAt;
+        info.visits = link.visits;
+        info.domain = link.domain;
+        info.owner = link.owner;
+        info.passwordProtected = !link.rules.passwordHash.empty();
+        info.publicStats = link.publicStats;
+        return std::optional<KurzoShare::LinkInfo>(std::move(info));
     }
-    bool Healthy() const override { return !down; }
-    std::string Describe() const override { return "fake"; }
 
     std::optional<KurzoShare::LinkRecord> Record(const std::string &Code)
     {
@@ -209,6 +228,9 @@ public:
     }
 
 private:
+    static KurzoShare::StoreError NoStatistics() { return KurzoShare::StoreError{"this store keeps no visit statistics"}; }
+    static KurzoShare::StoreError CannotHere() { return KurzoShare::StoreError{"this store cannot do that"}; }
+
     template <class F>
     void Elsewhere(F Job)
     {

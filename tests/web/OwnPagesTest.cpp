@@ -9,6 +9,7 @@
 #include "store/LinkStore.h"
 #include "web/visits/VisitDays.h"
 #include "web/WebService.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <map>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using namespace KurzoShare::Web;
 using namespace KurzoOwnPagesTest;
 
@@ -180,7 +182,7 @@ TEST_F(OwnPagesTest, EachRowDrawsItsOwnLastThirtyDaysFromOneRead)
     VisitFacts old = recent;
     old.day = today - 40;
     ASSERT_TRUE(std::holds_alternative<std::monostate>(
-        store_->RecordVisits({{"busy", 7}}, {{"busy", recent, 3}, {"busy", old, 4}})));
+        RecordVisitsNow(*store_, {{"busy", 7}}, {{"busy", recent, 3}, {"busy", old, 4}})));
     const Answer page = Ask("GET", "/links", &Alice);
     ASSERT_EQ(page.status, 200);
     const auto busy = page.body.find("data-code=\"busy\"");
@@ -201,7 +203,7 @@ TEST_F(OwnPagesTest, LinkPageShowsTheFormCopyFieldQrCodeAndVisits)
     Put({{"mine", 1, 1000}}, {"x"});
     const long long today = DayOf(std::chrono::system_clock::now());
     ASSERT_TRUE(std::holds_alternative<std::monostate>(
-        store_->RecordVisits({{"mine", 2}}, {{"mine", {today, "news.example", "Chrome", "Android", "phone", "DE"}, 2}})));
+        RecordVisitsNow(*store_, {{"mine", 2}}, {{"mine", {today, "news.example", "Chrome", "Android", "phone", "DE"}, 2}})));
     const Answer page = Ask("GET", "/links/mine", &Alice);
     ASSERT_EQ(page.status, 200);
     for (const char *part : {"id=\"short\" readonly value=\"http://s.example:8080/mine\"", "src=\"/mine.svg\"",

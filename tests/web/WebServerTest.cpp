@@ -6,6 +6,7 @@
 #include "web/guard/Cors.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
+#include "StoreWaits.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace KurzoShare;
+using namespace KurzoTest;
 using nlohmann::json;
 
 namespace {
@@ -139,7 +141,7 @@ TEST_F(WebServer, VisitsOutliveTheService)
     options.location = (dir_.path() / "links.sqlite3").string();
     auto opened = LinkStore::Open(std::move(options));
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(opened));
-    auto info = std::get<std::unique_ptr<LinkStore>>(opened)->Info("counted");
+    auto info = InfoNow(*std::get<std::unique_ptr<LinkStore>>(opened), "counted");
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkInfo>>(info));
     ASSERT_TRUE(std::get<std::optional<LinkInfo>>(info).has_value());
     EXPECT_EQ(std::get<std::optional<LinkInfo>>(info)->visits, 5) << "HEAD is no visit";
@@ -243,7 +245,7 @@ TEST_F(WebServer, OldCodesOfTheWholeAlphabetKeepResolving)
         options.codes = [] { return std::optional<std::string>("0Oo1lIx"); };
         auto opened = LinkStore::Open(std::move(options));
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(opened));
-        const auto made = std::get<std::unique_ptr<LinkStore>>(opened)->ShortenNow("https://example.com/old");
+        const auto made = ShortenNow(*std::get<std::unique_ptr<LinkStore>>(opened), "https://example.com/old");
         ASSERT_TRUE(std::holds_alternative<Shortened>(made));
         ASSERT_EQ(std::get<Shortened>(made).code, "0Oo1lIx");
     }

@@ -64,13 +64,13 @@ private:
     bool open_ = false;
 };
 
-std::optional<StoreError> WriteTags(Connection &Conn, const std::string &Code, const std::vector<std::string> &Tags)
+std::optional<StoreError> WriteTags(Connection &Conn, const std::string &Key, const std::vector<std::string> &Tags)
 {
-    auto cleared = Conn.Run("DELETE FROM link_tags WHERE code = $1", {Code});
+    auto cleared = Conn.Run("DELETE FROM link_tags WHERE code = $1", {Key});
     if (auto *error = std::get_if<StoreError>(&cleared))
         return *error;
     auto added = Conn.Run("INSERT INTO link_tags (code, tag) SELECT $1, unnest($2::text[]) ON CONFLICT DO NOTHING",
-                          {Code, TextArray(Tags)});
+                          {Key, TextArray(Tags)});
     if (auto *error = std::get_if<StoreError>(&added))
         return *error;
     return std::nullopt;
@@ -97,9 +97,9 @@ StoreResult<bool> Insert(Connection &Conn, const LinkRecord &Record)
     return true;
 }
 
-StoreResult<bool> Claim(Connection &Conn, const std::string &Code)
+StoreResult<bool> Claim(Connection &Conn, const std::string &Key)
 {
-    auto claimed = Conn.Run(ClaimCode, {Code});
+    auto claimed = Conn.Run(ClaimCode, {Key});
     if (auto *error = std::get_if<StoreError>(&claimed))
         return *error;
     return PQntuples(std::get<ResultPtr>(claimed).get()) == 1;
@@ -159,13 +159,13 @@ ShortenResult CreateLink(Connection &Conn, const NewLink &Link, const CodeSource
     return StoreError{"no free code"};
 }
 
-UpdateResult UpdateLink(Connection &Conn, const std::string &Code, const LinkPatch &Patch)
+UpdateResult UpdateLink(Connection &Conn, const std::string &Key, const LinkPatch &Patch)
 {
     Transaction transaction(Conn);
     if (auto error = transaction.Begin())
         return *error;
     auto read = Conn.Run(("SELECT " + std::string(RecordColumns) + " FROM links WHERE code = $1 FOR UPDATE").c_str(),
-                         {Code});
+                         {Key});
     if (auto *error = std::get_if<StoreError>(&read))
         return *error;
     PGresult *rows = std::get<ResultPtr>(read).get();
@@ -176,25 +176,25 @@ UpdateResult UpdateLink(Connection &Conn, const std::string &Code, const LinkPat
     if (auto bad = BadRecordFields(record))
         return StoreError{*bad};
     const auto &rules = record.rules;
-    auto updated = Conn.Run(UpdateRecord, {Code, record.longLink, BoolParam(record.alias),
+    auto updated = Conn.Run(UpdateRecord, {Key, record.longLink, BoolParam(record.alias),
                                            OptionalParam(rules.expiresAt), OptionalParam(rules.maxVisits),
                                            rules.passwordHash, std::to_string(rules.redirectStatus),
                                            BoolParam(rules.forwardQuery), BoolParam(record.publicStats)});
     if (auto *error = std::get_if<StoreError>(&updated))
         return *error;
     if (Patch.tags)
-        if (auto error = WriteTags(Conn, Code, record.tags))
+        if (auto error = WriteTags(Conn, Key, record.tags))
             return *error;
-    if (auto noted = Conn.Run(Notify, {Code}); auto *error = std::get_if<StoreError>(&noted))
+    if (auto noted = Conn.Run(Notify, {Key}); auto *error = std::get_if<StoreError>(&noted))
         return *error;
     if (auto error = transaction.Commit())
         return *error;
     return record;
 }
 
-StoreResult<bool> DeleteLink(Connection &Conn, const std::string &Code)
+StoreResult<bool> DeleteLink(Connection &Conn, const std::string &Key)
 {
-    auto done = Conn.Run(DeleteRecord, {Code});
+    auto done = Conn.Run(DeleteRecord, {Key});
     if (auto *error = std::get_if<StoreError>(&done))
         return *error;
     return PQntuples(std::get<ResultPtr>(done).get()) > 0;

@@ -17,8 +17,8 @@ constexpr const char *NotifyChannel = "kurzo_links";
 
 using CodeSource = std::function<std::optional<std::string>()>;
 ShortenResult CreateLink(Connection &Conn, const NewLink &Link, const CodeSource &Codes, long long Now);
-UpdateResult UpdateLink(Connection &Conn, const std::string &Code, const LinkPatch &Patch);
-StoreResult<bool> DeleteLink(Connection &Conn, const std::string &Code);
+UpdateResult UpdateLink(Connection &Conn, const std::string &Key, const LinkPatch &Patch);
+StoreResult<bool> DeleteLink(Connection &Conn, const std::string &Key);
 StoreResult<ImportReport> ImportChecked(Connection &Conn, const std::vector<LinkRecord> &Records,
                                         const RowCheck &Check);
 

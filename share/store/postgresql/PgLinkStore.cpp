@@ -17,9 +17,7 @@
 #include "store/WriterLoop.h"
 
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace KurzoShare {
@@ -36,25 +34,12 @@ constexpr auto WriterConnectBound = 5s;
 constexpr auto ProbeEvery = 2s;
 constexpr int MaxBatchTries = 3;
 
-enum ReadStatement { FindCode, InfoOfCode, CountLinks };
+enum ReadStatement { FindCode, InfoOfCode };
 const std::vector<const char *> ReadStatements = {
     Pg::TargetSql,
     "SELECT code, long_url, created_at, visits, domain, owner, password_hash <> '', public_stats FROM links"
     " WHERE code = $1",
-    "SELECT count(*) FROM links",
 };
-
-constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
-constexpr const char *ImportLinks =
-    "INSERT INTO links (code, long_url, created_at, visits, alias)"
-    " SELECT * FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::boolean[])"
-    " ON CONFLICT DO NOTHING RETURNING code";
-constexpr const char *ImportAsAlias = "INSERT INTO links (code, long_url, created_at, visits, alias)"
-                                      " VALUES ($1, $2, $3::bigint, $4::bigint, true) ON CONFLICT DO NOTHING";
-static_assert(MaxVisitCount == 9007199254740991, "the SQL below spells the bound out");
-// A total stops at MaxVisitCount (2^53 - 1) rather than overflow.
-constexpr const char *AddVisitCounts = "UPDATE links SET visits = least(links.visits, 9007199254740991 - u.n) + u.n"
-                                       " FROM unnest($1::text[], $2::bigint[]) AS u(c, n) WHERE links.code = u.c";
 
 class PgStore final : public LinkStore {
 public:
@@ -73,7 +58,7 @@ public:
         // their flushes. Unique constraints keep them apart as they keep
         // instances apart.
         listener_ = std::make_unique<Pg::Listener>(
-            uri_, Pg::NotifyChannel, [this](const std::string &Code) { caches_.Forget(Code); },
+            uri_, Pg::NotifyChannel, [this](const std::string &Key) { caches_.Forget(Key); },
             [this] { caches_.ForgetAll(); });
         for (int i = 0; i < Writers; ++i)
             threads_.emplace_back([this, i] {
@@ -90,25 +75,20 @@ public:
             thread.join();
     }
 
-    StoreResult<std::optional<std::string>> Find(std::string_view Code) override
+    void FindTarget(std::string Key, FindDone Done) override
     {
-        return caches_.Find(Code, [&] { return ReadTargetNow(Code); });
+        caches_.FindTargetOn(workers_, std::move(Key), std::move(Done),
+                             [this](std::string_view Key) { return ReadTargetNow(Key); });
     }
 
-    void FindTarget(std::string Code, FindDone Done) override
+    void ReadLinkVisits(std::string Key, long long FromDay, long long ToDay, LinkVisitsDone Done) override
     {
-        caches_.FindTargetOn(workers_, std::move(Code), std::move(Done),
-                             [this](std::string_view Code) { return ReadTargetNow(Code); });
-    }
-
-    void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done) override
-    {
-        PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, code = std::move(Code), FromDay, ToDay] {
-            return LinkVisitsNow(code, FromDay, ToDay);
+        PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, key = std::move(Key), FromDay, ToDay] {
+            return LinkVisitsOf([&] { return Info(key); }, [&] { return VisitsOf(key, FromDay, ToDay); });
         });
     }
 
-    std::optional<FindResult> FindCached(std::string_view Code) override { return caches_.Cached(Code); }
+    std::optional<FindResult> FindCached(std::string_view Key) override { return caches_.Cached(Key); }
 
     void Create(NewLink Link, ShortenDone Done) override
     {
@@ -122,23 +102,23 @@ public:
         });
     }
 
-    void Update(std::string Code, LinkPatch Patch, UpdateDone Done) override
+    void Update(std::string Key, LinkPatch Patch, UpdateDone Done) override
     {
         PostToWriter<UpdateResult>(queue_, std::move(Done),
-                                   [this, code = std::move(Code), patch = std::move(Patch)]() -> UpdateResult {
+                                   [this, key = std::move(Key), patch = std::move(Patch)]() -> UpdateResult {
             if (auto error = WriterReady())
                 return *error;
-            auto changed = Pg::UpdateLink(**mine_, code, patch);
+            auto changed = Pg::UpdateLink(**mine_, key, patch);
             if (std::holds_alternative<LinkRecord>(changed))
-                caches_.Forget(code);
+                caches_.Forget(key);
             return Settled(std::move(changed));
         });
     }
 
-    void Get(std::string Code, RecordDone Done) override
+    void Get(std::string Key, RecordDone Done) override
     {
-        OnReader<std::optional<LinkRecord>>(std::move(Done), [code = std::move(Code)](Connection &Conn) {
-            return Pg::ReadRecord(Conn, code);
+        OnReader<std::optional<LinkRecord>>(std::move(Done), [key = std::move(Key)](Connection &Conn) {
+            return Pg::ReadRecord(Conn, key);
         });
     }
 
@@ -168,25 +148,15 @@ public:
         });
     }
 
-    void TakeVisit(std::string Code, TakeDone Done) override
+    void TakeVisit(std::string Key, TakeDone Done) override
     {
-        PostToWriter<TakeResult>(queue_, std::move(Done), [this, code = std::move(Code)]() -> TakeResult {
+        PostToWriter<TakeResult>(queue_, std::move(Done), [this, key = std::move(Key)]() -> TakeResult {
             if (auto error = WriterReady())
                 return *error;
-            auto taken = Pg::TakeVisit(**mine_, code);
+            auto taken = Pg::TakeVisit(**mine_, key);
             if (std::holds_alternative<VisitTaken>(taken))
-                caches_.CountVisits(code, 1);
+                caches_.CountVisits(key, 1);
             return Settled(std::move(taken));
-        });
-    }
-
-    void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done) override
-    {
-        auto merged = MergedVisits(Counts);
-        if (merged.first.empty())
-            return Done(std::monostate{});
-        PostToWriter<StoreResult<std::monostate>>(queue_, std::move(Done), [this, merged = std::move(merged)] {
-            return WriteVisits(merged.first, merged.second);
         });
     }
 
@@ -195,72 +165,16 @@ public:
         QueueShorten(queue_, ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)});
     }
 
-    StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) override
+    void Remove(std::string Key, RemoveDone Done) override
     {
-        auto read = Read(InfoOfCode, {std::string(Code)});
-        if (auto *error = std::get_if<StoreError>(&read))
-            return *error;
-        PGresult *rows = std::get<Pg::ResultPtr>(read).get();
-        if (PQntuples(rows) == 0)
-            return std::optional<LinkInfo>();
-        LinkInfo link;
-        link.code = std::string(SplitLinkKey(Code).code);
-        link.longLink = Pg::Text(rows, 0, 1);
-        link.createdAt = Pg::Int(rows, 0, 2);
-        link.visits = Pg::Int(rows, 0, 3);
-        link.domain = Pg::Text(rows, 0, 4);
-        if (!PQgetisnull(rows, 0, 5))
-            link.owner = Pg::Int(rows, 0, 5);
-        link.passwordProtected = std::string_view(PQgetvalue(rows, 0, 6)) == "t";
-        link.publicStats = std::string_view(PQgetvalue(rows, 0, 7)) == "t";
-        return std::optional<LinkInfo>(std::move(link));
-    }
-
-    using LinkStore::Remove;
-    void Remove(std::string Code, RemoveDone Done) override
-    {
-        PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, code = std::move(Code)]() -> StoreResult<bool> {
+        PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, key = std::move(Key)]() -> StoreResult<bool> {
             if (auto error = WriterReady())
                 return *error;
-            auto removed = Pg::DeleteLink(**mine_, code);
+            auto removed = Pg::DeleteLink(**mine_, key);
             if (std::holds_alternative<bool>(removed))
-                caches_.Forget(code);
+                caches_.Forget(key);
             return Settled(std::move(removed));
         });
-    }
-
-    StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
-    {
-        auto merged = MergedVisits(Counts);
-        if (merged.first.empty())
-            return std::monostate{};
-        return RunOnWriter<std::monostate>(queue_, [&] { return WriteVisits(merged.first, merged.second); });
-    }
-
-    // One row per code, in one order: an UPDATE takes each row once, and
-    // instances updating the same rows then wait for each other in turn.
-    static std::pair<std::vector<std::string>, std::vector<std::string>>
-    MergedVisits(const std::vector<std::pair<std::string, long long>> &Counts)
-    {
-        std::map<std::string, long long> merged;
-        for (const auto &[code, visits] : Counts)
-            merged[code] += visits;
-        std::pair<std::vector<std::string>, std::vector<std::string>> columns;
-        for (const auto &[code, count] : merged) {
-            columns.first.push_back(code);
-            columns.second.push_back(std::to_string(count));
-        }
-        return columns;
-    }
-
-    StoreResult<std::monostate> WriteVisits(const std::vector<std::string> &Codes, const std::vector<std::string> &Visits)
-    {
-        auto done = Write(AddVisitCounts, {Pg::TextArray(Codes), Pg::PlainArray(Visits)});
-        if (auto *error = std::get_if<StoreError>(&done))
-            return *error;
-        for (std::size_t i = 0; i < Codes.size(); ++i)
-            caches_.CountVisits(Codes[i], std::stoll(Visits[i]));
-        return std::monostate{};
     }
 
     StoreResult<std::monostate> RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
@@ -284,121 +198,36 @@ public:
                     healthy_ = false;
                 return *failure;
             }
-            for (const auto &[code, visits] : Counts)
-                caches_.CountVisits(code, visits);
+            for (const auto &[key, visits] : Counts)
+                caches_.CountVisits(key, visits);
             return std::monostate{};
         });
     }
 
-    StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay) override
+    void VisitSummaryOf(std::string Key, long long FromDay, long long ToDay, SummaryDone Done) override
     {
-        auto read = Read(Pg::VisitSummarySql, {std::string(Code), std::to_string(FromDay), std::to_string(ToDay)});
-        if (auto *error = std::get_if<StoreError>(&read))
-            return *error;
-        return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());
-    }
-
-    void VisitSummaryOf(std::string Code, long long FromDay, long long ToDay, SummaryDone Done) override
-    {
-        OnReader<VisitSummary>(std::move(Done), [code = std::move(Code), FromDay, ToDay](Connection &Conn)
+        OnReader<VisitSummary>(std::move(Done), [key = std::move(Key), FromDay, ToDay](Connection &Conn)
                                                     -> StoreResult<VisitSummary> {
-            auto read = Conn.Run(Pg::VisitSummarySql, {code, std::to_string(FromDay), std::to_string(ToDay)});
+            auto read = Conn.Run(Pg::VisitSummarySql, {key, std::to_string(FromDay), std::to_string(ToDay)});
             if (auto *error = std::get_if<StoreError>(&read))
                 return *error;
             return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());
         });
     }
 
-    void VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done) override
+    void VisitDaysOf(std::vector<std::string> Keys, long long FromDay, long long ToDay, DaysDone Done) override
     {
-        if (Codes.empty())
+        if (Keys.empty())
             return Done(VisitDaysByCode{});
-        OnReader<VisitDaysByCode>(std::move(Done), [codes = std::move(Codes), FromDay, ToDay](Connection &Conn)
+        OnReader<VisitDaysByCode>(std::move(Done), [keys = std::move(Keys), FromDay, ToDay](Connection &Conn)
                                                        -> StoreResult<VisitDaysByCode> {
-            auto read = Conn.Run(Pg::VisitDaysSql, {Pg::TextArray(codes), std::to_string(FromDay), std::to_string(ToDay)});
+            auto read = Conn.Run(Pg::VisitDaysSql, {Pg::TextArray(keys), std::to_string(FromDay), std::to_string(ToDay)});
             if (auto *error = std::get_if<StoreError>(&read))
                 return *error;
             return Pg::DaysOf(std::get<Pg::ResultPtr>(read).get());
         });
     }
 
-    StoreResult<long long> Count() override
-    {
-        auto read = Read(CountLinks, {});
-        if (auto *error = std::get_if<StoreError>(&read))
-            return *error;
-        return Pg::Int(std::get<Pg::ResultPtr>(read).get(), 0, 0);
-    }
-
-    StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) override
-    {
-        if (Links.empty())
-            return ImportCounts{};
-        return RunOnWriter<ImportCounts>(queue_, [&]() -> StoreResult<ImportCounts> {
-            if (auto error = WriterReady())
-                return *error;
-            Connection &conn = **mine_;
-            const auto failed = [&](StoreError Error) -> StoreResult<ImportCounts> {
-                if (!conn.Broken())
-                    conn.Run("ROLLBACK");
-                return Error;
-            };
-            if (auto begun = conn.Run("BEGIN"); std::holds_alternative<StoreError>(begun))
-                return std::get<StoreError>(begun);
-            std::vector<std::string> codes, links, created, visits, aliases;
-            for (const auto &link : Links) {
-                codes.push_back(link.code);
-                links.push_back(link.longLink);
-                created.push_back(std::to_string(link.createdAt));
-                visits.push_back(std::to_string(link.visits));
-                aliases.push_back(link.alias ? "t" : "f");
-            }
-            auto inserted = conn.Run(ImportLinks, {Pg::TextArray(codes), Pg::TextArray(links),
-                                                   Pg::PlainArray(created), Pg::PlainArray(visits),
-                                                   Pg::PlainArray(aliases)});
-            if (auto *error = std::get_if<StoreError>(&inserted))
-                return failed(*error);
-            ImportCounts counts;
-            std::set<std::string> added;
-            PGresult *rows = std::get<Pg::ResultPtr>(inserted).get();
-            for (int row = 0; row < PQntuples(rows); ++row)
-                added.insert(Pg::Text(rows, row, 0));
-            counts.added = static_cast<long long>(added.size());
-            // Left out: the code is taken, or the long link has another code here.
-            for (const auto &link : Links) {
-                if (added.contains(link.code))
-                    continue;
-                auto asAlias = conn.Run(ImportAsAlias, {link.code, link.longLink, std::to_string(link.createdAt),
-                                                        std::to_string(link.visits)});
-                if (auto *error = std::get_if<StoreError>(&asAlias))
-                    return failed(*error);
-                if (std::string_view(PQcmdTuples(std::get<Pg::ResultPtr>(asAlias).get())) == "1") {
-                    ++counts.added;
-                    continue;
-                }
-                auto owner = conn.Run(LinkOfCode, {link.code});
-                if (auto *error = std::get_if<StoreError>(&owner))
-                    return failed(*error);
-                PGresult *found = std::get<Pg::ResultPtr>(owner).get();
-                if (PQntuples(found) == 1 && Pg::Text(found, 0, 0) == link.longLink)
-                    ++counts.present;
-                else
-                    ++counts.clashes;
-            }
-            auto claimed = conn.Run("INSERT INTO codes_taken (folded) SELECT lower(c) FROM unnest($1::text[]) AS c"
-                                    " ON CONFLICT DO NOTHING",
-                                    {Pg::TextArray(codes)});
-            if (auto *error = std::get_if<StoreError>(&claimed))
-                return failed(*error);
-            if (auto committed = conn.Run("COMMIT"); std::holds_alternative<StoreError>(committed))
-                return failed(std::get<StoreError>(committed));
-            for (const auto &link : Links)
-                caches_.Forget(link.code);
-            return counts;
-        });
-    }
-
-    bool Healthy() const override { return healthy_ && !writeRefused_; }
     std::optional<std::string> HealthProblem() const override
     {
         if (Healthy())
@@ -409,6 +238,38 @@ public:
     std::string Describe() const override { return described_; }
 
 private:
+    bool Healthy() const { return healthy_ && !writeRefused_; }
+
+    // ReadLinkVisits' two reads, on the calling thread.
+    StoreResult<std::optional<LinkInfo>> Info(std::string_view Key)
+    {
+        auto read = Read(InfoOfCode, {std::string(Key)});
+        if (auto *error = std::get_if<StoreError>(&read))
+            return *error;
+        PGresult *rows = std::get<Pg::ResultPtr>(read).get();
+        if (PQntuples(rows) == 0)
+            return std::optional<LinkInfo>();
+        LinkInfo link;
+        link.code = std::string(SplitLinkKey(Key).code);
+        link.longLink = Pg::Text(rows, 0, 1);
+        link.createdAt = Pg::Int(rows, 0, 2);
+        link.visits = Pg::Int(rows, 0, 3);
+        link.domain = Pg::Text(rows, 0, 4);
+        if (!PQgetisnull(rows, 0, 5))
+            link.owner = Pg::Int(rows, 0, 5);
+        link.passwordProtected = std::string_view(PQgetvalue(rows, 0, 6)) == "t";
+        link.publicStats = std::string_view(PQgetvalue(rows, 0, 7)) == "t";
+        return std::optional<LinkInfo>(std::move(link));
+    }
+
+    StoreResult<VisitSummary> VisitsOf(std::string_view Key, long long FromDay, long long ToDay)
+    {
+        auto read = Read(Pg::VisitSummarySql, {std::string(Key), std::to_string(FromDay), std::to_string(ToDay)});
+        if (auto *error = std::get_if<StoreError>(&read))
+            return *error;
+        return Pg::SummaryOf(std::get<Pg::ResultPtr>(read).get());
+    }
+
     template <class R>
     R Settled(R Result)
     {
@@ -444,12 +305,12 @@ private:
         healthy_ = true;
     }
 
-    FindResult ReadTargetNow(std::string_view Code)
+    FindResult ReadTargetNow(std::string_view Key)
     {
-        auto read = Read(FindCode, {std::string(Code)});
+        auto read = Read(FindCode, {std::string(Key)});
         if (auto *error = std::get_if<StoreError>(&read))
             return *error;
-        return Pg::TargetOf(std::get<Pg::ResultPtr>(read).get(), Code);
+        return Pg::TargetOf(std::get<Pg::ResultPtr>(read).get(), Key);
     }
 
     // Runs Read on a pooled connection on a read thread, answering Done there.
@@ -513,17 +374,6 @@ private:
         }
         writer = std::move(std::get<0>(opened));
         return std::nullopt;
-    }
-
-    // One statement in its own transaction on the writer's connection.
-    StoreResult<Pg::ResultPtr> Write(const char *Sql, const std::vector<std::string> &Params)
-    {
-        if (auto error = WriterReady())
-            return *error;
-        auto result = (*mine_)->Run(Sql, Params);
-        if (auto *error = std::get_if<StoreError>(&result))
-            Failed(*error);
-        return result;
     }
 
     void Run()

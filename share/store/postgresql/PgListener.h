@@ -16,7 +16,7 @@ namespace KurzoShare::Pg {
 
 class Listener {
 public:
-    using Changed = std::function<void(const std::string &Code)>;
+    using Changed = std::function<void(const std::string &Key)>;
     using Missed = std::function<void()>;
 
     Listener(std::string Uri, std::string Channel, Changed OnChange, Missed OnMissed);

@@ -68,7 +68,7 @@ LinkRecord RecordOf(PGresult *Rows, int Row)
     return record;
 }
 
-FindResult TargetOf(PGresult *Rows, std::string_view Code)
+FindResult TargetOf(PGresult *Rows, std::string_view Key)
 {
     if (PQntuples(Rows) == 0)
         return std::optional<LinkTarget>();
@@ -81,12 +81,12 @@ FindResult TargetOf(PGresult *Rows, std::string_view Code)
     target.rules.forwardQuery = Bool(Rows, 0, 5);
     target.visits = Int(Rows, 0, 6);
     target.domain = Text(Rows, 0, 7);
-    return CheckedTarget(Code, std::move(target));
+    return CheckedTarget(Key, std::move(target));
 }
 
-StoreResult<std::optional<LinkRecord>> ReadRecord(Connection &Conn, std::string_view Code)
+StoreResult<std::optional<LinkRecord>> ReadRecord(Connection &Conn, std::string_view Key)
 {
-    auto read = Conn.Run("SELECT " KURZO_PG_RECORD_COLUMNS " FROM links WHERE code = $1", {std::string(Code)});
+    auto read = Conn.Run("SELECT " KURZO_PG_RECORD_COLUMNS " FROM links WHERE code = $1", {std::string(Key)});
     if (auto *error = std::get_if<StoreError>(&read))
         return *error;
     PGresult *rows = std::get<ResultPtr>(read).get();

@@ -12,9 +12,9 @@ namespace KurzoShare::Pg {
 
 // The redirect's look-up, as a statement to prepare on read connections, and its answer.
 extern const char *const TargetSql;
-FindResult TargetOf(PGresult *Rows, std::string_view Code);
+FindResult TargetOf(PGresult *Rows, std::string_view Key);
 
-StoreResult<std::optional<LinkRecord>> ReadRecord(Connection &Conn, std::string_view Code);
+StoreResult<std::optional<LinkRecord>> ReadRecord(Connection &Conn, std::string_view Key);
 StoreResult<ListPage> ReadPage(Connection &Conn, const ListQuery &Query);
 StoreResult<long long> ReadAll(Connection &Conn, const LinkStore::ExportRow &Row);
 

@@ -10,14 +10,14 @@ constexpr const char *ExistsSql = "SELECT 1 FROM links WHERE code = $1";
 
 } // namespace
 
-TakeResult TakeVisit(Connection &Conn, const std::string &Code)
+TakeResult TakeVisit(Connection &Conn, const std::string &Key)
 {
-    auto taken = Conn.Run(TakeSql, {Code});
+    auto taken = Conn.Run(TakeSql, {Key});
     if (auto *error = std::get_if<StoreError>(&taken))
         return *error;
     if (PGresult *rows = std::get<ResultPtr>(taken).get(); PQntuples(rows) == 1)
         return VisitTaken{Int(rows, 0, 0)};
-    auto exists = Conn.Run(ExistsSql, {Code});
+    auto exists = Conn.Run(ExistsSql, {Key});
     if (auto *error = std::get_if<StoreError>(&exists))
         return *error;
     if (PQntuples(std::get<ResultPtr>(exists).get()) == 1)

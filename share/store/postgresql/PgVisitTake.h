@@ -8,9 +8,9 @@
 
 namespace KurzoShare::Pg {
 
-// One visit of Code counted at once, unless its visit limit is reached. One UPDATE: an instance
+// One visit of Key counted at once, unless its visit limit is reached. One UPDATE: an instance
 // taking the same link's visit at the same moment waits for the row, and the limit is tested again
 // on what it committed, so instances together never count past the limit.
-TakeResult TakeVisit(Connection &Conn, const std::string &Code);
+TakeResult TakeVisit(Connection &Conn, const std::string &Key);
 
 } // namespace KurzoShare::Pg

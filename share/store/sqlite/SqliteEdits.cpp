@@ -33,13 +33,13 @@ bool BindOptional(sqlite3_stmt *Stmt, int Index, const std::optional<long long> 
     return (Value ? sqlite3_bind_int64(Stmt, Index, *Value) : sqlite3_bind_null(Stmt, Index)) == SQLITE_OK;
 }
 
-bool WriteTags(sqlite3 *Db, const std::string &Code, const std::vector<std::string> &Tags)
+bool WriteTags(sqlite3 *Db, const std::string &Key, const std::vector<std::string> &Tags)
 {
-    if (!RunOne(Db, "DELETE FROM link_tags WHERE code = ?1", [&](sqlite3_stmt *S) { return BindText(S, 1, Code); }))
+    if (!RunOne(Db, "DELETE FROM link_tags WHERE code = ?1", [&](sqlite3_stmt *S) { return BindText(S, 1, Key); }))
         return false;
     for (const auto &tag : Tags)
         if (!RunOne(Db, "INSERT OR IGNORE INTO link_tags (code, tag) VALUES (?1, ?2)",
-                    [&](sqlite3_stmt *S) { return BindText(S, 1, Code) && BindText(S, 2, tag); }))
+                    [&](sqlite3_stmt *S) { return BindText(S, 1, Key) && BindText(S, 2, tag); }))
             return false;
     return true;
 }
@@ -105,12 +105,12 @@ T InTransaction(sqlite3 *Db, F &&Work)
     return result;
 }
 
-StoreResult<bool> Reserve(sqlite3 *Db, std::string_view Code)
+StoreResult<bool> Reserve(sqlite3 *Db, std::string_view Key)
 {
     auto stmt = PrepareReserve(Db);
     if (!stmt)
         return ErrorOf(Db, "cannot prepare");
-    return ReserveCode(Db, stmt.get(), Code);
+    return ReserveCode(Db, stmt.get(), Key);
 }
 
 } // namespace
@@ -120,10 +120,10 @@ StmtPtr PrepareReserve(sqlite3 *Db)
     return Prepare(Db, "INSERT INTO codes_taken (folded) VALUES (lower(?1)) ON CONFLICT DO NOTHING");
 }
 
-StoreResult<bool> ReserveCode(sqlite3 *Db, sqlite3_stmt *Reserve, std::string_view Code)
+StoreResult<bool> ReserveCode(sqlite3 *Db, sqlite3_stmt *Reserve, std::string_view Key)
 {
     StmtUse use(Reserve);
-    if (!BindText(use.get(), 1, Code) || sqlite3_step(use.get()) != SQLITE_DONE)
+    if (!BindText(use.get(), 1, Key) || sqlite3_step(use.get()) != SQLITE_DONE)
         return ErrorOf(Db, "cannot claim a code");
     return sqlite3_changes(Db) == 1;
 }
@@ -168,10 +168,10 @@ ShortenResult CreateLink(sqlite3 *Db, const NewLink &Link, const CodeSource &Cod
     });
 }
 
-UpdateResult UpdateLink(sqlite3 *Db, const std::string &Code, const LinkPatch &Patch)
+UpdateResult UpdateLink(sqlite3 *Db, const std::string &Key, const LinkPatch &Patch)
 {
     return InTransaction<UpdateResult>(Db, [&]() -> UpdateResult {
-        auto read = ReadRecord(Db, Code);
+        auto read = ReadRecord(Db, Key);
         if (auto *error = std::get_if<StoreError>(&read))
             return *error;
         auto &found = std::get<std::optional<LinkRecord>>(read);
@@ -187,23 +187,23 @@ UpdateResult UpdateLink(sqlite3 *Db, const std::string &Code, const LinkPatch &P
             " redirect_status = ?7, forward_query = ?8, public_stats = ?9 WHERE code = ?1",
             [&](sqlite3_stmt *S) {
                 const auto &rules = record.rules;
-                return BindText(S, 1, Code) && BindText(S, 2, record.longLink) &&
+                return BindText(S, 1, Key) && BindText(S, 2, record.longLink) &&
                        sqlite3_bind_int(S, 3, record.alias ? 1 : 0) == SQLITE_OK &&
                        BindOptional(S, 4, rules.expiresAt) && BindOptional(S, 5, rules.maxVisits) &&
                        BindText(S, 6, rules.passwordHash) && sqlite3_bind_int(S, 7, rules.redirectStatus) == SQLITE_OK &&
                        sqlite3_bind_int(S, 8, rules.forwardQuery ? 1 : 0) == SQLITE_OK &&
                        sqlite3_bind_int(S, 9, record.publicStats ? 1 : 0) == SQLITE_OK;
             });
-        if (!ran || (Patch.tags && !WriteTags(Db, Code, record.tags)))
+        if (!ran || (Patch.tags && !WriteTags(Db, Key, record.tags)))
             return ErrorOf(Db, "cannot change the link");
         return record;
     });
 }
 
-StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Code)
+StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Key)
 {
     return InTransaction<StoreResult<bool>>(Db, [&]() -> StoreResult<bool> {
-        const auto bindCode = [&](sqlite3_stmt *S) { return BindText(S, 1, Code); };
+        const auto bindCode = [&](sqlite3_stmt *S) { return BindText(S, 1, Key); };
         if (!RunOne(Db, "DELETE FROM links WHERE code = ?1", bindCode))
             return ErrorOf(Db, "cannot remove the link");
         const bool existed = sqlite3_changes(Db) > 0;

@@ -11,15 +11,15 @@
 
 namespace KurzoShare::Sqlite {
 
-// Claims Code for good, whatever its case: false when it, or a code differing
+// Claims Key for good, whatever its case: false when it, or a code differing
 // only in case, was ever given out. On a statement made by PrepareReserve.
 StmtPtr PrepareReserve(sqlite3 *Db);
-StoreResult<bool> ReserveCode(sqlite3 *Db, sqlite3_stmt *Reserve, std::string_view Code);
+StoreResult<bool> ReserveCode(sqlite3 *Db, sqlite3_stmt *Reserve, std::string_view Key);
 
 using CodeSource = std::function<std::optional<std::string>()>;
 ShortenResult CreateLink(sqlite3 *Db, const NewLink &Link, const CodeSource &Codes, long long Now);
-UpdateResult UpdateLink(sqlite3 *Db, const std::string &Code, const LinkPatch &Patch);
-StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Code);
+UpdateResult UpdateLink(sqlite3 *Db, const std::string &Key, const LinkPatch &Patch);
+StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Key);
 StoreResult<ImportReport> ImportChecked(sqlite3 *Db, const std::vector<LinkRecord> &Records, const RowCheck &Check);
 
 } // namespace KurzoShare::Sqlite

@@ -37,7 +37,7 @@ constexpr int WriterCacheKiB = 4 * 1024;
 
 struct Reader {
     DbPtr db;
-    StmtPtr byCode, info, count;
+    StmtPtr byCode, info;
 };
 
 struct Writer {
@@ -67,25 +67,20 @@ public:
         thread_.join();
     }
 
-    StoreResult<std::optional<std::string>> Find(std::string_view Code) override
+    void FindTarget(std::string Key, FindDone Done) override
     {
-        return caches_.Find(Code, [&] { return ReadTargetNow(Code); });
+        caches_.FindTargetOn(workers_, std::move(Key), std::move(Done),
+                             [this](std::string_view Key) { return ReadTargetNow(Key); });
     }
 
-    void FindTarget(std::string Code, FindDone Done) override
+    void ReadLinkVisits(std::string Key, long long FromDay, long long ToDay, LinkVisitsDone Done) override
     {
-        caches_.FindTargetOn(workers_, std::move(Code), std::move(Done),
-                             [this](std::string_view Code) { return ReadTargetNow(Code); });
-    }
-
-    void ReadLinkVisits(std::string Code, long long FromDay, long long ToDay, LinkVisitsDone Done) override
-    {
-        PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, code = std::move(Code), FromDay, ToDay] {
-            return LinkVisitsNow(code, FromDay, ToDay);
+        PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, key = std::move(Key), FromDay, ToDay] {
+            return LinkVisitsOf([&] { return Info(key); }, [&] { return VisitsOf(key, FromDay, ToDay); });
         });
     }
 
-    std::optional<FindResult> FindCached(std::string_view Code) override { return caches_.Cached(Code); }
+    std::optional<FindResult> FindCached(std::string_view Key) override { return caches_.Cached(Key); }
 
     void Create(NewLink Link, ShortenDone Done) override
     {
@@ -97,21 +92,21 @@ public:
         });
     }
 
-    void Update(std::string Code, LinkPatch Patch, UpdateDone Done) override
+    void Update(std::string Key, LinkPatch Patch, UpdateDone Done) override
     {
         PostToWriter<UpdateResult>(queue_, std::move(Done),
-                                     [this, code = std::move(Code), patch = std::move(Patch)]() -> UpdateResult {
-            auto changed = UpdateLink(writer_.db.get(), code, patch);
+                                     [this, key = std::move(Key), patch = std::move(Patch)]() -> UpdateResult {
+            auto changed = UpdateLink(writer_.db.get(), key, patch);
             if (std::holds_alternative<LinkRecord>(changed))
-                caches_.Forget(code);
+                caches_.Forget(key);
             return Settled(std::move(changed));
         });
     }
 
-    void Get(std::string Code, RecordDone Done) override
+    void Get(std::string Key, RecordDone Done) override
     {
-        OnReader<std::optional<LinkRecord>>(std::move(Done), [code = std::move(Code)](sqlite3 *Db) {
-            return ReadRecord(Db, code);
+        OnReader<std::optional<LinkRecord>>(std::move(Done), [key = std::move(Key)](sqlite3 *Db) {
+            return ReadRecord(Db, key);
         });
     }
 
@@ -137,20 +132,14 @@ public:
         });
     }
 
-    void TakeVisit(std::string Code, TakeDone Done) override
+    void TakeVisit(std::string Key, TakeDone Done) override
     {
-        PostToWriter<TakeResult>(queue_, std::move(Done), [this, code = std::move(Code)] {
-            auto taken = Sqlite::TakeVisit(writer_.db.get(), code);
+        PostToWriter<TakeResult>(queue_, std::move(Done), [this, key = std::move(Key)] {
+            auto taken = Sqlite::TakeVisit(writer_.db.get(), key);
             if (std::holds_alternative<VisitTaken>(taken))
-                caches_.CountVisits(code, 1);
+                caches_.CountVisits(key, 1);
             return Settled(std::move(taken));
         });
-    }
-
-    void AddVisitsAsync(std::vector<std::pair<std::string, long long>> Counts, VisitsDone Done) override
-    {
-        PostToWriter<StoreResult<std::monostate>>(queue_, std::move(Done),
-                                     [this, counts = std::move(Counts)] { return CommitVisits(counts, {}); });
     }
 
     void Shorten(std::string LongLink, std::optional<std::string> Alias, ShortenDone Done) override
@@ -158,53 +147,18 @@ public:
         QueueShorten(queue_, ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)});
     }
 
-    StoreResult<std::optional<LinkInfo>> Info(std::string_view Code) override
+    void Remove(std::string Key, RemoveDone Done) override
     {
-        auto lease = Borrow();
-        if (auto *error = std::get_if<StoreError>(&lease))
-            return *error;
-        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
-        StmtUse info(reader.info.get());
-        if (!BindText(info.get(), 1, Code))
-            return ErrorOf(reader.db.get(), "bind");
-        const int rc = sqlite3_step(info.get());
-        if (rc == SQLITE_DONE)
-            return std::optional<LinkInfo>();
-        if (rc != SQLITE_ROW)
-            return ErrorOf(reader.db.get(), "look-up");
-        LinkInfo link;
-        link.code = std::string(SplitLinkKey(Code).code);
-        link.longLink = ColumnText(info.get(), 1);
-        link.createdAt = sqlite3_column_int64(info.get(), 2);
-        link.visits = sqlite3_column_int64(info.get(), 3);
-        link.domain = ColumnText(info.get(), 4);
-        if (sqlite3_column_type(info.get(), 5) != SQLITE_NULL)
-            link.owner = sqlite3_column_int64(info.get(), 5);
-        link.passwordProtected = sqlite3_column_int(info.get(), 6) != 0;
-        link.publicStats = sqlite3_column_int(info.get(), 7) != 0;
-        return std::optional<LinkInfo>(std::move(link));
-    }
-
-    using LinkStore::Remove;
-    void Remove(std::string Code, RemoveDone Done) override
-    {
-        PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, code = std::move(Code)]() -> StoreResult<bool> {
-            auto removed = DeleteLink(writer_.db.get(), code);
+        PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, key = std::move(Key)]() -> StoreResult<bool> {
+            auto removed = DeleteLink(writer_.db.get(), key);
             if (const bool *existed = std::get_if<bool>(&removed)) {
-                caches_.Forget(code);
+                caches_.Forget(key);
                 // The code stays retired, so its facts can go after the link's own transaction.
-                if (*existed && !ForgetVisits(writer_.db.get(), code))
+                if (*existed && !ForgetVisits(writer_.db.get(), key))
                     return Settled(StoreResult<bool>(ErrorOf(writer_.db.get(), "cannot remove the link's visits")));
             }
             return Settled(std::move(removed));
         });
-    }
-
-    StoreResult<std::monostate> AddVisits(const std::vector<std::pair<std::string, long long>> &Counts) override
-    {
-        if (Counts.empty())
-            return std::monostate{};
-        return OnWriter<std::monostate>([this, &Counts] { return CommitVisits(Counts, {}); });
     }
 
     StoreResult<std::monostate> RecordVisitDays(const std::vector<std::pair<std::string, long long>> &Counts,
@@ -213,68 +167,20 @@ public:
         return OnWriter<std::monostate>([this, &Counts, &Days] { return CommitVisits(Counts, Days); });
     }
 
-    StoreResult<VisitSummary> VisitsOf(std::string_view Code, long long FromDay, long long ToDay) override
+    void VisitSummaryOf(std::string Key, long long FromDay, long long ToDay, SummaryDone Done) override
     {
-        auto lease = Borrow();
-        if (auto *error = std::get_if<StoreError>(&lease))
-            return *error;
-        return ReadVisits(std::get<ReadPool<Reader>::Lease>(lease)->db.get(), Code, FromDay, ToDay);
-    }
-
-    void VisitSummaryOf(std::string Code, long long FromDay, long long ToDay, SummaryDone Done) override
-    {
-        OnReader<VisitSummary>(std::move(Done), [code = std::move(Code), FromDay, ToDay](sqlite3 *Db) {
-            return ReadVisits(Db, code, FromDay, ToDay);
+        OnReader<VisitSummary>(std::move(Done), [key = std::move(Key), FromDay, ToDay](sqlite3 *Db) {
+            return ReadVisits(Db, key, FromDay, ToDay);
         });
     }
 
-    void VisitDaysOf(std::vector<std::string> Codes, long long FromDay, long long ToDay, DaysDone Done) override
+    void VisitDaysOf(std::vector<std::string> Keys, long long FromDay, long long ToDay, DaysDone Done) override
     {
-        OnReader<VisitDaysByCode>(std::move(Done), [codes = std::move(Codes), FromDay, ToDay](sqlite3 *Db) {
-            return ReadVisitDays(Db, codes, FromDay, ToDay);
+        OnReader<VisitDaysByCode>(std::move(Done), [keys = std::move(Keys), FromDay, ToDay](sqlite3 *Db) {
+            return ReadVisitDays(Db, keys, FromDay, ToDay);
         });
     }
 
-    StoreResult<long long> Count() override
-    {
-        auto lease = Borrow();
-        if (auto *error = std::get_if<StoreError>(&lease))
-            return *error;
-        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
-        StmtUse count(reader.count.get());
-        if (sqlite3_step(count.get()) != SQLITE_ROW)
-            return ErrorOf(reader.db.get(), "count");
-        return static_cast<long long>(sqlite3_column_int64(count.get(), 0));
-    }
-
-    StoreResult<ImportCounts> Import(const std::vector<StoredLink> &Links) override
-    {
-        // The same path as records: the same checks, and a deleted code stays deleted.
-        std::vector<LinkRecord> records;
-        records.reserve(Links.size());
-        for (const auto &link : Links) {
-            LinkRecord record;
-            record.code = link.code;
-            record.longLink = link.longLink;
-            record.createdAt = link.createdAt;
-            record.visits = link.visits;
-            record.alias = link.alias;
-            records.push_back(std::move(record));
-        }
-        return OnWriter<ImportCounts>([this, &records]() -> StoreResult<ImportCounts> {
-            auto report = ImportChecked(writer_.db.get(), records, {});
-            if (auto *error = std::get_if<StoreError>(&report))
-                return Failed(*error);
-            healthy_ = true;
-            for (const auto &record : records)
-                caches_.Forget(record.code);
-            auto counts = std::get<ImportReport>(report).counts;
-            counts.refused = static_cast<long long>(std::get<ImportReport>(report).refused.size());
-            return counts;
-        });
-    }
-
-    bool Healthy() const override { return healthy_; }
     std::optional<std::string> HealthProblem() const override
     {
         if (healthy_)
@@ -294,6 +200,42 @@ public:
     }
 
 private:
+    // ReadLinkVisits' two reads, on the calling thread.
+    StoreResult<std::optional<LinkInfo>> Info(std::string_view Key)
+    {
+        auto lease = Borrow();
+        if (auto *error = std::get_if<StoreError>(&lease))
+            return *error;
+        Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
+        StmtUse info(reader.info.get());
+        if (!BindText(info.get(), 1, Key))
+            return ErrorOf(reader.db.get(), "bind");
+        const int rc = sqlite3_step(info.get());
+        if (rc == SQLITE_DONE)
+            return std::optional<LinkInfo>();
+        if (rc != SQLITE_ROW)
+            return ErrorOf(reader.db.get(), "look-up");
+        LinkInfo link;
+        link.code = std::string(SplitLinkKey(Key).code);
+        link.longLink = ColumnText(info.get(), 1);
+        link.createdAt = sqlite3_column_int64(info.get(), 2);
+        link.visits = sqlite3_column_int64(info.get(), 3);
+        link.domain = ColumnText(info.get(), 4);
+        if (sqlite3_column_type(info.get(), 5) != SQLITE_NULL)
+            link.owner = sqlite3_column_int64(info.get(), 5);
+        link.passwordProtected = sqlite3_column_int(info.get(), 6) != 0;
+        link.publicStats = sqlite3_column_int(info.get(), 7) != 0;
+        return std::optional<LinkInfo>(std::move(link));
+    }
+
+    StoreResult<VisitSummary> VisitsOf(std::string_view Key, long long FromDay, long long ToDay)
+    {
+        auto lease = Borrow();
+        if (auto *error = std::get_if<StoreError>(&lease))
+            return *error;
+        return ReadVisits(std::get<ReadPool<Reader>::Lease>(lease)->db.get(), Key, FromDay, ToDay);
+    }
+
     // On the writer: the totals and their facts in one transaction, then the cached counts.
     StoreResult<std::monostate> CommitVisits(const std::vector<std::pair<std::string, long long>> &Counts,
                                              const std::vector<VisitDay> &Days)
@@ -301,8 +243,8 @@ private:
         if (auto error = WriteVisits(writer_.db.get(), writer_.visits, Counts, Days))
             return Failed(std::move(*error));
         healthy_ = true;
-        for (const auto &[code, visits] : Counts)
-            caches_.CountVisits(code, visits);
+        for (const auto &[key, visits] : Counts)
+            caches_.CountVisits(key, visits);
         return std::monostate{};
     }
     template <class T, class F>
@@ -339,13 +281,13 @@ private:
         });
     }
 
-    FindResult ReadTargetNow(std::string_view Code)
+    FindResult ReadTargetNow(std::string_view Key)
     {
         auto lease = Borrow();
         if (auto *error = std::get_if<StoreError>(&lease))
             return *error;
         Reader &reader = *std::get<ReadPool<Reader>::Lease>(lease);
-        return ReadTarget(reader.db.get(), reader.byCode.get(), Code);
+        return ReadTarget(reader.db.get(), reader.byCode.get(), Key);
     }
 
     StoreError Failed(StoreError Error)
@@ -487,8 +429,7 @@ private:
         reader->byCode = PrepareTarget(db.get());
         reader->info = Prepare(db.get(), "SELECT code, long_url, created_at, visits, domain, owner, password_hash <> '', public_stats"
                                                 " FROM links WHERE code = ?1");
-        reader->count = Prepare(db.get(), "SELECT count(*) FROM links");
-        if (!reader->byCode || !reader->info || !reader->count)
+        if (!reader->byCode || !reader->info)
             return ErrorOf(db.get(), "cannot prepare the look-ups");
         reader->db = std::move(db);
         return reader;

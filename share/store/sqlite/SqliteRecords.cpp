@@ -73,10 +73,10 @@ StmtPtr PrepareTarget(sqlite3 *Db)
                        " domain FROM links WHERE code = ?1");
 }
 
-FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Code)
+FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Key)
 {
     StmtUse find(Target);
-    if (!BindText(find.get(), 1, Code))
+    if (!BindText(find.get(), 1, Key))
         return ErrorOf(Db, "bind");
     const int rc = sqlite3_step(find.get());
     if (rc == SQLITE_DONE)
@@ -92,13 +92,13 @@ FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Code)
     target.rules.forwardQuery = sqlite3_column_int(find.get(), 5) != 0;
     target.visits = sqlite3_column_int64(find.get(), 6);
     target.domain = ColumnText(find.get(), 7);
-    return CheckedTarget(Code, std::move(target));
+    return CheckedTarget(Key, std::move(target));
 }
 
-StoreResult<std::optional<LinkRecord>> ReadRecord(sqlite3 *Db, std::string_view Code)
+StoreResult<std::optional<LinkRecord>> ReadRecord(sqlite3 *Db, std::string_view Key)
 {
     auto stmt = PrepareOnce(Db, "SELECT " KURZO_RECORD_COLUMNS " FROM links WHERE code = ?1");
-    if (!stmt || !BindText(stmt.get(), 1, Code))
+    if (!stmt || !BindText(stmt.get(), 1, Key))
         return ErrorOf(Db, "cannot read a link");
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE)

@@ -12,9 +12,9 @@ namespace KurzoShare::Sqlite {
 
 // The redirect's look-up, on a statement made by PrepareTarget.
 StmtPtr PrepareTarget(sqlite3 *Db);
-FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Code);
+FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Key);
 
-StoreResult<std::optional<LinkRecord>> ReadRecord(sqlite3 *Db, std::string_view Code);
+StoreResult<std::optional<LinkRecord>> ReadRecord(sqlite3 *Db, std::string_view Key);
 StoreResult<ListPage> ReadPage(sqlite3 *Db, const ListQuery &Query);
 // Rows newest first; the number given to Row.
 StoreResult<long long> ReadAll(sqlite3 *Db, const LinkStore::ExportRow &Row);

@@ -12,10 +12,10 @@ constexpr const char *ExistsSql = "SELECT 1 FROM links WHERE code = ?1";
 
 } // namespace
 
-TakeResult TakeVisit(sqlite3 *Db, std::string_view Code)
+TakeResult TakeVisit(sqlite3 *Db, std::string_view Key)
 {
     StmtPtr take = Prepare(Db, TakeSql);
-    if (!take || !BindText(take.get(), 1, Code))
+    if (!take || !BindText(take.get(), 1, Key))
         return ErrorOf(Db, "cannot count a visit");
     int rc = sqlite3_step(take.get());
     std::optional<long long> visits;
@@ -28,7 +28,7 @@ TakeResult TakeVisit(sqlite3 *Db, std::string_view Code)
     if (visits)
         return VisitTaken{*visits};
     StmtPtr exists = Prepare(Db, ExistsSql);
-    if (!exists || !BindText(exists.get(), 1, Code))
+    if (!exists || !BindText(exists.get(), 1, Key))
         return ErrorOf(Db, "cannot count a visit");
     rc = sqlite3_step(exists.get());
     if (rc == SQLITE_ROW)

@@ -8,8 +8,8 @@
 
 namespace KurzoShare::Sqlite {
 
-// One visit of Code counted at once, unless its visit limit is reached: the test and the count
+// One visit of Key counted at once, unless its visit limit is reached: the test and the count
 // are one statement, so no other write (this process's or another's) comes between them.
-TakeResult TakeVisit(sqlite3 *Db, std::string_view Code);
+TakeResult TakeVisit(sqlite3 *Db, std::string_view Key);
 
 } // namespace KurzoShare::Sqlite

@@ -178,7 +178,7 @@ std::optional<StoreError> WriteVisits(sqlite3 *Db, VisitWrites &Statements,
     return std::nullopt;
 }
 
-StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long long FromDay, long long ToDay)
+StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Key, long long FromDay, long long ToDay)
 {
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v2(Db, Summary, -1, &raw, nullptr) != SQLITE_OK) {
@@ -186,7 +186,7 @@ StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long lo
         return ErrorOf(Db, "cannot read the visits");
     }
     StmtPtr statement(raw);
-    if (!BindText(statement.get(), 1, Code) || sqlite3_bind_int64(statement.get(), 2, FromDay) != SQLITE_OK ||
+    if (!BindText(statement.get(), 1, Key) || sqlite3_bind_int64(statement.get(), 2, FromDay) != SQLITE_OK ||
         sqlite3_bind_int64(statement.get(), 3, ToDay) != SQLITE_OK)
         return ErrorOf(Db, "bind");
     VisitSummaryBuilder summary;
@@ -204,11 +204,11 @@ StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long lo
     return summary.Done();
 }
 
-StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::string> &Codes, long long FromDay,
+StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::string> &Keys, long long FromDay,
                                            long long ToDay)
 {
     VisitDaysByCode days;
-    if (Codes.empty())
+    if (Keys.empty())
         return days;
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v2(Db, DaysOfCodes, -1, &raw, nullptr) != SQLITE_OK) {
@@ -216,7 +216,7 @@ StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::s
         return ErrorOf(Db, "cannot read the visits");
     }
     StmtPtr statement(raw);
-    const std::string codes = nlohmann::json(Codes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string codes = nlohmann::json(Keys).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!BindText(statement.get(), 1, codes) || sqlite3_bind_int64(statement.get(), 2, FromDay) != SQLITE_OK ||
         sqlite3_bind_int64(statement.get(), 3, ToDay) != SQLITE_OK)
         return ErrorOf(Db, "bind");
@@ -229,7 +229,7 @@ StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::s
     return days;
 }
 
-bool ForgetVisits(sqlite3 *Db, std::string_view Code)
+bool ForgetVisits(sqlite3 *Db, std::string_view Key)
 {
     for (const char *sql : {"DELETE FROM visit_totals WHERE code = ?1", "DELETE FROM visit_facts WHERE code = ?1"}) {
         sqlite3_stmt *raw = nullptr;
@@ -238,7 +238,7 @@ bool ForgetVisits(sqlite3 *Db, std::string_view Code)
             return false;
         }
         StmtPtr statement(raw);
-        if (!BindText(statement.get(), 1, Code) || sqlite3_step(statement.get()) != SQLITE_DONE)
+        if (!BindText(statement.get(), 1, Key) || sqlite3_step(statement.get()) != SQLITE_DONE)
             return false;
     }
     return true;

@@ -30,11 +30,11 @@ std::optional<VisitWrites> PrepareVisitWrites(sqlite3 *Db);
 std::optional<StoreError> WriteVisits(sqlite3 *Db, VisitWrites &Statements,
                                       const std::vector<std::pair<std::string, long long>> &Counts,
                                       const std::vector<VisitDay> &Days);
-StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Code, long long FromDay, long long ToDay);
+StoreResult<VisitSummary> ReadVisits(sqlite3 *Db, std::string_view Key, long long FromDay, long long ToDay);
 // Each code's visits per day, in one statement whatever the number of codes.
-StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::string> &Codes, long long FromDay,
+StoreResult<VisitDaysByCode> ReadVisitDays(sqlite3 *Db, const std::vector<std::string> &Keys, long long FromDay,
                                            long long ToDay);
 // A removed link's facts go with it, so that a code made again starts afresh.
-bool ForgetVisits(sqlite3 *Db, std::string_view Code);
+bool ForgetVisits(sqlite3 *Db, std::string_view Key);
 
 } // namespace KurzoShare::Sqlite
