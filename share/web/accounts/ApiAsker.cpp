@@ -2,7 +2,6 @@
 
 #include "request/Texts.h"
 #include "web/reply/ApiError.h"
-#include "web/routes/WebConfig.h"
 #include "web/secrets/AccountSecrets.h"
 
 namespace KurzoShare::Web {
@@ -10,7 +9,7 @@ namespace KurzoShare::Web {
 // Nothing when the request carries the token file's token; otherwise the refusal to send.
 std::optional<Answer> ApiAsker::TokenRefusal(const Request &Req) const
 {
-    const auto &token = config_.apiToken;
+    const auto &token = token_;
     if (token && token->Accepts(Req.header("Authorization")))
         return std::nullopt;
     if (!token)
@@ -21,7 +20,7 @@ std::optional<Answer> ApiAsker::TokenRefusal(const Request &Req) const
 
 std::optional<Answer> ApiAsker::WriteRefusal(const std::optional<Viewer> &Who) const
 {
-    return RefusalOf(Who, !config_.apiToken && !config_.viewers);
+    return RefusalOf(Who, !token_ && !viewers_);
 }
 
 std::optional<Answer> ApiAsker::RefusalOf(const std::optional<Viewer> &Who, bool ReadOnly)
@@ -37,8 +36,8 @@ std::optional<Answer> ApiAsker::RefusalOf(const std::optional<Viewer> &Who, bool
 
 void ApiAsker::Look(const Request &Req, AnswerDone Done, Then Next) const
 {
-    if (!config_.viewers) {
-        if (config_.apiToken && config_.apiToken->Accepts(Req.header("Authorization")))
+    if (!viewers_) {
+        if (token_ && token_->Accepts(Req.header("Authorization")))
             return Next(Viewer{0, "api-token", true, {}}, std::move(Done));
         return Next(std::nullopt, std::move(Done));
     }
@@ -46,7 +45,7 @@ void ApiAsker::Look(const Request &Req, AnswerDone Done, Then Next) const
     if (Req.header("Authorization").empty())
         return Next(std::nullopt, std::move(Done));
     // Answered on the accounts' threads: Next runs only while the web face is there.
-    config_.viewers->Look(Req, [owner = presence_.Take(), Done = std::move(Done), Next = std::move(Next)](ViewerSeen Seen) mutable {
+    viewers_->Look(Req, [owner = presence_.Take(), Done = std::move(Done), Next = std::move(Next)](ViewerSeen Seen) mutable {
         if (Seen.unavailable)
             return Done(JsonError(503, Texts::CannotRead, "store_unavailable"));
         if (Seen.viewer && !Seen.viewer->csrf.empty())
@@ -62,7 +61,7 @@ std::optional<Answer> ApiAsker::WriteCheck(const Request &Req) const
     // An account's key is looked up after the body, on the store's threads; anything
     // else is the token file's token or refused on the head alone.
     const std::string_view authorization = Req.header("Authorization");
-    if (config_.viewers && authorization.size() > 7 && authorization.substr(7).starts_with(KeyPrefix))
+    if (viewers_ && authorization.size() > 7 && authorization.substr(7).starts_with(KeyPrefix))
         return std::nullopt;
     return TokenRefusal(Req);
 }
@@ -72,7 +71,7 @@ void ApiAsker::AsAdmin(const Request &Req, AnswerDone Done, std::function<void(A
     if (auto refusal = WriteCheck(Req))
         return Done(std::move(*refusal));
     // Answered on the accounts' threads: copies only.
-    const bool readOnly = !config_.apiToken && !config_.viewers;
+    const bool readOnly = !token_ && !viewers_;
     Look(Req, std::move(Done), [readOnly, Next = std::move(Next)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = RefusalOf(Who, readOnly))
             return Done(std::move(*refusal));

@@ -6,17 +6,22 @@
 #include "request/Presence.h"
 #include "request/RouteTable.h"
 #include "web/accounts/Viewer.h"
+#include "web/secrets/ApiToken.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace KurzoShare::Web {
 
-struct WebConfig;
 
 class ApiAsker {
 public:
-    ApiAsker(const WebConfig &Config, const Presence &Owner) : config_(Config), presence_(Owner) {}
+    // Token: the token file's (none: none); Viewers: the accounts (none: keys are not looked up).
+    ApiAsker(const std::optional<ApiToken> &Token, std::shared_ptr<ViewerSource> Viewers, const Presence &Owner)
+        : token_(Token), viewers_(std::move(Viewers)), presence_(Owner)
+    {
+    }
 
     // Next gets Done back with the asker, while the web face (Owner) is there; when the accounts
     // cannot be read, or it is gone, Done gets a 503 instead.
@@ -33,7 +38,8 @@ private:
     std::optional<Answer> TokenRefusal(const Request &Req) const;
     static std::optional<Answer> RefusalOf(const std::optional<Viewer> &Who, bool ReadOnly);
 
-    const WebConfig &config_;
+    const std::optional<ApiToken> &token_;
+    std::shared_ptr<ViewerSource> viewers_;
     const Presence &presence_;
 };
 

@@ -4,8 +4,6 @@
 #include "request/Html.h"
 #include "request/ShareRequest.h"
 #include "web/secrets/AccountSecrets.h"
-#include "web/links/LinkFields.h"
-#include "web/redirect/LinkPages.h"
 #include "web/accounts/SignInPage.h"
 #include "web/reply/WebPage.h"
 
@@ -198,7 +196,7 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
     if (Req.method == "GET" || Req.method == "HEAD")
         return LoginForm(Req, std::move(Done));
     if (Req.method != "POST") {
-        Answer refused = PageAnswer(405, ErrorPage(405, "这个地址只接受 GET 和表单提交（POST）。"));
+        Answer refused = PageError(405, "这个地址只接受 GET 和表单提交（POST）。");
         refused.headers.emplace_back("Allow", "GET, HEAD, POST");
         return Done(std::move(refused));
     }
@@ -287,7 +285,7 @@ void SignIn::StartSession(const Account &Who, std::shared_ptr<AnswerDone> Done)
 void SignIn::Logout(const Request &Req, AnswerDone Done)
 {
     if (Req.method != "POST") {
-        Answer refused = PageAnswer(405, ErrorPage(405, "退出登录只接受表单提交（POST）。"));
+        Answer refused = PageError(405, "退出登录只接受表单提交（POST）。");
         refused.headers.emplace_back("Allow", "POST");
         return Done(std::move(refused));
     }
@@ -295,13 +293,13 @@ void SignIn::Logout(const Request &Req, AnswerDone Done)
     if (!Plausible(token, SessionPrefix))
         return Done(SeeOther(std::string(LoginPath)));
     if (!SameSecret(QueryField(Req.body, "csrf"), FormTokenOf(token)))
-        return Done(PageAnswer(403, ErrorPage(403, StaleForm)));
+        return Done(PageError(403, StaleForm));
     store_->Post([this, digest = SecretDigest(token), Done = std::move(Done)](AccountDb *Db) {
         auto removed = Db ? Db->RemoveSession(digest) : StoreResult<std::monostate>(StoreError{"no connection"});
         if (const auto *error = std::get_if<StoreError>(&removed)) {
             if (log_)
                 log_("accounts: " + error->message);
-            return Done(PageAnswer(503, ErrorPage(503, "暂时无法退出登录，请稍后再试。")));
+            return Done(PageError(503, "暂时无法退出登录，请稍后再试。"));
         }
         Answer reply = SeeOther(std::string(LoginPath));
         reply.headers.emplace_back("Set-Cookie", SessionCookieLine("", 0));

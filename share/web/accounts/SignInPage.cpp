@@ -2,7 +2,6 @@
 
 #include "request/Html.h"
 #include "web/secrets/AccountSecrets.h"
-#include "web/links/LinkFields.h"
 #include "web/reply/WebPage.h"
 
 namespace KurzoShare::Web {

@@ -100,7 +100,7 @@ LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord L
 } // namespace
 
 LinksApi::LinksApi(const WebParts &Parts, VisitsApi &Visits)
-    : parts_(Parts), visitsApi_(Visits), asker_(Parts.config, Parts.presence)
+    : parts_(Parts), visitsApi_(Visits), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence)
 {
 }
 

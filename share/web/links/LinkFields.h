@@ -5,6 +5,7 @@
 
 #include "request/ShareRequest.h"
 #include "store/LinkStore.h"
+#include "web/secrets/AccountSecrets.h"
 
 #include <cstddef>
 #include <optional>
@@ -18,8 +19,6 @@ namespace KurzoShare::Web {
 inline constexpr std::size_t MaxTags = 20;
 inline constexpr std::size_t MaxTagBytes = 64;
 inline constexpr long long MaxVisitLimit = 1'000'000'000;
-inline constexpr std::size_t MinPasswordBytes = 8;
-inline constexpr std::size_t MaxPasswordBytes = 256;
 inline constexpr long long MaxExpirySeconds = 100LL * 366 * 24 * 3600;  // about a hundred years
 
 // A field given as null (PATCH) clears it; absent leaves it as it is.

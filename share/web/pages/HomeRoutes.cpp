@@ -123,7 +123,7 @@ void HomeRoutes::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
     const bool post = Req.method == "POST";
     // A GET here makes a link; a HEAD, which checkers and prefetchers send freely, must not.
     if (!post && Req.method != "GET") {
-        Answer refused = PageAnswer(405, ErrorPage(405, Texts::MakesLinksMethods));
+        Answer refused = PageError(405, Texts::MakesLinksMethods);
         refused.headers.emplace_back("Allow", "GET, POST");
         return Done(std::move(refused));
     }

@@ -26,7 +26,7 @@ void RedirectRoutes::Unlock(const Request &Req, AnswerDone Done)
     if (!IsLinkCode(code))
         return Done(PageError(404, Texts::NoSuchLink));
     if (Req.method != "POST") {
-        Answer reply = PageAnswer(405, ErrorPage(405, "这个地址只接受表单提交（POST）。"));
+        Answer reply = PageError(405, "这个地址只接受表单提交（POST）。");
         reply.headers.emplace_back("Allow", "POST");
         return Done(std::move(reply));
     }

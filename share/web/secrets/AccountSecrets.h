@@ -3,6 +3,7 @@
 // shown or sent once and stored only as their digest; a form's anti-forgery
 // token is derived from the token of the session it belongs to.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace KurzoShare::Web {
 
 inline constexpr std::string_view KeyPrefix = "kzk_";     // API keys, so that one found in a paste is recognised
 inline constexpr std::string_view SessionPrefix = "kzs_"; // session cookies
+// The bounds of a password, a link's or an account's.
+inline constexpr std::size_t MinPasswordBytes = 8;
+inline constexpr std::size_t MaxPasswordBytes = 256;
 
 // Prefix and 32 random bytes in URL-safe base64 (43 characters).
 std::string NewSecret(std::string_view Prefix);

@@ -3,6 +3,7 @@
 
 #include "web/links/LinkAccess.h"
 #include "web/routes/ApiPaths.h"
+#include "web/routes/WebConfig.h"
 
 #include "request/ShortCode.h"
 #include "web/reply/ApiError.h"
@@ -60,7 +61,7 @@ Answer VisitsReply(const std::string &Code, const VisitRange &Range, const Visit
 
 } // namespace
 
-VisitsApi::VisitsApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config, Parts.presence) {}
+VisitsApi::VisitsApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence) {}
 
 
 
