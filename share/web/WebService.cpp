@@ -9,6 +9,7 @@
 #include "web/own/LinksPage.h"
 #include "request/Html.h"
 #include "web/pages/Preview.h"
+#include "web/reply/ApiError.h"
 #include "web/reply/SiteFiles.h"
 #include "web/qr/QrCode.h"
 #include "request/ShortCode.h"
@@ -166,6 +167,7 @@ Answer WebService::CorsNow(const Request &Req)
 
 void WebService::AddRoutes(RouteTable &Table)
 {
+    Table.SetRefusal(&ServerRefusal);  // the server's own refusals: JSON under /api, pages elsewhere
     // With accounts the page shows who is signed in, which the store's threads tell.
     Route home = config_.viewers ? After<&WebService::HomeOfViewer>(*this, Methods::ReadPage)
                                  : Now<&WebService::Home>(*this, Methods::ReadPage);
