@@ -2,6 +2,7 @@
 
 #include "request/Html.h"
 #include "request/LocationUri.h"
+#include "request/Printable.h"
 #include "request/Texts.h"
 #include "web/WebService.h"
 

@@ -2,7 +2,7 @@
 // with a fresh SQLite file, spoken to over HTTP by libcurl.
 
 #include "LoopbackHttp.h"
-#include "server/ShareServer.h"
+#include "service/ShareServer.h"
 #include "web/guard/Cors.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
