@@ -5,9 +5,9 @@
 #include "admin/HiddenPassword.h"
 #include "admin/ImportCommand.h"
 #include "store/ImportLinks.h"
+#include "request/Printable.h"
 #include "request/ShareRequest.h"
-#include "server/RequestLog.h"
-#include "server/ShareServer.h"
+#include "service/ShareServer.h"
 
 #include "kurzo/Defaults.h"
 #include "kurzo/Version.h"

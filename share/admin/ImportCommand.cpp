@@ -2,7 +2,7 @@
 
 #include "admin/ImportFile.h"
 #include "request/LoopbackNames.h"
-#include "server/LogRecord.h"
+#include "request/Printable.h"
 #include "store/ImportLinks.h"
 #include "web/links/Domains.h"
 #include "web/links/LinkCheck.h"

@@ -103,4 +103,14 @@ std::optional<Answer> RouteTable::BeforeBody(const Request &Req) const
     return route->beforeBody(route->owner, Req);
 }
 
+void RouteTable::SetRefusal(RefusalMaker Make)
+{
+    refusal_ = Make;
+}
+
+Answer RouteTable::Refusal(std::string_view Path, int Status, std::string_view Reason) const
+{
+    return refusal_ != nullptr ? refusal_(Path, Status, Reason) : ErrorAnswer(Status, Reason);
+}
+
 } // namespace KurzoShare

@@ -75,6 +75,9 @@ Route NowOrAfter(Owner &Self, Methods Takes = Methods::Read)
     return route;
 }
 
+// How a refusal made before any route runs (a head or a body the server turns away) is answered.
+using RefusalMaker = Answer (*)(std::string_view Path, int Status, std::string_view Reason);
+
 class RouteTable {
 public:
     // An exact path; of several on one path, the first whose query test passes.
@@ -91,6 +94,10 @@ public:
     std::size_t BodyLimit(std::string_view Method, std::string_view Path) const;
     // The refusal a body-taking route gives on Req's head alone, if any.
     std::optional<Answer> BeforeBody(const Request &Req) const;
+
+    // The owner's say on the server's own refusals; the plain error answer unless told.
+    void SetRefusal(RefusalMaker Make);
+    Answer Refusal(std::string_view Path, int Status, std::string_view Reason) const;
 
 private:
     struct Hash {
@@ -110,6 +117,7 @@ private:
     std::unordered_map<std::string, std::vector<Route>, Hash, std::equal_to<>> exact_;
     std::vector<Prefixed> prefixes_;
     std::vector<Coded> codes_;
+    RefusalMaker refusal_ = nullptr;
 };
 
 } // namespace KurzoShare

@@ -1,5 +1,7 @@
 #include "server/LogRecord.h"
 
+#include "request/Printable.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -84,25 +86,6 @@ std::string LoggedPeer(std::string_view Peer)
         return std::string(shown) + "/48";
     }
     return "-";  // nothing that could name a client
-}
-
-std::string Printable(std::string_view Text, std::size_t Max)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : Text.substr(0, Max)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '\\') {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    if (Text.size() > Max)
-        out += "...";
-    return out;
 }
 
 void AppendRecord(std::string &Buffer, const LogRecord &Record)

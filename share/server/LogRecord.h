@@ -31,7 +31,4 @@ void FormatRecord(std::string &Out, const LogRecord &Record);
 // "192.0.2.0/24"; anything else as "-".
 std::string LoggedPeer(std::string_view Peer);
 
-// Text from strangers as one line of printable text, cut at Max bytes.
-std::string Printable(std::string_view Text, std::size_t Max = 200);
-
 } // namespace KurzoShare

@@ -3,13 +3,13 @@
 #include "server/Deadline.h"
 #include "server/Limits.h"
 #include "server/PlainHead.h"
+#include "server/RequestLine.h"
 #include "server/StreamedAnswer.h"
 #include "server/StrictHead.h"
 
 #include "request/RouteTable.h"
 #include "request/Texts.h"
 #include "server/RequestLog.h"
-#include "web/reply/ApiError.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -88,11 +88,11 @@ Answer Closing(Answer Refusal)
 }
 
 // No route takes a body; it is refused before a byte of it is read.
-Answer BodyRefused(http::verb Method, std::string_view Path)
+Answer BodyRefused(const RouteTable &Routes, http::verb Method, std::string_view Path)
 {
     if (Method == http::verb::get || Method == http::verb::head)
-        return Closing(Web::ServerRefusal(Path, 400, Texts::NoBodies));
-    Answer answer = Closing(Web::ServerRefusal(Path, 405, Texts::ServiceReadsOnly));
+        return Closing(Routes.Refusal(Path, 400, Texts::NoBodies));
+    Answer answer = Closing(Routes.Refusal(Path, 405, Texts::ServiceReadsOnly));
     answer.headers.emplace_back("Allow", "GET, HEAD");
     return answer;
 }
@@ -159,11 +159,11 @@ std::chrono::steady_clock::time_point BodyDue(std::chrono::steady_clock::time_po
 // included (413 past it); a chunk's size line or the trailer past its bound
 // is refused (400) before more of it is read; too slow or too late, 408.
 // Nothing when it was read.
-asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(beast::tcp_stream &Stream, beast::flat_buffer &Buffer,
-                                                        Parser &P, std::size_t Limit)
+asio::awaitable<OrGone<std::optional<Answer>>> ReadBody(const RouteTable &Routes, beast::tcp_stream &Stream,
+                                                        beast::flat_buffer &Buffer, Parser &P, std::size_t Limit)
 {
-    const auto refuse = [Path = SplitTarget(P.get().target()).path](int Status, std::string_view Reason) {
-        return OrGone<std::optional<Answer>>(Closing(Web::ServerRefusal(Path, Status, Reason)));
+    const auto refuse = [&Routes, Path = SplitTarget(P.get().target()).path](int Status, std::string_view Reason) {
+        return OrGone<std::optional<Answer>>(Closing(Routes.Refusal(Path, Status, Reason)));
     };
     if (const auto length = P.content_length(); length && *length > Limit)
         co_return refuse(413, Texts::BodyTooLarge);
@@ -337,10 +337,10 @@ private:
                                         std::min<std::size_t>(head.size(), MaxHeadBytes));
             // The parser may have taken the request line already; otherwise it is still in the buffer.
             const std::string_view parsed = SplitTarget(P.get().target()).path;
-            const std::string_view path = parsed.empty() ? Web::PathOfRawHead(seen) : parsed;
+            const std::string_view path = parsed.empty() ? PathOfRawHead(seen) : parsed;
             return Closing(taken_ == 0 && seen.find('\n') == std::string_view::npos
-                               ? Web::ServerRefusal(path, 414, Texts::LineTooLong)
-                               : Web::ServerRefusal(path, 431, Texts::HeadTooLarge));
+                               ? shared_.routes.Refusal(path, 414, Texts::LineTooLong)
+                               : shared_.routes.Refusal(path, 431, Texts::HeadTooLarge));
         }
         return Closing(ErrorAnswer(400, Texts::Malformed));
     }
@@ -379,11 +379,11 @@ private:
         const auto &req = P.get();
         const std::size_t limit = shared_.routes.BodyLimit(req.method_string(), SplitTarget(req.target()).path);
         if (limit == 0)
-            co_return std::optional<Answer>(BodyRefused(req.method(), SplitTarget(req.target()).path));
+            co_return std::optional<Answer>(BodyRefused(shared_.routes, req.method(), SplitTarget(req.target()).path));
         // Refused from the head alone: not a byte of the body is waited for.
         if (auto refusal = shared_.routes.BeforeBody(RequestOf(P)))
             co_return std::optional<Answer>(Closing(std::move(*refusal)));
-        co_return co_await ReadBody(stream_, buffer_, P, limit);
+        co_return co_await ReadBody(shared_.routes, stream_, buffer_, P, limit);
     }
 
     Request RequestOf(const Parser &P) const

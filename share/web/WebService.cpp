@@ -8,6 +8,7 @@
 #include "web/pages/ServicePages.h"
 #include "web/qr/QrRoutes.h"
 #include "web/redirect/RedirectRoutes.h"
+#include "web/reply/ApiError.h"
 #include "web/transfer/TransferApi.h"
 #include "web/visits/VisitsApi.h"
 
@@ -69,6 +70,7 @@ WebService::~WebService() = default;
 
 void WebService::AddRoutes(RouteTable &Table)
 {
+    Table.SetRefusal(&ServerRefusal);  // the server's own refusals: JSON under /api, pages elsewhere
     for (const auto &group : groups_)
         group->AddTo(Table);
 }

@@ -5,7 +5,7 @@
 #include "LocaleText.h"
 #include "LoopbackHttp.h"
 #include "ServiceSettings.h"
-#include "server/ShareServer.h"
+#include "service/ShareServer.h"
 #include "ShortLinkCommand.h"
 #include "RawClient.h"
 #include "TempDir.h"

@@ -5,7 +5,7 @@
 #include "LoopbackHttp.h"
 #include "OwnPagesFixture.h"
 #include "TempDir.h"
-#include "server/ShareServer.h"
+#include "service/ShareServer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and the refusal of requests a browser makes for another site's page.
 
 #include "LoopbackHttp.h"
-#include "server/ShareServer.h"
+#include "service/ShareServer.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

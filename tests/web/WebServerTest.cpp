@@ -2,7 +2,7 @@
 // with a fresh SQLite file, spoken to over HTTP by libcurl.
 
 #include "LoopbackHttp.h"
-#include "server/ShareServer.h"
+#include "service/ShareServer.h"
 #include "web/guard/Cors.h"
 #include "TempDir.h"
 #include "store/LinkStore.h"
@@ -405,6 +405,8 @@ TEST_F(WebServer, EveryApiAnswerIsJsonEvenTheServersOwnRefusals)
              {"PUT", "/api/v1/links", "{}", {auth}, 405, "method_not_allowed"},
              {"DELETE", "/api/v1/links/abc", "{}", {auth}, 404, "link_not_found"},
              {"GET", "/api/v1/links/abc", "", {"X-Big: " + std::string(17 * 1024, 'x')}, 431, "head_too_large"},
+             // A request line past the bound: its path read from the raw head, before the parser takes it.
+             {"GET", "/api/v1/links/" + std::string(20 * 1024, 'a'), "", {}, 414, "uri_too_long"},
              {"GET", "/api/v1/nothing", "", {}, 404, "no_such_api"},
          }) {
         const Got got = Ask(c.method, c.path, c.body, c.headers);

@@ -1,7 +1,7 @@
 #include "web/pages/ServicePages.h"
 
 #include "request/Html.h"
-#include "server/LogRecord.h"  // for now: Printable
+#include "request/Printable.h"
 #include "request/ShareRequest.h"
 #include "request/Texts.h"
 #include "web/guard/RequestGuard.h"

@@ -59,15 +59,4 @@ Answer ServerRefusal(std::string_view Path, int Status, std::string_view Reason)
     return IsApiPath(Path) ? JsonError(Status, Reason, CodeOfStatus(Status)) : ErrorAnswer(Status, Reason);
 }
 
-std::string_view PathOfRawHead(std::string_view Head)
-{
-    const std::string_view line = Head.substr(0, Head.find('\n'));
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos)
-        return {};
-    std::string_view rest = line.substr(space + 1);
-    rest = rest.substr(0, rest.find_first_of(" ?\r"));
-    return rest;
-}
-
 } // namespace KurzoShare::Web

@@ -22,11 +22,7 @@ std::string_view CodeOfStatus(int Status);
 Answer JsonError(int Status, std::string_view Reason, std::string_view Code);
 
 // A refusal the server makes before any route runs: JSON for an API path,
-// the service's error page elsewhere.
+// the service's error page elsewhere (the route table's refusal maker).
 Answer ServerRefusal(std::string_view Path, int Status, std::string_view Reason);
-
-// The path of a request line seen only in part (a head too large to parse):
-// the second word of the first line, or "" when none shows yet.
-std::string_view PathOfRawHead(std::string_view Head);
 
 } // namespace KurzoShare::Web
