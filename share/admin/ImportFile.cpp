@@ -98,7 +98,7 @@ private:
 
 StoreResult<ImportTally> ImportFile(std::istream &In, LinkStore &Target, const ImportFileOptions &Options)
 {
-    const long long now = Web::NowSeconds();
+    const long long now = NowSeconds();
     Web::LinkReader reader(Options.format, now);
     ImportTally tally;
     Batch batch;

@@ -44,7 +44,7 @@ int List(AccountDb &Db)
         return Fail(1, error->message);
     for (const auto &key : std::get<std::vector<ApiKeyRow>>(all))
         std::printf("%lld\t%s\t%s\t%s\n", key.id, key.accountName.c_str(), key.name.c_str(),
-                    Web::IsoTime(key.createdAt).c_str());
+                    IsoTime(key.createdAt).c_str());
     return 0;
 }
 

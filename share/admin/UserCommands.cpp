@@ -8,6 +8,8 @@
 #include "web/secrets/PasswordWork.h"
 #include "web/reply/WebPage.h"
 
+#include "request/TimeText.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -16,11 +18,6 @@ namespace {
 
 constexpr std::string_view Usage = "usage: kurzo-share user add NAME [--admin] | list | remove NAME | password NAME"
                                    " [--db PATH|URI]";
-
-long long Now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::optional<std::string> NewHash(int &Status)
 {
@@ -42,7 +39,7 @@ int Add(AccountDb &Db, std::string_view Name, bool Admin)
     auto hash = NewHash(status);
     if (!hash)
         return status;
-    auto added = Db.AddAccount(Account{0, std::string(Name), std::move(*hash), Admin, Now()});
+    auto added = Db.AddAccount(Account{0, std::string(Name), std::move(*hash), Admin, NowSeconds()});
     if (auto *error = std::get_if<StoreError>(&added))
         return Fail(1, error->message);
     if (std::holds_alternative<NameTaken>(added))
@@ -59,7 +56,7 @@ int List(AccountDb &Db)
         return Fail(1, error->message);
     for (const auto &account : std::get<std::vector<Account>>(all))
         std::printf("%lld\t%s\t%s\t%s\n", account.id, account.name.c_str(), account.admin ? "admin" : "user",
-                    Web::IsoTime(account.createdAt).c_str());
+                    IsoTime(account.createdAt).c_str());
     return 0;
 }
 

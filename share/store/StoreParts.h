@@ -2,6 +2,7 @@
 // What both stores keep beside their database: the cache of found codes, the
 // short-lived cache of unknown ones, and the clock of stored links.
 
+#include "request/TimeText.h"
 #include "store/CodeCache.h"
 #include "store/Records.h"
 #include "store/LinkStore.h"
@@ -19,12 +20,6 @@
 #include <string_view>
 
 namespace KurzoShare {
-
-inline long long UnixNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 struct StoreCaches {
     // Unknown codes are remembered briefly: a new link of the code clears its

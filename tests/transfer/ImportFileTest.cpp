@@ -89,7 +89,7 @@ void Seed(LinkStore &Store)
             r.rules.maxVisits = 500;
             r.rules.redirectStatus = 308;
             r.rules.forwardQuery = true;
-            r.rules.expiresAt = Web::NowSeconds() + 86400;
+            r.rules.expiresAt = NowSeconds() + 86400;
         }
         links.push_back(r);
     }

@@ -95,7 +95,7 @@ public:
         PostToWriter<ShortenResult>(queue_, std::move(Done), [this, link = std::move(Link)]() -> ShortenResult {
             if (auto error = WriterReady())
                 return *error;
-            auto made = Pg::CreateLink(**mine_, link, codes_, UnixNow());
+            auto made = Pg::CreateLink(**mine_, link, codes_, NowSeconds());
             if (const auto *stored = std::get_if<Shortened>(&made); stored && stored->created)
                 caches_.Forget(LinkKeyOf(link.domain, stored->code));
             return Settled(std::move(made));

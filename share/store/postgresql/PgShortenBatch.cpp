@@ -48,7 +48,7 @@ constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE
 std::optional<StoreError> ShortenBatch(Connection &Conn, const CodeSource &Codes, const std::vector<ShortenJob> &Links,
                                        std::vector<ShortenResult> &Results)
 {
-    const long long now = UnixNow();
+    const long long now = NowSeconds();
     Results.assign(Links.size(), StoreError{"not stored"});
 
     // Plain links: each distinct one once, in sorted order.

@@ -85,7 +85,7 @@ public:
     void Create(NewLink Link, ShortenDone Done) override
     {
         PostToWriter<ShortenResult>(queue_, std::move(Done), [this, link = std::move(Link)]() -> ShortenResult {
-            auto made = CreateLink(writer_.db.get(), link, codes_, UnixNow());
+            auto made = CreateLink(writer_.db.get(), link, codes_, NowSeconds());
             if (const auto *stored = std::get_if<Shortened>(&made); stored && stored->created)
                 caches_.Forget(LinkKeyOf(link.domain, stored->code));
             return Settled(std::move(made));
@@ -319,7 +319,7 @@ private:
         if (!Exec(db, "BEGIN IMMEDIATE")) {
             failure = ErrorOf(db, "begin");
         } else {
-            const long long now = UnixNow();
+            const long long now = NowSeconds();
             for (const auto &link : Links) {
                 results.push_back(ShortenOne(link, now, failure));
                 if (failure)

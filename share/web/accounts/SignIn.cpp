@@ -1,5 +1,6 @@
 #include "web/accounts/SignIn.h"
-#include "request/HeaderText.h"
+#include "request/TimeText.h"
+#include "request/Trim.h"
 
 #include "request/Html.h"
 #include "request/ShareRequest.h"
@@ -22,11 +23,6 @@ constexpr std::size_t MaxSecretBytes = 128; // longer than any key or token made
 constexpr std::size_t MaxQueuedChecks = 16;
 constexpr std::size_t MaxQueuedPerName = 4;
 
-long long Now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The credentials of "Bearer KEY", scheme in any case; empty otherwise.
 std::string_view BearerOf(std::string_view Authorization)
 {
@@ -36,7 +32,7 @@ std::string_view BearerOf(std::string_view Authorization)
     for (std::size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(Authorization[i])) != scheme[i])
             return {};
-    return TrimSpaces(Authorization.substr(scheme.size()));
+    return Trim(Authorization.substr(scheme.size()));
 }
 
 bool Plausible(std::string_view Secret, std::string_view Prefix)
@@ -87,7 +83,7 @@ std::string_view CookieValue(std::string_view Header, std::string_view Name)
 {
     while (!Header.empty()) {
         const auto end = Header.find(';');
-        const std::string_view pair = TrimSpaces(Header.substr(0, end));
+        const std::string_view pair = Trim(Header.substr(0, end));
         const auto equals = pair.find('=');
         if (equals != std::string_view::npos && pair.substr(0, equals) == Name)
             return pair.substr(equals + 1);
@@ -150,7 +146,7 @@ void SignIn::Look(const Request &Req, ViewerSeenDone Done)
     if (!Plausible(token, SessionPrefix))
         return Done({});
     store_->Post([digest = SecretDigest(token), csrf = FormTokenOf(token), answer, Done = std::move(Done)](AccountDb *Db) {
-        answer(Db ? Db->AccountOfSession(digest, Now()) : StoreError{"stopped", true}, csrf, Done);
+        answer(Db ? Db->AccountOfSession(digest, NowSeconds()) : StoreError{"stopped", true}, csrf, Done);
     });
 }
 
@@ -266,7 +262,7 @@ void SignIn::StartSession(const Account &Who, std::shared_ptr<AnswerDone> Done)
 {
     // A new token at every sign-in: one planted before it is worth nothing after.
     std::string token = NewSecret(SessionPrefix);
-    const long long now = Now();
+    const long long now = NowSeconds();
     const long long life = config_.sessionLife.count();
     store_->Post([this, token = std::move(token), id = Who.id, now, life, Done](AccountDb *Db) {
         auto added = Db ? Db->AddSession(SecretDigest(token), id, now, now + life)

@@ -1,5 +1,5 @@
 #include "web/guard/RateLimiter.h"
-#include "request/HeaderText.h"
+#include "request/Trim.h"
 
 #include <arpa/inet.h>
 
@@ -13,7 +13,7 @@ namespace {
 // The canonical key of an address, or nothing when Text is none.
 std::optional<Client> AddressKey(std::string_view Text)
 {
-    Text = TrimSpaces(Text);
+    Text = Trim(Text);
     if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']')
         Text = Text.substr(1, Text.size() - 2);
     if (Text.empty() || Text.size() >= INET6_ADDRSTRLEN)

@@ -1,5 +1,5 @@
 #include "web/guard/RequestGuard.h"
-#include "request/HeaderText.h"
+#include "request/Trim.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,17 +31,17 @@ bool IsOriginOf(std::string_view Origin, std::string_view Host)
 
 bool IsCrossSite(const Request &Req, std::string_view OwnOrigin)
 {
-    const std::string_view site = TrimSpaces(Req.header("Sec-Fetch-Site"));
+    const std::string_view site = Trim(Req.header("Sec-Fetch-Site"));
     if (EqualNoCase(site, "cross-site") || EqualNoCase(site, "same-site"))
         return true;
-    const std::string_view origin = TrimSpaces(Req.header("Origin"));
+    const std::string_view origin = Trim(Req.header("Origin"));
     if (origin.empty())
         return false;
     // A page of ours from before "Referrer-Policy: same-origin" writes its form
     // POST's Origin as "null"; its Sec-Fetch-Site still tells, where it is sent.
     if (origin == "null" && EqualNoCase(site, "same-origin"))
         return false;
-    return !EqualNoCase(origin, OwnOrigin) && !IsOriginOf(origin, TrimSpaces(Req.header("Host")));
+    return !EqualNoCase(origin, OwnOrigin) && !IsOriginOf(origin, Trim(Req.header("Host")));
 }
 
 Answer TooManyAnswer(long long WaitSeconds, std::string Reason)

@@ -4,6 +4,7 @@
 // for every refusal.
 
 #include "request/ShareRequest.h"
+#include "request/TimeText.h"
 #include "store/LinkStore.h"
 #include "web/secrets/AccountSecrets.h"
 
@@ -58,12 +59,5 @@ std::variant<LinkFields, FieldRefusal> ParseLinkFields(std::string_view Body, Fi
 // not in it (the caller hashes it first, off the serving thread), a null one takes it away.
 LinkPatch PatchOf(LinkFields &Fields);
 
-// The furthest a time's zone may be from UTC (Kiribati's +14:00).
-inline constexpr long MaxZoneOffsetSeconds = 14 * 3600;
-
-// "2030-01-02T03:04:05Z" or with "+08:00" (a fraction of a second is dropped);
-// nothing without a zone, for a day the month does not have (2027-02-30), a
-// time past 23:59:59 or a zone beyond +-14:00.
-std::optional<long long> ParseIsoTime(std::string_view Text);
 
 } // namespace KurzoShare::Web

@@ -9,11 +9,6 @@ namespace KurzoShare::Web {
 
 using nlohmann::json;
 
-long long NowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::optional<std::string_view> GoneReason(const LinkRules &Rules, long long Visits, long long Now)
 {

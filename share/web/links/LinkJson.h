@@ -2,6 +2,7 @@
 // A link as every API read gives it (and the export's NDJSON lines): today's
 // fields, the rules, and why it no longer redirects when it does not.
 
+#include "request/TimeText.h"
 #include "store/LinkStore.h"
 #include "web/links/Domains.h"
 
@@ -29,6 +30,5 @@ nlohmann::json LinkRecordJson(const LinkRecord &Link, const Domains &Names, long
 nlohmann::json LinkJsonFor(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now,
                            const struct LinkView &View);
 
-long long NowSeconds();
 
 } // namespace KurzoShare::Web

@@ -1,5 +1,6 @@
 #include "web/own/LinkForm.h"
 
+#include "request/Trim.h"
 #include "web/reply/WebPage.h"
 
 #include <nlohmann/json.hpp>
@@ -10,15 +11,6 @@ namespace KurzoShare::Web {
 namespace {
 
 using nlohmann::json;
-
-std::string_view Trim(std::string_view Text)
-{
-    constexpr std::string_view Blank = " \t\r\n";
-    const auto from = Text.find_first_not_of(Blank);
-    if (from == std::string_view::npos)
-        return {};
-    return Text.substr(from, Text.find_last_not_of(Blank) - from + 1);
-}
 
 bool AllDigits(std::string_view Text)
 {
@@ -35,7 +27,7 @@ json TagsOf(std::string_view Text)
     std::string_view rest = text;
     while (!rest.empty()) {
         const auto cut = rest.find(',');
-        const std::string_view tag = Trim(rest.substr(0, cut));
+        const std::string_view tag = Trim(rest.substr(0, cut), Blanks);
         if (!tag.empty())
             tags.push_back(std::string(tag));
         if (cut == std::string_view::npos)
@@ -75,15 +67,15 @@ std::optional<EditPost> ReadEditPost(std::string_view Body)
     post.form.redirectStatus.clear();
     for (auto &[key, value] : *pairs) {
         if (key == "url")
-            post.form.url = Trim(value);
+            post.form.url = Trim(value, Blanks);
         else if (key == "tags")
             post.form.tags = std::move(value);
         else if (key == "expires")
-            post.form.expires = Trim(value);
+            post.form.expires = Trim(value, Blanks);
         else if (key == "maxVisits")
-            post.form.maxVisits = Trim(value);
+            post.form.maxVisits = Trim(value, Blanks);
         else if (key == "redirectStatus")
-            post.form.redirectStatus = Trim(value);
+            post.form.redirectStatus = Trim(value, Blanks);
         else if (key == "forwardQuery")
             post.form.forwardQuery = true;
         else if (key == "publicStats")

@@ -1,5 +1,6 @@
 #include "web/pages/HomeRoutes.h"
 
+#include "request/Trim.h"
 #include "request/Html.h"
 #include "request/Texts.h"
 #include "web/guard/RequestGuard.h"
@@ -17,15 +18,6 @@
 
 namespace KurzoShare::Web {
 namespace {
-
-std::string_view TrimBlank(std::string_view Text)
-{
-    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t' || Text.front() == '\r' || Text.front() == '\n'))
-        Text.remove_prefix(1);
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t' || Text.back() == '\r' || Text.back() == '\n'))
-        Text.remove_suffix(1);
-    return Text;
-}
 
 bool NotUpdate(std::string_view Query)
 {
@@ -131,8 +123,8 @@ void HomeRoutes::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
     if (!pairs)
         return Done(PageAnswer(400, HomePage({}, nullptr, Texts::BadQuery)));
     HomeForm form = EmptyForm(parts_.domains->OfHost(Req.header("Host")));
-    form.url = std::string(TrimBlank(QueryField(*pairs, "url")));
-    form.alias = std::string(TrimBlank(QueryField(*pairs, "alias")));
+    form.url = std::string(Trim(QueryField(*pairs, "url"), Blanks));
+    form.alias = std::string(Trim(QueryField(*pairs, "alias"), Blanks));
     if (Who) {
         form.csrf = Who->csrf;
         form.signedInAs = Who->name;

@@ -98,16 +98,6 @@ constexpr std::string_view CopyScript =
     "  if (!isNaN(when)) time.textContent = when.toLocaleString('zh-CN', { timeZoneName: 'short' });\n"
     "}\n";
 
-std::string FormatTime(long long UnixSeconds, const char *Format)
-{
-    const std::time_t when = static_cast<std::time_t>(UnixSeconds);
-    std::tm parts{};
-    if (gmtime_r(&when, &parts) == nullptr)
-        return {};
-    char text[64] = {};
-    const std::size_t size = std::strftime(text, sizeof text, Format, &parts);
-    return std::string(text, size);
-}
 
 } // namespace
 
@@ -135,15 +125,7 @@ Answer CopyScriptAnswer()
     return answer;
 }
 
-std::string DisplayTime(long long UnixSeconds)
-{
-    return FormatTime(UnixSeconds, "%Y-%m-%d %H:%M:%S UTC");
-}
 
-std::string IsoTime(long long UnixSeconds)
-{
-    return FormatTime(UnixSeconds, "%Y-%m-%dT%H:%M:%SZ");
-}
 
 Answer PageError(int Status, std::string_view Reason)
 {

@@ -4,6 +4,7 @@
 // style or script.
 
 #include "request/Answer.h"
+#include "request/TimeText.h"  // the pages show times
 
 #include <string>
 #include <string_view>
@@ -24,8 +25,5 @@ Answer SeeOther(std::string Location);
 Answer CopyScriptAnswer();
 inline constexpr std::string_view CopyScriptPath = "/copy.js";
 
-// "2026-12-16 02:20:00 UTC" and "2026-12-16T02:20:00Z" of unix seconds.
-std::string DisplayTime(long long UnixSeconds);
-std::string IsoTime(long long UnixSeconds);
 
 } // namespace KurzoShare::Web

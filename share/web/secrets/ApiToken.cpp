@@ -1,5 +1,7 @@
 #include "web/secrets/ApiToken.h"
 
+#include "request/Trim.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,20 +16,6 @@ namespace {
 
 constexpr std::size_t MinTokenBytes = 16;
 constexpr std::size_t MaxTokenBytes = 4096;
-
-bool IsBlank(char C)
-{
-    return C == ' ' || C == '\t' || C == '\r' || C == '\n';
-}
-
-std::string_view Trim(std::string_view Text)
-{
-    while (!Text.empty() && IsBlank(Text.front()))
-        Text.remove_prefix(1);
-    while (!Text.empty() && IsBlank(Text.back()))
-        Text.remove_suffix(1);
-    return Text;
-}
 
 class FileHandle {
 public:
@@ -98,7 +86,7 @@ bool ConstantTimeEqual(std::string_view A, std::string_view B)
 std::variant<ApiToken, std::string> ApiToken::FromText(std::string_view Text)
 {
     const std::size_t lineEnd = Text.find('\n');
-    const std::string_view token = Trim(Text.substr(0, lineEnd));
+    const std::string_view token = Trim(Text.substr(0, lineEnd), Blanks);
     if (token.size() < MinTokenBytes || token.size() > MaxTokenBytes)
         return std::string("the token must be 16 to 4096 characters on the first line");
     if (!std::all_of(token.begin(), token.end(), [](char C) { return C > ' ' && C < 0x7f; }))
@@ -125,7 +113,8 @@ bool ApiToken::Accepts(std::string_view Authorization) const
     for (std::size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(Authorization[i])) != scheme[i])
             return false;
-    return ConstantTimeEqual(Trim(Authorization.substr(scheme.size())), token_);
+    return ConstantTimeEqual(Trim(Authorization.substr(scheme.size()), Blanks), token_);
 }
 
 } // namespace KurzoShare::Web
+

@@ -1,5 +1,6 @@
 #include "web/transfer/LinkFormats.h"
 
+#include "request/Trim.h"
 #include "web/links/LinkFields.h"
 #include "web/transfer/LinkLine.h"
 
@@ -89,15 +90,6 @@ std::vector<Column> ColumnsOf(LinkFormat Format, const std::vector<std::string> 
     return columns;
 }
 
-std::string_view Trimmed(std::string_view Text)
-{
-    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
-        Text.remove_prefix(1);
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
-        Text.remove_suffix(1);
-    return Text;
-}
-
 std::optional<long long> Whole(std::string_view Text)
 {
     long long value = 0;
@@ -135,7 +127,7 @@ Why TakeTags(std::string_view Text, char Separator, LinkRecord &Out)
 {
     while (!Text.empty()) {
         const auto cut = Text.find(Separator);
-        const std::string_view tag = Trimmed(Text.substr(0, cut));
+        const std::string_view tag = Trim(Text.substr(0, cut));
         if (!tag.empty() && std::find(Out.tags.begin(), Out.tags.end(), tag) == Out.tags.end())
             Out.tags.emplace_back(tag);
         if (cut == std::string_view::npos)
@@ -148,7 +140,7 @@ Why TakeTags(std::string_view Text, char Separator, LinkRecord &Out)
 // One CSV cell into the record.
 Why TakeCell(Column C, std::string_view Cell, char Separator, long long Now, LinkRecord &Out)
 {
-    const std::string_view text = C == Column::Code || C == Column::Target ? Cell : Trimmed(Cell);
+    const std::string_view text = C == Column::Code || C == Column::Target ? Cell : Trim(Cell);
     switch (C) {
     case Column::Ignored:
         return std::nullopt;
@@ -383,7 +375,7 @@ LinkReader::Step LinkReader::NextJsonLine(ReadRow &Out)
             line.remove_prefix(3);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (Trimmed(line).empty())
+        if (Trim(line).empty())
             continue;
         Out.line = number;
         if (line.size() > MaxCsvRecordBytes)
