@@ -2,6 +2,8 @@
 // The share request and its checks as pure functions: no HTTP, no storage.
 // Everything here works on UTF-8 bytes in std::string.
 
+#include "request/Refusal.h"
+
 #include <kurzo/Defaults.h>
 
 #include <optional>
@@ -47,11 +49,6 @@ bool IsUtf8(std::string_view Bytes);
 bool IsUpdateQuery(std::string_view RawQuery);
 
 // A refusal carries the HTTP status and a short reason for a person (Chinese).
-struct Refusal {
-    int status = 400;
-    std::string reason;
-};
-
 struct ShareRules {
     std::vector<std::string> appKeys;
     std::string antiForgery;

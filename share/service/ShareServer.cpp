@@ -164,7 +164,7 @@ std::optional<std::string> ShareServer::Impl::BuildRoutes()
     webConfig.viewers = config.viewers ? config.viewers : signIn;
     web = std::make_unique<Web::WebService>(*store, std::move(webConfig), logLine);
     web->AddRoutes(routes);
-    signIn->AddRoutes(routes);
+    signIn->AddTo(routes);
     return std::nullopt;
 }
 

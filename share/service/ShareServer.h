@@ -6,7 +6,7 @@
 #include "store/LinkStore.h"
 #include "request/ShareRequest.h"
 #include "web/accounts/Viewer.h"
-#include "web/WebOptions.h"
+#include "service/WebOptions.h"
 
 #include <kurzo/Defaults.h>
 

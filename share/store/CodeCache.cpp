@@ -25,10 +25,10 @@ public:
     {
     }
 
-    std::optional<std::string> Find(std::string_view Code)
+    std::optional<std::string> Find(std::string_view Key)
     {
         std::lock_guard lock(mutex_);
-        const auto hit = index_.find(Code);
+        const auto hit = index_.find(Key);
         if (hit == index_.end())
             return std::nullopt;
         Slot &slot = slots_[hit->second];
@@ -40,13 +40,13 @@ public:
         return slot.value;
     }
 
-    void Put(std::string_view Code, std::string_view Value)
+    void Put(std::string_view Key, std::string_view Value)
     {
-        const std::size_t cost = Cost(Code, Value);
+        const std::size_t cost = Cost(Key, Value);
         if (cost > maxBytes_)
             return;
         std::lock_guard lock(mutex_);
-        if (const auto hit = index_.find(Code); hit != index_.end())
+        if (const auto hit = index_.find(Key); hit != index_.end())
             Drop(hit->second);
         while (!index_.empty() && (bytes_ + cost > maxBytes_ || index_.size() >= maxEntries_))
             EvictOne();
@@ -59,7 +59,7 @@ public:
             slots_.emplace_back();
         }
         Slot &slot = slots_[at];
-        slot.code.assign(Code);
+        slot.code.assign(Key);
         slot.value.assign(Value);
         slot.used = true;
         // A new entry has not been used yet: one pass of the hand may take it.
@@ -70,10 +70,10 @@ public:
         bytes_ += cost;
     }
 
-    void Forget(std::string_view Code)
+    void Forget(std::string_view Key)
     {
         std::lock_guard lock(mutex_);
-        if (const auto hit = index_.find(Code); hit != index_.end())
+        if (const auto hit = index_.find(Key); hit != index_.end())
             Drop(hit->second);
     }
 
@@ -155,19 +155,19 @@ CodeCache::CodeCache(std::size_t MaxBytes, std::size_t MaxEntries, Clock::durati
 
 CodeCache::~CodeCache() = default;
 
-std::size_t CodeCache::Cost(std::string_view Code, std::string_view Value)
+std::size_t CodeCache::Cost(std::string_view Key, std::string_view Value)
 {
-    return Code.size() + Value.size() + EntryOverhead;
+    return Key.size() + Value.size() + EntryOverhead;
 }
 
-CodeCache::Shard &CodeCache::ShardOf(std::string_view Code) const
+CodeCache::Shard &CodeCache::ShardOf(std::string_view Key) const
 {
-    return *shards_[std::hash<std::string_view>{}(Code) % shards_.size()];
+    return *shards_[std::hash<std::string_view>{}(Key) % shards_.size()];
 }
 
-std::optional<std::string> CodeCache::Find(std::string_view Code) { return ShardOf(Code).Find(Code); }
-void CodeCache::Put(std::string_view Code, std::string_view Value) { ShardOf(Code).Put(Code, Value); }
-void CodeCache::Forget(std::string_view Code) { ShardOf(Code).Forget(Code); }
+std::optional<std::string> CodeCache::Find(std::string_view Key) { return ShardOf(Key).Find(Key); }
+void CodeCache::Put(std::string_view Key, std::string_view Value) { ShardOf(Key).Put(Key, Value); }
+void CodeCache::Forget(std::string_view Key) { ShardOf(Key).Forget(Key); }
 
 void CodeCache::Clear()
 {

@@ -28,19 +28,19 @@ public:
     CodeCache(const CodeCache &) = delete;
     CodeCache &operator=(const CodeCache &) = delete;
 
-    std::optional<std::string> Find(std::string_view Code);
-    void Put(std::string_view Code, std::string_view Value);
-    void Forget(std::string_view Code);
+    std::optional<std::string> Find(std::string_view Key);
+    void Put(std::string_view Key, std::string_view Value);
+    void Forget(std::string_view Key);
     void Clear();
 
     // What an entry counts against the byte bound.
-    static std::size_t Cost(std::string_view Code, std::string_view Value);
+    static std::size_t Cost(std::string_view Key, std::string_view Value);
     std::size_t Bytes() const;
     std::size_t Entries() const;
 
 private:
     class Shard;
-    Shard &ShardOf(std::string_view Code) const;
+    Shard &ShardOf(std::string_view Key) const;
     std::vector<std::unique_ptr<Shard>> shards_;
 };
 

@@ -4,6 +4,7 @@
 // instances. New links go to one writer that commits many at once; redirects
 // are answered from a cache or a read connection and never wait for it.
 
+#include "store/LinkName.h"
 #include "store/VisitStats.h"
 
 #include <array>
@@ -27,32 +28,6 @@ struct StoreError {
     // The disk or database took no write (full, read-only, an I/O error), whatever was asked:
     // the store is unhealthy until a write goes through again.
     bool refusedWrite = false;
-};
-
-// A link is named by its domain and its code: the same code may be on two domains, each its own
-// link. Where one string names a link (the store's calls below that take a Key, its caches, the
-// visit counts, what instances tell each other) it is the link's key: the code alone on the
-// default domain "", else DOMAIN, the unit separator, CODE. No code holds a control character,
-// so a key splits back; a single-domain install's keys are its codes.
-constexpr char LinkKeySeparator = '\x1f';
-std::string LinkKeyOf(std::string_view Domain, std::string_view Code);
-struct LinkKeyParts {
-    std::string_view domain, code;
-};
-LinkKeyParts SplitLinkKey(std::string_view Key);
-// A key made where it is used (the redirect's look-up), without allocating for the names and
-// codes a service has; a longer one is kept on the heap.
-class LinkKey {
-public:
-    LinkKey(std::string_view Domain, std::string_view Code);
-    LinkKey(const LinkKey &) = delete;
-    LinkKey &operator=(const LinkKey &) = delete;
-    std::string_view view() const { return view_; }
-
-private:
-    std::array<char, 320> inline_;
-    std::string spilled_;
-    std::string_view view_;
 };
 
 template <class T>
@@ -238,7 +213,7 @@ public:
     // on the store's read threads and Done is called there, within a bound (else StoreError{unavailable}).
     // Never waits for the writer.
     using FindDone = std::function<void(FindResult)>;
-    virtual void FindTarget(std::string Key, FindDone Done) = 0;
+    virtual void FindTarget(LinkName Name, FindDone Done) = 0;
     // Only the caches: nullopt when they do not know the key (ask FindTarget).
     virtual std::optional<FindResult> FindCached(std::string_view Key) = 0;
 
@@ -247,13 +222,13 @@ public:
     // Edits and deletes through the writer, answered after the commit (on the writer's thread);
     // every instance's caches forget the key. A deleted code is never given to another link.
     using UpdateDone = std::function<void(UpdateResult)>;
-    virtual void Update(std::string Key, LinkPatch Patch, UpdateDone Done) = 0;
+    virtual void Update(LinkName Name, LinkPatch Patch, UpdateDone Done) = 0;
     using RemoveDone = std::function<void(StoreResult<bool>)>; // true when it existed
-    virtual void Remove(std::string Key, RemoveDone Done) = 0;
+    virtual void Remove(LinkName Name, RemoveDone Done) = 0;
 
     // Reads on the store's read threads; Done (and Row) are called there.
     using RecordDone = std::function<void(StoreResult<std::optional<LinkRecord>>)>;
-    virtual void Get(std::string Key, RecordDone Done) = 0;
+    virtual void Get(LinkName Name, RecordDone Done) = 0;
     using ListDone = std::function<void(StoreResult<ListPage>)>;
     virtual void List(ListQuery Query, ListDone Done) = 0;
     // Every link, one at a time and in constant memory; Row returns false to stop early.
@@ -271,7 +246,7 @@ public:
     // redirects than the limit. On the writer's thread, Done called there. The visit is in the
     // committed count from then on: whoever counts visits must not add it again.
     using TakeDone = std::function<void(TakeResult)>;
-    virtual void TakeVisit(std::string Key, TakeDone Done) = 0;
+    virtual void TakeVisit(LinkName Name, TakeDone Done) = 0;
 
     // Visit totals gathered in memory by the caller (key, visits), and each link's day of facts
     // beside them, in one transaction on the writer; waits for it, so never from a serving thread.
@@ -281,14 +256,14 @@ public:
     // Committed visits of Key from FromDay to ToDay, both included, on the store's read threads,
     // Done called there. Never waits for the writer.
     using SummaryDone = std::function<void(StoreResult<VisitSummary>)>;
-    virtual void VisitSummaryOf(std::string Key, long long FromDay, long long ToDay, SummaryDone Done) = 0;
+    virtual void VisitSummaryOf(LinkName Name, long long FromDay, long long ToDay, SummaryDone Done) = 0;
     // Visits per day of each of Keys from FromDay to ToDay, in one read on the store's read threads
     // (a page of a list draws all its rows' days from it). A key without visits is left out.
     using DaysDone = std::function<void(StoreResult<VisitDaysByCode>)>;
-    virtual void VisitDaysOf(std::vector<std::string> Keys, long long FromDay, long long ToDay, DaysDone Done) = 0;
+    virtual void VisitDaysOf(std::vector<LinkName> Names, long long FromDay, long long ToDay, DaysDone Done) = 0;
     // The link of Key and its committed visits together, read on the store's read threads; Done is called there.
     using LinkVisitsDone = std::function<void(LinkVisitsResult)>;
-    virtual void ReadLinkVisits(std::string Key, long long FromDay, long long ToDay, LinkVisitsDone Done) = 0;
+    virtual void ReadLinkVisits(LinkName Name, long long FromDay, long long ToDay, LinkVisitsDone Done) = 0;
 
     // Why the store cannot serve (a failed writer, a lost database), for /healthz and a monitor
     // to read (never a password); nothing while it can.

@@ -23,11 +23,11 @@ INSTANTIATE_TEST_SUITE_P(Both, CacheRules, ::testing::Values(Backend::Sqlite, Ba
 
 FindResult Target(LinkStore &Store, const std::string &Key)
 {
-    return Await<FindResult>([&](auto Done) { Store.FindTarget(Key, Done); });
+    return Await<FindResult>([&](auto Done) { Store.FindTarget(LinkName::OfKey(Key), Done); });
 }
 std::optional<LinkRecord> Get(LinkStore &Store, const std::string &Key)
 {
-    auto got = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { Store.Get(Key, Done); });
+    auto got = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { Store.Get(LinkName::OfKey(Key), Done); });
     if (auto *error = std::get_if<StoreError>(&got)) {
         ADD_FAILURE() << error->message;
         return std::nullopt;
@@ -36,11 +36,11 @@ std::optional<LinkRecord> Get(LinkStore &Store, const std::string &Key)
 }
 UpdateResult Update(LinkStore &Store, const std::string &Key, LinkPatch Patch)
 {
-    return Await<UpdateResult>([&](auto Done) { Store.Update(Key, std::move(Patch), Done); });
+    return Await<UpdateResult>([&](auto Done) { Store.Update(LinkName::OfKey(Key), std::move(Patch), Done); });
 }
 TakeResult Take(LinkStore &Store, const std::string &Key)
 {
-    return Await<TakeResult>([&](auto Done) { Store.TakeVisit(Key, Done); });
+    return Await<TakeResult>([&](auto Done) { Store.TakeVisit(LinkName::OfKey(Key), Done); });
 }
 
 // Every rule at once, the visit limit used up, so that a target missing any of them shows.

@@ -34,7 +34,7 @@ ShortenResult Create(LinkStore &Store, std::string Domain, std::string Alias, st
 }
 std::optional<LinkRecord> Get(LinkStore &Store, const std::string &Key)
 {
-    auto got = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { Store.Get(Key, Done); });
+    auto got = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { Store.Get(LinkName::OfKey(Key), Done); });
     if (auto *error = std::get_if<StoreError>(&got)) {
         ADD_FAILURE() << error->message;
         return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<LinkRecord> Get(LinkStore &Store, const std::string &Key)
 }
 std::optional<std::string> TargetOf(LinkStore &Store, const std::string &Key)
 {
-    auto found = Await<FindResult>([&](auto Done) { Store.FindTarget(Key, Done); });
+    auto found = Await<FindResult>([&](auto Done) { Store.FindTarget(LinkName::OfKey(Key), Done); });
     if (auto *error = std::get_if<StoreError>(&found)) {
         ADD_FAILURE() << error->message;
         return std::nullopt;
@@ -116,7 +116,7 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
     LinkPatch patch;
     patch.longLink = "https://b.example/moved";
     ASSERT_TRUE(std::holds_alternative<LinkRecord>(
-        Await<UpdateResult>([&](auto Done) { store->Update(onB, patch, Done); })));
+        Await<UpdateResult>([&](auto Done) { store->Update(LinkName::OfKey(onB), patch, Done); })));
     EXPECT_EQ(TargetOf(*store, onB), "https://b.example/moved");
     EXPECT_EQ(TargetOf(*store, onA), "https://a.example/");
 

@@ -47,11 +47,11 @@ ShortenResult Create(LinkStore &Store, NewLink Link)
 }
 FindResult Target(LinkStore &Store, const std::string &Code)
 {
-    return Await<FindResult>([&](auto Done) { Store.FindTarget(Code, Done); });
+    return Await<FindResult>([&](auto Done) { Store.FindTarget(LinkName::OfKey(Code), Done); });
 }
 std::optional<LinkRecord> Get(LinkStore &Store, const std::string &Code)
 {
-    auto got = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { Store.Get(Code, Done); });
+    auto got = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { Store.Get(LinkName::OfKey(Code), Done); });
     if (auto *error = std::get_if<StoreError>(&got)) {
         ADD_FAILURE() << error->message;
         return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<LinkRecord> Get(LinkStore &Store, const std::string &Code)
 }
 UpdateResult Update(LinkStore &Store, const std::string &Code, LinkPatch Patch)
 {
-    return Await<UpdateResult>([&](auto Done) { Store.Update(Code, std::move(Patch), Done); });
+    return Await<UpdateResult>([&](auto Done) { Store.Update(LinkName::OfKey(Code), std::move(Patch), Done); });
 }
 
 NewLink Ruled(std::string LongLink)
@@ -107,14 +107,14 @@ TEST_P(ManagedLinks, RecordIsMadeEditedAndDeletedAndEveryLookUpFollows)
     EXPECT_EQ(unpacked->domain, "go.example");
     EXPECT_EQ(unpacked->rules, asked.rules);
     EXPECT_EQ(unpacked->longLink, asked.longLink);
-    const auto read = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits(key, 0, 10, Done); });
+    const auto read = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits(LinkName::OfKey(key), 0, 10, Done); });
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkVisits>>(read));
     const auto &visits = std::get<std::optional<LinkVisits>>(read);
     ASSERT_TRUE(visits);
     EXPECT_EQ(visits->link.longLink, asked.longLink);
     EXPECT_EQ(visits->link.domain, "go.example");
     EXPECT_TRUE(std::holds_alternative<VisitSummary>(visits->summary));
-    const auto none = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits("Nothing1", 0, 10, Done); });
+    const auto none = Await<LinkVisitsResult>([&](auto Done) { store->ReadLinkVisits(LinkName::OfKey("Nothing1"), 0, 10, Done); });
     ASSERT_TRUE(std::holds_alternative<std::optional<LinkVisits>>(none));
     EXPECT_FALSE(std::get<std::optional<LinkVisits>>(none));
     EXPECT_EQ(std::get<std::optional<std::string>>(FindNow(*store, key)), asked.longLink);

@@ -38,7 +38,7 @@ std::unique_ptr<LinkStore> OpenAt(const std::string &Location)
 bool AnsweredInline(LinkStore &Store, const std::string &Code, std::string &Link)
 {
     bool answered = false;
-    Store.FindTarget(Code, [&](FindResult Result) {
+    Store.FindTarget(LinkName::OfKey(Code), [&](FindResult Result) {
         answered = true;
         if (auto *target = std::get_if<std::optional<LinkTarget>>(&Result); target && *target)
             Link = (*target)->longLink;
@@ -81,7 +81,7 @@ TEST(NeverBlocks, SqliteWriteLockHeldElsewhereDelaysOnlyTheWrites)
 
     std::vector<Pending<StoreResult<bool>>> deletes(3);
     for (auto &pending : deletes)
-        store->Remove(other, pending.Done()); // returns at once; the writer waits for the lock
+        store->Remove(LinkName::OfKey(other), pending.Done()); // returns at once; the writer waits for the lock
     Pending<ShortenResult> created;
     store->Shorten("https://example.com/while-locked", std::nullopt, created.Done());
 
@@ -124,10 +124,10 @@ TEST(NeverBlocks, StoppedPostgresEndsUncachedLookUpsUnavailableWhileCachedOnesAn
 
     ASSERT_TRUE(cluster.pause()) << cluster.error();
     Pending<FindResult> lookUp;
-    store->FindTarget(uncached, lookUp.Done());
+    store->FindTarget(LinkName::OfKey(uncached), lookUp.Done());
     Pending<StoreResult<bool>> removed;
     // Whether the server, once going again, still runs this delete is not known: it may or may not.
-    store->Remove(doomed, removed.Done());
+    store->Remove(LinkName::OfKey(doomed), removed.Done());
 
     std::string link;
     EXPECT_TRUE(AnsweredInline(*store, cached, link));
@@ -145,7 +145,7 @@ TEST(NeverBlocks, StoppedPostgresEndsUncachedLookUpsUnavailableWhileCachedOnesAn
     FindResult again = StoreError{};
     for (int attempt = 0; attempt < 20 && std::holds_alternative<StoreError>(again); ++attempt) {
         Pending<FindResult> retry;
-        store->FindTarget(uncached, retry.Done());
+        store->FindTarget(LinkName::OfKey(uncached), retry.Done());
         again = retry.Get();
         if (std::holds_alternative<StoreError>(again))
             std::this_thread::sleep_for(250ms);
@@ -162,7 +162,7 @@ bool Eventually(LinkStore &Store, const std::string &Code, Want Wanted)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
         Pending<FindResult> found;
-        Store.FindTarget(Code, found.Done());
+        Store.FindTarget(LinkName::OfKey(Code), found.Done());
         const auto result = found.Get();
         if (const auto *target = std::get_if<std::optional<LinkTarget>>(&result); target && Wanted(*target))
             return true;
@@ -187,7 +187,7 @@ TEST(NeverBlocks, InstancesHearOfEachOthersEditsAndDeletes)
     LinkPatch patch;
     patch.longLink = "https://example.com/after";
     Pending<UpdateResult> updated;
-    one->Update(code, patch, updated.Done());
+    one->Update(LinkName::OfKey(code), patch, updated.Done());
     ASSERT_TRUE(std::holds_alternative<LinkRecord>(updated.Get()));
     EXPECT_TRUE(Eventually(*two, code, [](const auto &Target) {
         return Target && Target->longLink == "https://example.com/after";

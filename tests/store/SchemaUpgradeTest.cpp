@@ -63,7 +63,7 @@ void ExpectUpgraded(const std::string &Location, int Round)
     // The own code is still the long link's; the alias stays an alias.
     EXPECT_EQ(std::get<Shortened>(ShortenNow(store, "https://example.com/today")).code, "Today01");
     std::promise<StoreResult<std::optional<LinkRecord>>> got;
-    store.Get("my-alias", [&](auto Result) { got.set_value(std::move(Result)); });
+    store.Get(LinkName::OfKey("my-alias"), [&](auto Result) { got.set_value(std::move(Result)); });
     const auto record = std::get<std::optional<LinkRecord>>(got.get_future().get());
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->alias);

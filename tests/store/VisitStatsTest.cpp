@@ -136,7 +136,10 @@ TEST_P(VisitStore, DaysOfManyCodesComeInOneAnswer)
            {{"alpha", ChromeFromSearch, 3}, {"alpha", FirefoxDirect, 1}, {"alpha", NextDay, 2}, {"beta", NextDay, 2}});
     const auto read = [&](std::vector<std::string> Codes, long long From, long long To) {
         std::promise<StoreResult<VisitDaysByCode>> answer;
-        store_->VisitDaysOf(std::move(Codes), From, To, [&](StoreResult<VisitDaysByCode> R) { answer.set_value(std::move(R)); });
+        std::vector<LinkName> names;
+        for (const auto &code : Codes)
+            names.push_back(LinkName::OfKey(code));
+        store_->VisitDaysOf(std::move(names), From, To, [&](StoreResult<VisitDaysByCode> R) { answer.set_value(std::move(R)); });
         auto result = answer.get_future().get();
         if (auto *error = std::get_if<StoreError>(&result)) {
             ADD_FAILURE() << error->message;
@@ -163,7 +166,7 @@ TEST_P(VisitStore, DaysOfManyCodesComeInOneAnswer)
 
     // The summary on the read threads is the one the blocking call gives.
     std::promise<StoreResult<VisitSummary>> later;
-    store_->VisitSummaryOf("alpha", 90, 110, [&](StoreResult<VisitSummary> R) { later.set_value(std::move(R)); });
+    store_->VisitSummaryOf(LinkName::OfKey("alpha"), 90, 110, [&](StoreResult<VisitSummary> R) { later.set_value(std::move(R)); });
     auto summary = later.get_future().get();
     ASSERT_TRUE(std::holds_alternative<VisitSummary>(summary)) << std::get<StoreError>(summary).message;
     EXPECT_EQ(std::get<VisitSummary>(summary).days, Summary("alpha", 90, 110).days);

@@ -46,7 +46,7 @@ inline KurzoShare::StoreResult<std::optional<std::string>> FindNow(KurzoShare::L
 {
     auto found = Store.FindCached(Key);
     if (!found)
-        found = AwaitStore<KurzoShare::FindResult>([&](auto Done) { Store.FindTarget(std::string(Key), std::move(Done)); });
+        found = AwaitStore<KurzoShare::FindResult>([&](auto Done) { Store.FindTarget(KurzoShare::LinkName::OfKey(Key), std::move(Done)); });
     if (auto *error = std::get_if<KurzoShare::StoreError>(&*found))
         return std::move(*error);
     auto &target = std::get<std::optional<KurzoShare::LinkTarget>>(*found);
@@ -59,7 +59,7 @@ inline KurzoShare::StoreResult<std::optional<KurzoShare::LinkInfo>> InfoNow(Kurz
                                                                            std::string_view Key)
 {
     auto read = AwaitStore<KurzoShare::LinkVisitsResult>(
-        [&](auto Done) { Store.ReadLinkVisits(std::string(Key), 0, 0, std::move(Done)); });
+        [&](auto Done) { Store.ReadLinkVisits(KurzoShare::LinkName::OfKey(Key), 0, 0, std::move(Done)); });
     if (auto *error = std::get_if<KurzoShare::StoreError>(&read))
         return std::move(*error);
     auto &found = std::get<std::optional<KurzoShare::LinkVisits>>(read);
@@ -72,7 +72,7 @@ inline KurzoShare::StoreResult<KurzoShare::VisitSummary> VisitsOfNow(KurzoShare:
                                                                      long long FromDay, long long ToDay)
 {
     return AwaitStore<KurzoShare::StoreResult<KurzoShare::VisitSummary>>(
-        [&](auto Done) { Store.VisitSummaryOf(std::string(Key), FromDay, ToDay, std::move(Done)); });
+        [&](auto Done) { Store.VisitSummaryOf(KurzoShare::LinkName::OfKey(Key), FromDay, ToDay, std::move(Done)); });
 }
 
 // How many links the store holds: the rows an export gives.
@@ -85,7 +85,7 @@ inline KurzoShare::StoreResult<long long> CountNow(KurzoShare::LinkStore &Store)
 inline KurzoShare::StoreResult<bool> RemoveNow(KurzoShare::LinkStore &Store, std::string_view Key)
 {
     return AwaitStore<KurzoShare::StoreResult<bool>>(
-        [&](auto Done) { Store.Remove(std::string(Key), std::move(Done)); });
+        [&](auto Done) { Store.Remove(KurzoShare::LinkName::OfKey(Key), std::move(Done)); });
 }
 
 // Visit totals alone, as a flush with no facts writes them.

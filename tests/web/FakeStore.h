@@ -29,8 +29,9 @@ public:
     std::optional<KurzoShare::FindResult> FindCached(std::string_view) override { return std::nullopt; }
 
     // From a thread of its own, as a cache miss is.
-    void FindTarget(std::string Code, FindDone Done) override
+    void FindTarget(KurzoShare::LinkName Name, FindDone Done) override
     {
+        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -62,8 +63,9 @@ public:
         });
     }
 
-    void Update(std::string Code, KurzoShare::LinkPatch Patch, UpdateDone Done) override
+    void Update(KurzoShare::LinkName Name, KurzoShare::LinkPatch Patch, UpdateDone Done) override
     {
+        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Patch = std::move(Patch), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -78,8 +80,9 @@ public:
         });
     }
 
-    void Get(std::string Code, RecordDone Done) override
+    void Get(KurzoShare::LinkName Name, RecordDone Done) override
     {
+        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -121,8 +124,9 @@ public:
         });
     }
 
-    void Remove(std::string Code, RemoveDone Done) override
+    void Remove(KurzoShare::LinkName Name, RemoveDone Done) override
     {
+        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -145,8 +149,9 @@ public:
     }
 
     // The test and the count under one lock, as the databases do them in one statement.
-    void TakeVisit(std::string Code, TakeDone Done) override
+    void TakeVisit(KurzoShare::LinkName Name, TakeDone Done) override
     {
+        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -162,15 +167,16 @@ public:
     }
 
     // Statistics are refused at once, on the caller's thread; the link of ReadLinkVisits is there without them.
-    void VisitSummaryOf(std::string, long long, long long, SummaryDone Done) override { Done(NoStatistics()); }
-    void VisitDaysOf(std::vector<std::string> Codes, long long, long long, DaysDone Done) override
+    void VisitSummaryOf(KurzoShare::LinkName, long long, long long, SummaryDone Done) override { Done(NoStatistics()); }
+    void VisitDaysOf(std::vector<KurzoShare::LinkName> Names, long long, long long, DaysDone Done) override
     {
-        if (Codes.empty())
+        if (Names.empty())
             return Done(KurzoShare::VisitDaysByCode{});
         Done(NoStatistics());
     }
-    void ReadLinkVisits(std::string Code, long long, long long, LinkVisitsDone Done) override
+    void ReadLinkVisits(KurzoShare::LinkName Name, long long, long long, LinkVisitsDone Done) override
     {
+        std::string Code = std::move(Name).key();
         auto info = Info(Code);
         if (auto *error = std::get_if<KurzoShare::StoreError>(&info))
             return Done(*error);

@@ -23,7 +23,7 @@ namespace {
 Answer Visit(LinkStore &Store, WebService &Web, const std::string &Code, std::string_view Query = {})
 {
     std::promise<FindResult> answer;
-    Store.FindTarget(Code, [&answer](FindResult Found) { answer.set_value(std::move(Found)); });
+    Store.FindTarget(LinkName::OfKey(Code), [&answer](FindResult Found) { answer.set_value(std::move(Found)); });
     auto found = answer.get_future().get();
     const auto *link = std::get_if<std::optional<LinkTarget>>(&found);
     if (link == nullptr || !link->has_value())
@@ -115,7 +115,7 @@ TEST_F(WebFace, LinksPastTheirExpiryOrVisitsAreGone)
     KurzoShare::LinkPatch past;
     past.expiresAt = std::optional<long long>(NowSeconds() - 1);
     std::promise<void> edited;
-    store_.Update("soon", past, [&](UpdateResult) { edited.set_value(); });
+    store_.Update(LinkName::OfKey("soon"), past, [&](UpdateResult) { edited.set_value(); });
     edited.get_future().wait();
     const Answer expired = Visit(store_, *web_, "soon");
     EXPECT_EQ(expired.status, 410);

@@ -50,7 +50,7 @@ protected:
 
     std::optional<std::string> TargetOf(const std::string &Key)
     {
-        auto read = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { store_->Get(Key, Done); });
+        auto read = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { store_->Get(LinkName::OfKey(Key), Done); });
         const auto *found = std::get_if<std::optional<LinkRecord>>(&read);
         return found && *found ? std::optional<std::string>((*found)->longLink) : std::nullopt;
     }

@@ -55,7 +55,7 @@ protected:
 
     std::optional<LinkRecord> Record(const std::string &Code)
     {
-        auto read = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { store_->Get(Code, Done); });
+        auto read = Await<StoreResult<std::optional<LinkRecord>>>([&](auto Done) { store_->Get(LinkName::OfKey(Code), Done); });
         return std::holds_alternative<StoreError>(read) ? std::nullopt : std::get<std::optional<LinkRecord>>(read);
     }
 

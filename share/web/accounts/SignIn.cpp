@@ -156,7 +156,7 @@ std::string SignIn::SessionCookieLine(std::string_view Value, long long MaxAge) 
            "; HttpOnly; SameSite=Lax" + (config_.secureCookie ? "; Secure" : "");
 }
 
-void SignIn::AddRoutes(RouteTable &Table)
+void SignIn::AddTo(RouteTable &Table)
 {
     Route login = After<&SignIn::Login>(*this, Methods::Any);
     login.postBody = 4096; // a name, a password of 256 bytes each as %XX, the form's token

@@ -11,6 +11,7 @@
 #include "web/secrets/PasswordWork.h"
 #include "web/guard/RateLimiter.h"
 #include "web/accounts/Viewer.h"
+#include "web/routes/RouteGroup.h"
 
 #include <chrono>
 #include <functional>
@@ -36,7 +37,7 @@ struct SignInConfig {
 // The value of cookie Name in a Cookie header, or empty.
 std::string_view CookieValue(std::string_view Header, std::string_view Name);
 
-class SignIn : public ViewerSource {
+class SignIn : public ViewerSource, public RouteGroup {
 public:
     using Log = std::function<void(const std::string &)>;
     explicit SignIn(SignInConfig Config, Log LogLine = {});
@@ -44,7 +45,7 @@ public:
 
     void ViewerOf(const Request &Req, ViewerDone Done) override;
     void Look(const Request &Req, ViewerSeenDone Done) override;
-    void AddRoutes(RouteTable &Table);
+    void AddTo(RouteTable &Table) override;
     // Answers what is queued (as nobody signed in, or busy) and takes no more; before the
     // owners of the answers go.
     void Stop();

@@ -15,48 +15,48 @@
 #include <memory>
 
 namespace KurzoShare::Web {
-void LinksApi::Edit(const Request &Req, std::string_view Key, AnswerDone Done)
+void LinksApi::Edit(const Request &Req, LinkName Name, AnswerDone Done)
 {
     // Req lives until Done is called, wherever the viewer and the owner are answered.
-    asker_.Look(Req, std::move(Done), [this, &Req, key = std::string(Key)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+    asker_.Look(Req, std::move(Done), [this, &Req, name = std::move(Name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
-        IfMay(key, *Who, LinkAction::Edit, [this, &Req, key, account = Who->account, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
+        IfMay(name, *Who, LinkAction::Edit, [this, &Req, name, account = Who->account, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
             if (Refusal)
                 return Done(std::move(*Refusal));
-            EditAs(Req, std::move(key), account, std::move(Done));
+            EditAs(Req, std::move(name), account, std::move(Done));
         });
     });
 }
 
-void LinksApi::EditAs(const Request &Req, std::string Key, long long Account, AnswerDone Done)
+void LinksApi::EditAs(const Request &Req, LinkName Name, long long Account, AnswerDone Done)
 {
     auto parsed = ParseLinkFields(Req.body, FieldsFor::Edit, parts_.config.rules, NowSeconds());
-    if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
-        return Done(JsonError(refusal->status, refusal->reason, refusal->code));
+    if (const auto *refusal = std::get_if<Refusal>(&parsed))
+        return Done(JsonError(*refusal));
     LinkFields &fields = std::get<LinkFields>(parsed);
     if (fields.domain)
         return Done(JsonError(422, "链接的域名不能修改。", "domain_fixed"));
     LinkPatch patch = PatchOf(fields);
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
     if (!fields.password || !*fields.password)
-        return Update(std::move(Key), std::move(patch), shared);
+        return Update(std::move(Name), std::move(patch), shared);
     parts_.passwords.Hash(AccountWorkKey(Account), std::move(**fields.password),
-                          [this, owner = parts_.presence.Take(), key = std::move(Key), patch = std::move(patch),
+                          [this, owner = parts_.presence.Take(), name = std::move(Name), patch = std::move(patch),
                            shared](std::optional<std::string> Hash) mutable {
         if (!Hash)
             return (*shared)(JsonError(503, "暂时无法处理密码，请稍后再试。", "busy"));
         patch.passwordHash = std::move(*Hash);
         Presence::Run(
-            owner, [&] { Update(std::move(key), std::move(patch), shared); },
+            owner, [&] { Update(std::move(name), std::move(patch), shared); },
             [&] { (*shared)(JsonError(503, Texts::CannotSave, "store_unavailable")); });
     });
 }
 
-void LinksApi::Update(std::string Key, LinkPatch Patch, std::shared_ptr<AnswerDone> Done)
+void LinksApi::Update(LinkName Name, LinkPatch Patch, std::shared_ptr<AnswerDone> Done)
 {
-    const long long pending = parts_.visits.Pending(Key);
-    parts_.store.Update(std::move(Key), std::move(Patch),
+    const long long pending = parts_.visits.Pending(Name.key());
+    parts_.store.Update(std::move(Name), std::move(Patch),
                   [Done, pending, names = parts_.domains, log = parts_.log](UpdateResult Result) {
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             if (log)
@@ -70,23 +70,23 @@ void LinksApi::Update(std::string Key, LinkPatch Patch, std::shared_ptr<AnswerDo
     });
 }
 
-void LinksApi::Delete(const Request &Req, std::string_view Key, AnswerDone Done)
+void LinksApi::Delete(const Request &Req, LinkName Name, AnswerDone Done)
 {
-    asker_.Look(Req, std::move(Done), [this, key = std::string(Key)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+    asker_.Look(Req, std::move(Done), [this, name = std::move(Name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
-        IfMay(key, *Who, LinkAction::Delete, [this, key, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
+        IfMay(name, *Who, LinkAction::Delete, [this, name, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
             if (Refusal)
                 return Done(std::move(*Refusal));
-            Remove(key, std::move(Done));
+            Remove(name, std::move(Done));
         });
     });
 }
 
-void LinksApi::Remove(std::string Key, AnswerDone Done)
+void LinksApi::Remove(LinkName Name, AnswerDone Done)
 {
-    parts_.visits.Forget(Key);
-    parts_.store.Remove(Key, [Done = std::move(Done), key = Key, log = parts_.log](StoreResult<bool> Removed) {
+    parts_.visits.Forget(Name.key());
+    parts_.store.Remove(Name, [Done = std::move(Done), code = std::string(Name.code()), log = parts_.log](StoreResult<bool> Removed) {
         if (const auto *error = std::get_if<StoreError>(&Removed)) {
             if (log)
                 log("store: " + error->message);
@@ -94,7 +94,7 @@ void LinksApi::Remove(std::string Key, AnswerDone Done)
         }
         if (!std::get<bool>(Removed))
             return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-        Done(JsonReply(200, nlohmann::json{{"code", SplitLinkKey(key).code}, {"deleted", true}}));
+        Done(JsonReply(200, nlohmann::json{{"code", code}, {"deleted", true}}));
     });
 }
 

@@ -20,21 +20,16 @@ using nlohmann::json;
 constexpr std::size_t DefaultListLimit = 50;
 constexpr std::size_t MaxQueryText = 256;
 
-struct ListRefusal {
-    std::string reason;
-    std::string_view code;
-};
-
-std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery, const Domains &Names)
+std::variant<ListQuery, Refusal> ListQueryOf(std::string_view RawQuery, const Domains &Names)
 {
     auto pairs = ParseQuery(RawQuery);
     if (!pairs)
-        return ListRefusal{std::string(Texts::BadQuery), "bad_query"};
+        return Refusal{400, std::string(Texts::BadQuery), "bad_query"};
     ListQuery query;
     query.limit = DefaultListLimit;
     for (auto &[key, value] : *pairs) {
         if (value.size() > MaxQueryText)
-            return ListRefusal{"参数 " + key + " 太长。", "bad_query"};
+            return Refusal{400, "参数 " + key + " 太长。", "bad_query"};
         if (key == "q") {
             query.q = std::move(value);
         } else if (key == "tag") {
@@ -42,17 +37,17 @@ std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery, cons
         } else if (key == "domain") {
             query.domain = Names.StoredOf(value);
             if (!query.domain)
-                return ListRefusal{"这个服务没有这个域名。", "unknown_domain"};
+                return Refusal{400, "这个服务没有这个域名。", "unknown_domain"};
         } else if (key == "cursor") {
             query.cursor = std::move(value);
         } else if (key == "limit") {
             std::size_t limit = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), limit);
             if (error != std::errc() || end != value.data() + value.size() || limit < 1 || limit > MaxListLimit)
-                return ListRefusal{"limit 须是 1 到 " + std::to_string(MaxListLimit) + " 之间的整数。", "invalid_limit"};
+                return Refusal{400, "limit 须是 1 到 " + std::to_string(MaxListLimit) + " 之间的整数。", "invalid_limit"};
             query.limit = limit;
         } else {
-            return ListRefusal{"不认识的参数：" + key + "。", "unknown_parameter"};
+            return Refusal{400, "不认识的参数：" + key + "。", "unknown_parameter"};
         }
     }
     return query;
@@ -63,7 +58,7 @@ std::variant<ListQuery, ListRefusal> ListQueryOf(std::string_view RawQuery, cons
 void LinksApi::List(const Request &Req, AnswerDone Done)
 {
     auto parsed = ListQueryOf(Req.query, *parts_.domains);
-    if (const auto *refusal = std::get_if<ListRefusal>(&parsed))
+    if (const auto *refusal = std::get_if<Refusal>(&parsed))
         return Done(JsonError(400, refusal->reason, refusal->code));
     // Without accounts the list is open, as it always was; with them a key is needed, and a
     // user's key lists that user's links only.

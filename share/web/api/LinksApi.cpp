@@ -121,12 +121,12 @@ void LinksApi::AddTo(RouteTable &Table)
     Table.AddPrefix(std::string(LinksPath) + "/", link);
 }
 
-void LinksApi::IfMay(std::string Key, const Viewer &Who, LinkAction Action,
+void LinksApi::IfMay(LinkName Name, const Viewer &Who, LinkAction Action,
                              std::function<void(std::optional<Answer>)> Then)
 {
     if (Who.admin)
         return Then(std::nullopt);
-    parts_.store.Get(std::move(Key), [this, owner = parts_.presence.Take(), Then = std::move(Then), Who,
+    parts_.store.Get(std::move(Name), [this, owner = parts_.presence.Take(), Then = std::move(Then), Who,
                                       Action](StoreResult<std::optional<LinkRecord>> Found) {
         // Then goes on with this group only while it is here; else it gets a refusal to pass on.
         Presence::Run(
@@ -165,8 +165,8 @@ void LinksApi::Create(const Request &Req, const Viewer &Who, AnswerDone Done)
     if (Req.body.size() > MaxApiBodyBytes)
         return Done(JsonError(413, "请求内容太大：最多 16 KiB。", "body_too_large"));
     auto parsed = ParseLinkFields(Req.body, FieldsFor::Create, parts_.config.rules, NowSeconds());
-    if (const auto *refusal = std::get_if<FieldRefusal>(&parsed))
-        return Done(JsonError(refusal->status, refusal->reason, refusal->code));
+    if (const auto *refusal = std::get_if<Refusal>(&parsed))
+        return Done(JsonError(*refusal));
     LinkFields &fields = std::get<LinkFields>(parsed);
     if (fields.domain) {
         auto stored = parts_.domains->StoredOf(*fields.domain);
@@ -176,7 +176,7 @@ void LinksApi::Create(const Request &Req, const Viewer &Who, AnswerDone Done)
         fields.domain = stored->empty() ? std::nullopt : std::move(stored);
     }
     if (auto refusal = CheckNewLink(RecordOf(fields), parts_.config.rules, NowSeconds()))
-        return Done(JsonError(refusal->status, refusal->reason, refusal->code));
+        return Done(JsonError(*refusal));
     if (auto wait = parts_.newLinks.Take(parts_.ClientOf(Req))) {
         Answer reply = JsonError(429, Texts::TooManyNewLinks(*wait), "rate_limited");
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
@@ -231,27 +231,27 @@ void LinksApi::Link(const Request &Req, AnswerDone Done)
     const std::string_view code = Req.path.substr(LinksPath.size() + 1);
     if (!IsLinkCode(code))
         return Done(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-    auto key = parts_.KeyOfQuery(Req.query, code);
-    if (!key)
+    auto name = parts_.domains->NameOfQuery(Req.query, code);
+    if (!name)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
     if (Req.method == "GET" || Req.method == "HEAD")
-        return asker_.Look(Req, std::move(Done), [this, key = std::move(*key)](std::optional<Viewer> Who, AnswerDone Done) mutable {
-            Read(key, std::move(Who), std::move(Done));
+        return asker_.Look(Req, std::move(Done), [this, name = std::move(*name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+            Read(std::move(name), std::move(Who), std::move(Done));
         });
     if (Req.method == "PATCH")
-        return Edit(Req, *key, std::move(Done));
+        return Edit(Req, std::move(*name), std::move(Done));
     if (Req.method == "DELETE")
-        return Delete(Req, *key, std::move(Done));
+        return Delete(Req, std::move(*name), std::move(Done));
     Done(JsonMethodNotAllowed("GET, HEAD, PATCH, DELETE"));
 }
 
 // Its owner and admins read everything; anyone else, with a key or without, what LinkAccess.h
 // leaves open: no rules, the target unless a password guards it, the visits when they are public.
-void LinksApi::Read(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done)
+void LinksApi::Read(LinkName Name, std::optional<Viewer> Who, AnswerDone Done)
 {
     // Counted now, on this thread: the answer may come after this service is gone.
-    const long long pending = parts_.visits.Pending(Key);
-    parts_.store.Get(std::string(Key),
+    const long long pending = parts_.visits.Pending(Name.key());
+    parts_.store.Get(std::move(Name),
                [Done = std::move(Done), Who = std::move(Who), pending, names = parts_.domains, log = parts_.log](
                    StoreResult<std::optional<LinkRecord>> Found) {
         if (const auto *error = std::get_if<StoreError>(&Found)) {

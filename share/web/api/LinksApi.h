@@ -32,14 +32,14 @@ private:
     void Link(const Request &Req, AnswerDone Done);
     void Create(const Request &Req, const Viewer &Who, AnswerDone Done);
     void Store(KurzoShare::NewLink Link, bool AliasTakenIfThere, std::shared_ptr<AnswerDone> Done);
-    void Read(std::string_view Key, std::optional<Viewer> Who, AnswerDone Done);
-    // Nothing when Who may do Action to the link of Key; else the answer (404 for another's link, as for none).
-    void IfMay(std::string Key, const Viewer &Who, LinkAction Action, std::function<void(std::optional<Answer>)> Then);
-    void Edit(const Request &Req, std::string_view Key, AnswerDone Done);
-    void EditAs(const Request &Req, std::string Key, long long Account, AnswerDone Done);
-    void Update(std::string Key, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
-    void Delete(const Request &Req, std::string_view Key, AnswerDone Done);
-    void Remove(std::string Key, AnswerDone Done);
+    void Read(LinkName Name, std::optional<Viewer> Who, AnswerDone Done);
+    // Nothing when Who may do Action to the link Name; else the answer (404 for another's link, as for none).
+    void IfMay(LinkName Name, const Viewer &Who, LinkAction Action, std::function<void(std::optional<Answer>)> Then);
+    void Edit(const Request &Req, LinkName Name, AnswerDone Done);
+    void EditAs(const Request &Req, LinkName Name, long long Account, AnswerDone Done);
+    void Update(LinkName Name, LinkPatch Patch, std::shared_ptr<AnswerDone> Done);
+    void Delete(const Request &Req, LinkName Name, AnswerDone Done);
+    void Remove(LinkName Name, AnswerDone Done);
     void List(const Request &Req, AnswerDone Done);
     void ListFrom(ListQuery Query, AnswerDone Done);
 

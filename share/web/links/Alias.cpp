@@ -31,14 +31,14 @@ bool IsPageName(std::string_view Code)
                        [Code](std::string_view Name) { return SameLetters(Code, Name); });
 }
 
-std::optional<AliasRefusal> CheckAlias(std::string_view Alias)
+std::optional<Refusal> CheckAlias(std::string_view Alias)
 {
     if (Alias.size() < MinLinkCodeLength || Alias.size() > MaxLinkCodeLength)
-        return AliasRefusal{400, "自定义短码须为 3 到 32 个字符。", "alias_length"};
+        return Refusal{400, "自定义短码须为 3 到 32 个字符。", "alias_length"};
     if (!IsLinkCode(Alias))
-        return AliasRefusal{400, "自定义短码只能包含字母、数字、“-”和“_”。", "invalid_alias"};
+        return Refusal{400, "自定义短码只能包含字母、数字、“-”和“_”。", "invalid_alias"};
     if (IsPageName(Alias))
-        return AliasRefusal{400, "这个自定义短码是本站页面的名字，请换一个。", "alias_reserved"};
+        return Refusal{400, "这个自定义短码是本站页面的名字，请换一个。", "alias_reserved"};
     return std::nullopt;
 }
 

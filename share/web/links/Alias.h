@@ -13,13 +13,7 @@ namespace KurzoShare::Web {
 // in any case, which no link may take.
 bool IsPageName(std::string_view Code);
 
-struct AliasRefusal {
-    int status = 400;
-    std::string reason;
-    std::string_view code;  // the API's name for it: "alias_length", "invalid_alias", "alias_reserved"
-};
-
 // Nothing when Alias may be asked of the store; otherwise a 400 with the reason.
-std::optional<AliasRefusal> CheckAlias(std::string_view Alias);
+std::optional<Refusal> CheckAlias(std::string_view Alias);
 
 } // namespace KurzoShare::Web

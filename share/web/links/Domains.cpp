@@ -80,4 +80,15 @@ std::string Domains::BaseOf(std::string_view Stored) const
     return name == Default() ? defaultBase_ : scheme_ + "://" + std::string(name);
 }
 
+std::optional<LinkName> Domains::NameOfQuery(std::string_view Query, std::string_view Code) const
+{
+    const std::string name = QueryField(Query, "domain");
+    if (name.empty())
+        return LinkName("", Code);
+    auto stored = StoredOf(name);
+    if (!stored)
+        return std::nullopt;
+    return LinkName(*stored, Code);
+}
+
 } // namespace KurzoShare::Web

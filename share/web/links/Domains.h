@@ -5,6 +5,7 @@
 // matched with it; one without matches the Host on any port.
 
 #include "request/Answer.h"
+#include "store/LinkName.h"
 
 #include <optional>
 #include <string>
@@ -48,6 +49,16 @@ public:
     }
     // "scheme://NAME" of the stored domain, without "/" at the end.
     std::string BaseOf(std::string_view Stored) const;
+    // The short link of Code on a stored domain ("" the default).
+    std::string ShortUrl(std::string_view Stored, std::string_view Code) const { return BaseOf(Stored) + "/" + std::string(Code); }
+    // The link of Code on the domain the request's Host names.
+    LinkName NameOfHost(const Request &Req, std::string_view Code) const
+    {
+        return LinkName(StoredOfHost(Req.header("Host")), Code);
+    }
+    // The link of Code on the domain a query's "domain" names (the default without one); nothing
+    // when this service has no such domain.
+    std::optional<LinkName> NameOfQuery(std::string_view Query, std::string_view Code) const;
 
 private:
     std::vector<std::string> names_;

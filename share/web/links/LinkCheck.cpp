@@ -12,11 +12,11 @@
 namespace KurzoShare::Web {
 namespace {
 
-using Outcome = std::optional<LinkRefusal>;
+using Outcome = std::optional<Refusal>;
 
 Outcome Refuse(std::string Reason, std::string_view Code, int Status = 422)
 {
-    return LinkRefusal{Status, std::move(Reason), Code};
+    return Refusal{Status, std::move(Reason), Code};
 }
 
 Outcome CheckTarget(const std::string &Link, const ShareRules &Rules, HostVerdicts *Known)
@@ -78,12 +78,12 @@ Outcome CheckNew(const LinkRecord &Link, const ShareRules &Rules, long long Now,
 
 } // namespace
 
-std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now)
+std::optional<Refusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now)
 {
     return CheckNew(Link, Rules, Now, nullptr);
 }
 
-std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now,
+std::optional<Refusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now,
                                         HostVerdicts &Known)
 {
     return CheckNew(Link, Rules, Now, &Known);

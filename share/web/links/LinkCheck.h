@@ -12,18 +12,12 @@
 
 namespace KurzoShare::Web {
 
-struct LinkRefusal {
-    int status = 422;
-    std::string reason;
-    std::string_view code; // the API's name for it
-};
-
 // Nothing when Link may be stored as a new link: its target (CheckLongLink),
 // its code when it has one (as a chosen code), its tags, rules, creation time
 // and visits. Now is the current unix time, for expiry.
-std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now);
+std::optional<Refusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now);
 // The same for many links under the same Rules: Known remembers each host's part.
-std::optional<LinkRefusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now,
+std::optional<Refusal> CheckNewLink(const LinkRecord &Link, const ShareRules &Rules, long long Now,
                                         HostVerdicts &Known);
 
 // The store's per-row check of an import, with the same rules (and one HostVerdicts for its rows).

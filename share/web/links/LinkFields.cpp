@@ -14,11 +14,11 @@ namespace KurzoShare::Web {
 namespace {
 
 using nlohmann::json;
-using Outcome = std::optional<FieldRefusal>;
+using Outcome = std::optional<Refusal>;
 
-FieldRefusal Refuse(std::string Reason, std::string_view Code, int Status = 422)
+Refusal Refuse(std::string Reason, std::string_view Code, int Status = 422)
 {
-    return FieldRefusal{Status, std::move(Reason), Code};
+    return Refusal{Status, std::move(Reason), Code};
 }
 
 bool HasControl(std::string_view Text)
@@ -190,7 +190,7 @@ constexpr std::array<Field, 10> Fields = {{
 
 } // namespace
 
-std::optional<FieldRefusal> TagRefusal(std::string_view Tag)
+std::optional<Refusal> TagRefusal(std::string_view Tag)
 {
     if (Tag.empty() || Tag.size() > MaxTagBytes)
         return Refuse("每个标签须为 1 到 " + std::to_string(MaxTagBytes) + " 个字节。", "invalid_tag_length");
@@ -209,7 +209,7 @@ namespace {
 } // namespace
 
 
-std::variant<LinkFields, FieldRefusal> ParseLinkFields(std::string_view Body, FieldsFor Use, const ShareRules &Rules,
+std::variant<LinkFields, Refusal> ParseLinkFields(std::string_view Body, FieldsFor Use, const ShareRules &Rules,
                                                        long long Now)
 {
     const json body = json::parse(Body, nullptr, false);

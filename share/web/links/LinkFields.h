@@ -39,20 +39,14 @@ struct LinkFields {
     std::optional<std::string> domain;
 };
 
-struct FieldRefusal {
-    int status = 422;
-    std::string reason;
-    std::string_view code;
-};
-
 // Why Tag cannot be a tag, if it cannot: its length, a control character, text that is not
 // UTF-8, or "|", which separates the tags in a CSV file (ours and others').
-std::optional<FieldRefusal> TagRefusal(std::string_view Tag);
+std::optional<Refusal> TagRefusal(std::string_view Tag);
 
 enum class FieldsFor { Create, Edit };
 
 // Body is the request's JSON text; Now the current unix time, for expiry.
-std::variant<LinkFields, FieldRefusal> ParseLinkFields(std::string_view Body, FieldsFor Use, const ShareRules &Rules,
+std::variant<LinkFields, Refusal> ParseLinkFields(std::string_view Body, FieldsFor Use, const ShareRules &Rules,
                                                        long long Now);
 
 // The edit Fields ask for, the target and the rules moved out of them; a new password is

@@ -90,11 +90,11 @@ std::optional<EditPost> ReadEditPost(std::string_view Body)
     return post;
 }
 
-std::variant<LinkFields, FieldRefusal> CheckEditPost(const EditPost &Post, const LinkEditForm &Stored,
+std::variant<LinkFields, Refusal> CheckEditPost(const EditPost &Post, const LinkEditForm &Stored,
                                                      const ShareRules &Rules, long long Now)
 {
     if (Post.clearPassword && !Post.password.empty())
-        return FieldRefusal{422, "不能同时设新密码和去掉密码。", "password_both"};
+        return Refusal{422, "不能同时设新密码和去掉密码。", "password_both"};
     json fields = {
         {"tags", TagsOf(Post.form.tags)},
         {"maxVisits", Post.form.maxVisits.empty() ? json(nullptr) : NumberOrText(Post.form.maxVisits)},

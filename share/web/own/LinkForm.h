@@ -24,7 +24,7 @@ struct EditPost {
 std::optional<EditPost> ReadEditPost(std::string_view Body);
 // The fields to change, or why not. The target and the expiry are left out where they are
 // Stored's, so that a link past its expiry or with a target of older rules can still be edited.
-std::variant<LinkFields, FieldRefusal> CheckEditPost(const EditPost &Post, const LinkEditForm &Stored,
+std::variant<LinkFields, Refusal> CheckEditPost(const EditPost &Post, const LinkEditForm &Stored,
                                                      const ShareRules &Rules, long long Now);
 // The form as a stored link fills it.
 LinkEditForm FormOf(const LinkRecord &Record);

@@ -30,7 +30,7 @@ using DoneRef = std::shared_ptr<AnswerDone>;
 constexpr std::string_view StaleForm = "表单已过期或不是从本服务的页面发出的，请刷新页面后再试。";
 
 struct Asked {
-    std::string key; // the link's (see LinkKeyOf)
+    LinkName name{"", ""};
     bool remove = false; // "/delete"
     bool post = false;
     std::string body, query;
@@ -58,11 +58,11 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
         view.notice = "已保存。";
     P->WithService([&](PasswordWork *, VisitCounter *Visits) {
         if (Visits)
-            view.visits = AddedVisits(view.visits, Visits->Pending(LinkKeyOf(Record.domain, Record.code)));
+            view.visits = AddedVisits(view.visits, Visits->Pending(LinkName(Record.domain, Record.code).key()));
     });
     const long long today = DayOf(std::chrono::system_clock::now());
     const long long from = today - DefaultVisitDays + 1;
-    P->store->VisitSummaryOf(LinkKeyOf(Record.domain, Record.code), from, today,
+    P->store->VisitSummaryOf(LinkName(Record.domain, Record.code), from, today,
                              [P, Done, view = std::move(view), from, today](StoreResult<VisitSummary> Stats) mutable {
         // The link is still shown when its statistics cannot be read.
         if (const auto *summary = std::get_if<VisitSummary>(&Stats))
@@ -73,9 +73,9 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
     });
 }
 
-void Store(const Shared &P, DoneRef Done, std::string Key, LinkPatch Patch)
+void Store(const Shared &P, DoneRef Done, LinkName Name, LinkPatch Patch)
 {
-    P->store->Update(Key, std::move(Patch), [P, Done, Key](UpdateResult Result) {
+    P->store->Update(Name, std::move(Patch), [P, Done, Name](UpdateResult Result) {
         if (const auto *error = std::get_if<StoreError>(&Result)) {
             LogStore(*P, *error);
             return (*Done)(PageError(503, Texts::CannotSave));
@@ -83,8 +83,7 @@ void Store(const Shared &P, DoneRef Done, std::string Key, LinkPatch Patch)
         if (std::holds_alternative<NoSuchCode>(Result))
             return (*Done)(PageError(404, Texts::NoSuchLink));
         // After a post, a page to get: reloading it sends nothing again.
-        const auto [domain, code] = SplitLinkKey(Key);
-        (*Done)(SeeOther(LinkPageHref(code, domain) + (domain.empty() ? "?" : "&") + "saved=1"));
+        (*Done)(SeeOther(LinkPageHref(Name.code(), Name.domain()) + (Name.domain().empty() ? "?" : "&") + "saved=1"));
     });
 }
 
@@ -94,7 +93,7 @@ void Edit(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
     if (!post)
         return (*Done)(PageError(400, Texts::BadQuery));
     auto checked = CheckEditPost(*post, FormOf(Record), P->rules, NowSeconds());
-    if (const auto *refusal = std::get_if<FieldRefusal>(&checked)) {
+    if (const auto *refusal = std::get_if<Refusal>(&checked)) {
         LinkEditView view = ViewOf(*P, Record, Who);
         view.form = post->form;
         view.form.hasPassword = !Record.rules.passwordHash.empty();
@@ -104,33 +103,33 @@ void Edit(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
     LinkFields &fields = std::get<LinkFields>(checked);
     LinkPatch patch = PatchOf(fields);
     if (!fields.password || !*fields.password)
-        return Store(P, Done, LinkKeyOf(Record.domain, Record.code), std::move(patch));
+        return Store(P, Done, LinkName(Record.domain, Record.code), std::move(patch));
     bool queued = false;
     P->WithService([&](PasswordWork *Passwords, VisitCounter *) {
         if (!Passwords)
             return;
         queued = true;
         Passwords->Hash(AccountWorkKey(Who.account), std::move(**fields.password),
-                        [P, Done, key = LinkKeyOf(Record.domain, Record.code),
+                        [P, Done, name = LinkName(Record.domain, Record.code),
                          patch = std::move(patch)](std::optional<std::string> Hash) mutable {
             if (!Hash)
                 return (*Done)(PageError(503, "暂时无法处理密码，请稍后再试。"));
             patch.passwordHash = std::move(*Hash);
-            Store(P, Done, std::move(key), std::move(patch));
+            Store(P, Done, std::move(name), std::move(patch));
         });
     });
     if (!queued)
         (*Done)(PageError(503, Texts::CannotSave));
 }
 
-void Delete(const Shared &P, DoneRef Done, const std::string &Key)
+void Delete(const Shared &P, DoneRef Done, const LinkName &Name)
 {
     // Visits not yet written would otherwise be kept for a code that is gone.
     P->WithService([&](PasswordWork *, VisitCounter *Visits) {
         if (Visits)
-            Visits->Forget(Key);
+            Visits->Forget(Name.key());
     });
-    P->store->Remove(Key, [P, Done, Code = std::string(SplitLinkKey(Key).code)](StoreResult<bool> Removed) {
+    P->store->Remove(Name, [P, Done, Code = std::string(Name.code())](StoreResult<bool> Removed) {
         if (const auto *error = std::get_if<StoreError>(&Removed)) {
             LogStore(*P, *error);
             return (*Done)(PageError(503, Texts::CannotDelete));
@@ -151,7 +150,7 @@ void Act(const Shared &P, DoneRef Done, const Asked &Ask, const Viewer &Who, con
         return Show(P, Done, Record, Who, QueryField(Ask.query, "saved") == "1");
     }
     if (Ask.remove)
-        return Delete(P, Done, LinkKeyOf(Record.domain, Record.code));
+        return Delete(P, Done, LinkName(Record.domain, Record.code));
     Edit(P, Done, Record, Who, Ask.body);
 }
 
@@ -180,14 +179,14 @@ void AnswerLinkPage(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerD
     const auto stored = name.empty() ? std::optional<std::string>("") : Pages->domains->StoredOf(name);
     if (!stored)
         return Done(PageError(404, Texts::NoSuchLink));
-    ask.key = LinkKeyOf(*stored, code);
+    ask.name = LinkName(*stored, code);
     ask.body = Req.body;
     ask.query = Req.query;
     auto done = std::make_shared<AnswerDone>(std::move(Done));
     WithViewer(Pages, Req, done, [Pages, done, ask = std::move(ask)](Viewer Who) {
         if (ask.post && !SameSecret(CsrfOf(ask.body), Who.csrf))
             return (*done)(PageError(403, StaleForm));
-        Pages->store->Get(ask.key, [Pages, done, ask, Who](StoreResult<std::optional<LinkRecord>> Read) {
+        Pages->store->Get(ask.name, [Pages, done, ask, Who](StoreResult<std::optional<LinkRecord>> Read) {
             if (const auto *error = std::get_if<StoreError>(&Read)) {
                 LogStore(*Pages, *error);
                 return (*done)(PageError(503, Texts::CannotRead));

@@ -46,11 +46,11 @@ std::optional<ListAsk> ListAskOf(std::string_view Query)
 
 void ShowDays(const Shared &P, DoneRef Done, LinksView View)
 {
-    std::vector<std::string> keys;
+    std::vector<LinkName> names;
     for (const LinkRow &row : View.rows)
-        keys.push_back(LinkKeyOf(row.domain, row.code));
+        names.emplace_back(row.domain, row.code);
     const long long from = View.fromDay, to = View.toDay;
-    P->store->VisitDaysOf(std::move(keys), from, to, [P, Done, View = std::move(View)](StoreResult<VisitDaysByCode> Days) mutable {
+    P->store->VisitDaysOf(std::move(names), from, to, [P, Done, View = std::move(View)](StoreResult<VisitDaysByCode> Days) mutable {
         if (auto *days = std::get_if<VisitDaysByCode>(&Days)) {
             for (LinkRow &row : View.rows)
                 if (auto found = days->find(LinkKeyOf(row.domain, row.code)); found != days->end())

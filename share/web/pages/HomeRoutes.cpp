@@ -167,13 +167,19 @@ void HomeRoutes::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
     }
-    // The store may answer after this service is gone (its stop calls every
+    StoreLink(std::move(form), std::move(longLink), std::move(alias), std::move(domain), Who, std::move(Done));
+}
+
+void HomeRoutes::StoreLink(HomeForm Form, std::string LongLink, std::optional<std::string> Alias, std::string Domain,
+                           const std::optional<Viewer> &Who, AnswerDone Done)
+{
+    // The store may answer after the web face is gone (its stop calls every
     // queued Done), so the answer holds copies of what it needs.
     auto shared = std::make_shared<AnswerDone>(std::move(Done));
     // A chosen code that is there already is taken, whether or not its target matches: telling
     // the two apart would let anyone test guesses of another's target. An admin may see it.
-    const bool aliasTakenIfThere = alias && !(Who && Who->admin);
-    auto answer = [form, longLink, shared, aliasTakenIfThere, base = parts_.domains->BaseOf(domain),
+    const bool aliasTakenIfThere = Alias && !(Who && Who->admin);
+    auto answer = [form = Form, longLink = LongLink, shared, aliasTakenIfThere, base = parts_.domains->BaseOf(Domain),
                    log = parts_.log](ShortenResult Result) {
         AnswerDone &done = *shared;
         const auto *made = std::get_if<Shortened>(&Result);
@@ -194,12 +200,12 @@ void HomeRoutes::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
         done(PageAnswer(200, HomePage(next, &result, {})));
     };
     // A signed-in account's link is its own, with a code of its own; so is a link on another domain.
-    if (domain.empty() && !Who)
-        return parts_.store.Shorten(longLink, alias, std::move(answer));
+    if (Domain.empty() && !Who)
+        return parts_.store.Shorten(LongLink, Alias, std::move(answer));
     KurzoShare::NewLink link;
-    link.longLink = longLink;
-    link.alias = std::move(alias);
-    link.domain = std::move(domain);
+    link.longLink = LongLink;
+    link.alias = std::move(Alias);
+    link.domain = std::move(Domain);
     if (Who)
         link.owner = Who->account;
     parts_.store.Create(std::move(link), std::move(answer));

@@ -8,6 +8,7 @@
 #include "web/routes/WebParts.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace KurzoShare::Web {
@@ -25,6 +26,8 @@ private:
     HomeForm EmptyForm(std::string_view Domain) const;
     void NewLink(const Request &Req, AnswerDone Done);
     void MakeLink(const Request &Req, const std::optional<Viewer> &Who, AnswerDone Done);
+    void StoreLink(HomeForm Form, std::string LongLink, std::optional<std::string> Alias, std::string Domain,
+                   const std::optional<Viewer> &Who, AnswerDone Done);
     Answer CopyScript(const Request &Req);
     Answer Favicon(const Request &Req);
     Answer Robots(const Request &Req);

@@ -1,12 +1,13 @@
 #include "web/pages/PreviewRoutes.h"
 
+#include "web/links/Domains.h"
 #include "request/Texts.h"
 #include "web/links/LinkAccess.h"
 #include "web/pages/Preview.h"
 #include "web/qr/QrCache.h"
 #include "web/qr/QrCode.h"
 #include "web/reply/WebPage.h"
-#include "web/routes/CodePaths.h"
+#include "web/links/CodePaths.h"
 #include "web/routes/WebConfig.h"
 #include "web/visits/VisitChart.h"
 #include "web/visits/VisitCounter.h"
@@ -39,7 +40,7 @@ void PreviewRoutes::PreviewFor(const Request &Req, std::optional<Viewer> Who, An
     const long long today = DayOf(std::chrono::system_clock::now());
     const VisitRange range{today - DefaultVisitDays + 1, today};
     // The link of the code on the domain the Host picks.
-    parts_.store.ReadLinkVisits(parts_.KeyOfHost(Req, CodeOfPath(Req.path, "+")), range.from,
+    parts_.store.ReadLinkVisits(parts_.domains->NameOfHost(Req, CodeOfPath(Req.path, "+")), range.from,
                           range.to, [this, owner = parts_.presence.Take(), range, Who = std::move(Who),
                                      Done = std::move(Done)](LinkVisitsResult Read) {
         Presence::Run(
@@ -59,7 +60,7 @@ Answer PreviewRoutes::PreviewOf(const LinkVisitsResult &Read, const VisitRange &
     const LinkInfo &info = found->link;
     const std::string key = LinkKeyOf(info.domain, info.code);
     const LinkView view = ViewOf(Who, GuardFactsOf(info));
-    PreviewLink link{info.code, parts_.ShortUrl(info.domain, info.code), view.target ? info.longLink : std::string(),
+    PreviewLink link{info.code, parts_.domains->ShortUrl(info.domain, info.code), view.target ? info.longLink : std::string(),
                      info.createdAt, AddedVisits(info.visits, parts_.visits.Pending(key)), view.stats, {}, {}};
     const auto svg = parts_.qrCodes.Get(key, QrKind::Svg, [&]() -> std::optional<std::string> {
         auto drawn = QrSvgOf(link.shortUrl);

@@ -1,5 +1,6 @@
 #include "web/pages/ServicePages.h"
 
+#include "web/links/Domains.h"
 #include "request/Html.h"
 #include "request/Printable.h"
 #include "request/ShareRequest.h"
@@ -66,7 +67,7 @@ void ServicePages::Share(const Request &Req, AnswerDone Done)
     // Answered from the store's writer, maybe after the web face is gone: copies only.
     auto done = std::make_shared<AnswerDone>(std::move(Done));
     parts_.store.Shorten(longLink, std::nullopt,
-                         [done, longLink, base = parts_.ShortUrl("", ""), log = parts_.log](ShortenResult Stored) {
+                         [done, longLink, base = parts_.domains->ShortUrl("", ""), log = parts_.log](ShortenResult Stored) {
         if (const auto *made = std::get_if<Shortened>(&Stored)) {
             // The QR code is an image of this service's own, which the page's policy lets in.
             return (*done)(MakeAnswer(200, SharePage(base + made->code, longLink, "/" + made->code + ".svg"),

@@ -4,9 +4,9 @@ namespace KurzoShare::Web {
 
 QrCache::QrCache(std::size_t MaxBytes) : maxBytes_(MaxBytes) {}
 
-std::optional<QrCache::Image> QrCache::Get(std::string_view Code, QrKind Kind, const Render &Draw)
+std::optional<QrCache::Image> QrCache::Get(std::string_view Key, QrKind Kind, const Render &Draw)
 {
-    std::string key(Code);
+    std::string key(Key);
     key += Kind == QrKind::Png ? ".png" : ".svg";
     {
         std::lock_guard guard(lock_);

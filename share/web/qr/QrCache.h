@@ -24,9 +24,9 @@ public:
 
     explicit QrCache(std::size_t MaxBytes = std::size_t{16} << 20);
 
-    // Code's image of Kind: the kept one, or Draw's (kept when it fits);
+    // Key's image of Kind: the kept one, or Draw's (kept when it fits);
     // nothing when Draw fails. Drawing happens outside the lock.
-    std::optional<Image> Get(std::string_view Code, QrKind Kind, const Render &Draw);
+    std::optional<Image> Get(std::string_view Key, QrKind Kind, const Render &Draw);
 
     std::size_t Bytes() const;
     std::size_t Renders() const;  // how many times Draw was called

@@ -1,12 +1,13 @@
 #include "web/qr/QrRoutes.h"
 
+#include "web/links/Domains.h"
 #include "request/Html.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
 #include "web/guard/RequestGuard.h"
 #include "web/qr/QrCache.h"
 #include "web/qr/QrCode.h"
-#include "web/routes/CodePaths.h"
+#include "web/links/CodePaths.h"
 #include "web/reply/WebPage.h"
 
 namespace KurzoShare::Web {
@@ -22,14 +23,14 @@ void QrRoutes::Qr(const Request &Req, bool Png, AnswerDone Done)
     if (auto wait = parts_.guard.TakeQr(Req))
         return Done(TooManyAnswer(*wait, Texts::TooManyQrCodes(*wait)));
     // The link of the code on the domain the Host picks.
-    std::string key = parts_.KeyOfHost(Req, CodeOfPath(Req.path, Png ? ".png" : ".svg"));
-    parts_.store.FindTarget(key, [this, owner = parts_.presence.Take(), key, Png, Done = std::move(Done)](FindResult Found) {
+    LinkName name = parts_.domains->NameOfHost(Req, CodeOfPath(Req.path, Png ? ".png" : ".svg"));
+    parts_.store.FindTarget(name, [this, owner = parts_.presence.Take(), name, Png, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
-            owner, [&] { Done(QrOf(key, Png, Found)); }, [&] { Done(PageError(503, Texts::CannotRead)); });
+            owner, [&] { Done(QrOf(name, Png, Found)); }, [&] { Done(PageError(503, Texts::CannotRead)); });
     });
 }
 
-Answer QrRoutes::QrOf(std::string_view Key, bool Png, const FindResult &Found)
+Answer QrRoutes::QrOf(const LinkName &Name, bool Png, const FindResult &Found)
 {
     if (const auto *error = std::get_if<StoreError>(&Found)) {
         parts_.LogStore(*error);
@@ -38,9 +39,8 @@ Answer QrRoutes::QrOf(std::string_view Key, bool Png, const FindResult &Found)
     const auto &link = std::get<std::optional<LinkTarget>>(Found);
     if (!link)
         return PageError(404, Texts::NoSuchLink);
-    const auto [domain, code] = SplitLinkKey(Key);
-    const auto image = parts_.qrCodes.Get(Key, Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
-        const auto matrix = EncodeQr(parts_.ShortUrl(domain, code));
+    const auto image = parts_.qrCodes.Get(Name.key(), Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
+        const auto matrix = EncodeQr(parts_.domains->ShortUrl(Name.domain(), Name.code()));
         if (!matrix)
             return std::nullopt;
         return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));

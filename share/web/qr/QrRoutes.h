@@ -17,7 +17,7 @@ private:
     void Svg(const Request &Req, AnswerDone Done) { Qr(Req, false, std::move(Done)); }
     void Png(const Request &Req, AnswerDone Done) { Qr(Req, true, std::move(Done)); }
     void Qr(const Request &Req, bool Png, AnswerDone Done);
-    Answer QrOf(std::string_view Key, bool Png, const FindResult &Found);
+    Answer QrOf(const LinkName &Name, bool Png, const FindResult &Found);
 
     WebParts parts_;
 };

@@ -78,8 +78,9 @@ bool RedirectRoutes::Cached(const Request &Req, Answer &Out)
 void RedirectRoutes::Look(const Request &Req, AnswerDone Done)
 {
     // Req stays until Done is called; this group maybe not (the store answers its last look-ups as it closes).
-    std::string key = parts_.KeyOfHost(Req, Req.path.substr(1));
-    parts_.store.FindTarget(key, [this, owner = parts_.presence.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
+    LinkName name = parts_.domains->NameOfHost(Req, Req.path.substr(1));
+    std::string key = name.key();
+    parts_.store.FindTarget(std::move(name), [this, owner = parts_.presence.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
             owner,
             [&] {
@@ -152,7 +153,7 @@ void RedirectRoutes::ForwardCounted(const Request &Req, std::string Key, const L
     if (!Link.rules.maxVisits)
         return Done(Forward(Req, Key, Link));
     // Req stays until Done is called; the web face maybe not (the store answers as it closes).
-    parts_.store.TakeVisit(Key, [this, owner = parts_.presence.Take(), &Req, Key, Link, Done = std::move(Done)](TakeResult Taken) {
+    parts_.store.TakeVisit(LinkName::OfKey(Key), [this, owner = parts_.presence.Take(), &Req, Key, Link, Done = std::move(Done)](TakeResult Taken) {
         Presence::Run(
             owner, [&] { Done(AfterTake(Req, Key, Link, Taken)); },
             [&] { Done(PageError(503, Texts::CannotRead)); });

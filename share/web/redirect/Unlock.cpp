@@ -8,6 +8,7 @@
 #include "request/ShareRequest.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
+#include "web/links/Domains.h"
 #include "web/links/LinkJson.h"
 #include "web/redirect/LinkPages.h"
 #include "web/reply/WebPage.h"
@@ -32,8 +33,9 @@ void RedirectRoutes::Unlock(const Request &Req, AnswerDone Done)
     }
     // Req stays until Done is called; the web face maybe not.
     // The link of the code on the domain the Host picks, as the redirect found it.
-    std::string key = parts_.KeyOfHost(Req, code);
-    parts_.store.FindTarget(key, [this, owner = parts_.presence.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
+    LinkName name = parts_.domains->NameOfHost(Req, code);
+    std::string key = name.key();
+    parts_.store.FindTarget(std::move(name), [this, owner = parts_.presence.Take(), &Req, key, Done = std::move(Done)](FindResult Found) {
         Presence::Run(
             owner, [&] { UnlockFound(Req, key, Found, std::move(Done)); },
             [&] { Done(PageError(503, Texts::CannotRead)); });

@@ -47,6 +47,11 @@ Answer JsonError(int Status, std::string_view Reason, std::string_view Code)
     return JsonReply(Status, json{{"error", Reason}, {"status", Status}, {"code", Code}});
 }
 
+Answer JsonError(const Refusal &Why)
+{
+    return JsonError(Why.status, Why.reason, Why.code.empty() ? CodeOfStatus(Why.status) : Why.code);
+}
+
 Answer JsonMethodNotAllowed(std::string_view Allow)
 {
     Answer reply = JsonError(405, "这个地址不支持这种请求方法。", "method_not_allowed");

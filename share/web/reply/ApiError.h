@@ -6,6 +6,7 @@
 // under /api/ is JSON.
 
 #include "request/Answer.h"
+#include "request/Refusal.h"
 
 #include <string_view>
 
@@ -20,6 +21,8 @@ bool IsApiPath(std::string_view Path);
 std::string_view CodeOfStatus(int Status);
 
 Answer JsonError(int Status, std::string_view Reason, std::string_view Code);
+// A refusal as the API gives it; one without a code gets its status's (CodeOfStatus).
+Answer JsonError(const Refusal &Why);
 
 // A refusal the server makes before any route runs: JSON for an API path,
 // the service's error page elsewhere (the route table's refusal maker).

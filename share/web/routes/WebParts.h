@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,13 +43,6 @@ struct WebParts {
     void LogStore(const StoreError &Error) const;
     // The client's address as the limits key it (X-Forwarded-For's when trusted).
     std::string ClientOf(const Request &Req) const;
-    // The short link of Code on a stored domain ("" the default).
-    std::string ShortUrl(std::string_view Domain, std::string_view Code) const;
-    // The stored domain the request's Host names, and the key of Code on it.
-    std::string KeyOfHost(const Request &Req, std::string_view Code) const;
-    // The key of Code on the domain a query's "domain" names (the default without one); nothing
-    // when this service has no such domain.
-    std::optional<std::string> KeyOfQuery(std::string_view Query, std::string_view Code) const;
 };
 
 } // namespace KurzoShare::Web

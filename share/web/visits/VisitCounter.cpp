@@ -29,17 +29,17 @@ VisitCounter::~VisitCounter()
     Flush();
 }
 
-VisitCounter::Shard &VisitCounter::ShardOf(LinkView Code) const
+VisitCounter::Shard &VisitCounter::ShardOf(LinkView Key) const
 {
-    return shards_[LinkHash{}(Code) % ShardCount];
+    return shards_[LinkHash{}(Key) % ShardCount];
 }
 
 // Under the shard's lock.
-VisitCounter::Entry &VisitCounter::EntryOf(Shard &S, LinkView Code)
+VisitCounter::Entry &VisitCounter::EntryOf(Shard &S, LinkView Key)
 {
-    if (auto found = S.links.find(Code); found != S.links.end())
+    if (auto found = S.links.find(Key); found != S.links.end())
         return found->second;
-    return S.links.emplace(LinkKey(Code), Entry{}).first->second;
+    return S.links.emplace(LinkKey(Key), Entry{}).first->second;
 }
 
 // Under the shard's lock: a known link's known facts are found, not copied.
@@ -52,13 +52,13 @@ void VisitCounter::Count(Entry &Link, const VisitFacts *Facts, bool InStore)
     Link.facts.Count(*Facts);
 }
 
-void VisitCounter::Add(std::string_view Code, const VisitFacts *Facts, bool InStore)
+void VisitCounter::Add(std::string_view Key, const VisitFacts *Facts, bool InStore)
 {
     if (InStore && !Facts)
         return;
-    Shard &shard = ShardOf(Code);
+    Shard &shard = ShardOf(Key);
     std::lock_guard guard(shard.lock);
-    Count(EntryOf(shard, Code), Facts, InStore);
+    Count(EntryOf(shard, Key), Facts, InStore);
 }
 
 void VisitCounter::ClassWith(Classer Class)
@@ -67,22 +67,22 @@ void VisitCounter::ClassWith(Classer Class)
     class_ = std::move(Class);
 }
 
-void VisitCounter::AddUnclassed(std::string_view Code, const VisitSeen &Seen, bool InStore)
+void VisitCounter::AddUnclassed(std::string_view Key, const VisitSeen &Seen, bool InStore)
 {
     {
         std::lock_guard guard(unclassedLock_);
         if (class_ && unclassed_.size() < MaxUnclassed) {
-            unclassed_.push_back(Unclassed{LinkKey(Code), std::string(Seen.method), std::string(Seen.userAgent),
+            unclassed_.push_back(Unclassed{LinkKey(Key), std::string(Seen.method), std::string(Seen.userAgent),
                                            std::string(Seen.referer), std::string(Seen.client), Seen.when, InStore});
             // Held with the list's lock, so that every visit in the list is counted as unclassed.
-            Shard &shard = ShardOf(Code);
+            Shard &shard = ShardOf(Key);
             std::lock_guard shardGuard(shard.lock);
-            Entry &entry = EntryOf(shard, Code);
+            Entry &entry = EntryOf(shard, Key);
             ++(InStore ? entry.unclassedInStore : entry.unclassed);
             return;
         }
     }
-    Add(Code, nullptr, InStore);
+    Add(Key, nullptr, InStore);
 }
 
 // On the counter's thread (or the one flushing), before the batch is taken.
@@ -112,24 +112,24 @@ void VisitCounter::ClassUnclassed()
     }
 }
 
-long long VisitCounter::Pending(std::string_view Code) const
+long long VisitCounter::Pending(std::string_view Key) const
 {
-    const Shard &shard = ShardOf(Code);
+    const Shard &shard = ShardOf(Key);
     std::lock_guard guard(shard.lock);
-    const auto found = shard.links.find(Code);
+    const auto found = shard.links.find(Key);
     if (found == shard.links.end())
         return 0;
     const Entry &link = found->second;
     return link.total.fresh + link.total.inFlight + link.unclassed;
 }
 
-void VisitCounter::Forget(std::string_view Code)
+void VisitCounter::Forget(std::string_view Key)
 {
     std::lock_guard guard(unclassedLock_);
-    std::erase_if(unclassed_, [&](const Unclassed &Visit) { return Visit.code == Code; });
-    Shard &shard = ShardOf(Code);
+    std::erase_if(unclassed_, [&](const Unclassed &Visit) { return Visit.code == Key; });
+    Shard &shard = ShardOf(Key);
     std::lock_guard shardGuard(shard.lock);
-    if (auto found = shard.links.find(Code); found != shard.links.end())
+    if (auto found = shard.links.find(Key); found != shard.links.end())
         shard.links.erase(found);
 }
 

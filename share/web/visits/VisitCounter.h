@@ -44,19 +44,19 @@ public:
 
     // Facts, when given, are counted too; without them only the total. InStore: the store has
     // counted the total already (a visit taken from a limit), so only the facts are added.
-    void Add(std::string_view Code, const VisitFacts *Facts = nullptr, bool InStore = false);
+    void Add(std::string_view Key, const VisitFacts *Facts = nullptr, bool InStore = false);
     // A visit whose facts are costly to find (a user-agent not classed yet):
     // kept as seen and classed by Class when the batch is taken, so the
     // caller's thread never runs the crawler list. Pending counts it till
     // then (a crawler's is dropped when classed); past a bound per batch a
     // visit counts without facts.
-    void AddUnclassed(std::string_view Code, const VisitSeen &Seen, bool InStore = false);
+    void AddUnclassed(std::string_view Key, const VisitSeen &Seen, bool InStore = false);
     // Set before the first AddUnclassed.
     void ClassWith(Classer Class);
-    // Visits of Code not yet committed by the writer: one shard's lock.
-    long long Pending(std::string_view Code) const;
+    // Visits of Key not yet committed by the writer: one shard's lock.
+    long long Pending(std::string_view Key) const;
     // A removed link's counts go with it.
-    void Forget(std::string_view Code);
+    void Forget(std::string_view Key);
     // Writes the batch now, on the calling thread; false when the writer failed.
     bool Flush();
 
@@ -96,11 +96,11 @@ private:
         bool inStore = false;
     };
     static void Count(Entry &Link, const VisitFacts *Facts, bool InStore = false);
-    Entry &EntryOf(Shard &S, LinkView Code);
+    Entry &EntryOf(Shard &S, LinkView Key);
     void Take(Counts &Batch, Rows &Facts);
     void EndFlight();
     void ClassUnclassed();
-    Shard &ShardOf(LinkView Code) const;
+    Shard &ShardOf(LinkView Key) const;
     void Loop();
 
     Writer write_;

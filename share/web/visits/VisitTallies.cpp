@@ -78,7 +78,7 @@ void VisitTallies::Count(const VisitFacts &Facts)
         day->facts[fact].Count(ValueOf(Facts, static_cast<VisitFact>(fact)));
 }
 
-void VisitTallies::Take(std::string_view Code, std::vector<VisitDay> &Into)
+void VisitTallies::Take(std::string_view Key, std::vector<VisitDay> &Into)
 {
     for (Day &kept : days_) {
         kept.visits.inFlight += std::exchange(kept.visits.fresh, 0);
@@ -87,7 +87,7 @@ void VisitTallies::Take(std::string_view Code, std::vector<VisitDay> &Into)
             kept.facts[fact].Take(out.facts[fact]);
         if (kept.visits.inFlight == 0)
             continue;
-        out.code = std::string(Code);
+        out.code = std::string(Key);
         out.day = kept.day;
         out.visits = kept.visits.inFlight;
         Into.push_back(std::move(out));

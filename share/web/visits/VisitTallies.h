@@ -48,8 +48,8 @@ class VisitTallies {
 public:
     void Count(const VisitFacts &Facts);
     // Moves what was counted into flight and appends each day with visits
-    // in flight to Into, under Code; days with none go.
-    void Take(std::string_view Code, std::vector<VisitDay> &Into);
+    // in flight to Into, under Key; days with none go.
+    void Take(std::string_view Key, std::vector<VisitDay> &Into);
     void EndFlight();
     bool empty() const { return days_.empty(); }
     // Values kept by name of Fact on Day (0 when the day is not kept), for tests.

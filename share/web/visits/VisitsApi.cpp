@@ -1,6 +1,6 @@
-
 #include "web/visits/VisitsApi.h"
 
+#include "web/links/Domains.h"
 #include "web/links/LinkAccess.h"
 #include "web/routes/ApiPaths.h"
 #include "web/routes/WebConfig.h"
@@ -79,19 +79,19 @@ void VisitsApi::Visits(const Request &Req, AnswerDone Done)
     const auto range = VisitRangeOf(Req.query, DayOf(std::chrono::system_clock::now()));
     if (!range)
         return Done(Refuse(400, "from 和 to 应是 YYYY-MM-DD 形式的日期，from 不晚于 to，最多 3660 天。"));
-    auto key = parts_.KeyOfQuery(Req.query, code);
-    if (!key)
+    auto name = parts_.domains->NameOfQuery(Req.query, code);
+    if (!name)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
-    asker_.Look(Req, std::move(Done), [this, key = std::move(*key), range = *range](std::optional<Viewer> Who,
-                                                                                 AnswerDone Done) mutable {
-        Read(std::move(Who), std::move(key), range, std::move(Done));
+    asker_.Look(Req, std::move(Done), [this, name = std::move(*name), range = *range](std::optional<Viewer> Who,
+                                                                                   AnswerDone Done) mutable {
+        Read(std::move(Who), std::move(name), range, std::move(Done));
     });
 }
 
-void VisitsApi::Read(std::optional<Viewer> Who, std::string Key, const VisitRange &Range, AnswerDone Done)
+void VisitsApi::Read(std::optional<Viewer> Who, LinkName Name, const VisitRange &Range, AnswerDone Done)
 {
     // Answered on the store's read thread, maybe after the web face is gone: copies only.
-    parts_.store.ReadLinkVisits(std::move(Key), Range.from, Range.to,
+    parts_.store.ReadLinkVisits(std::move(Name), Range.from, Range.to,
                           [Done = std::move(Done), Who = std::move(Who), range = Range, log = parts_.log](LinkVisitsResult Read) {
         const auto failed = [&](const StoreError &Error) {
             if (log)

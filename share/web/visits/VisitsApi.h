@@ -19,7 +19,7 @@ public:
     void Visits(const Request &Req, AnswerDone Done);
 
 private:
-    void Read(std::optional<Viewer> Who, std::string Key, const VisitRange &Range, AnswerDone Done);
+    void Read(std::optional<Viewer> Who, LinkName Name, const VisitRange &Range, AnswerDone Done);
 
     WebParts parts_;
     ApiAsker asker_;

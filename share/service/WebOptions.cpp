@@ -1,4 +1,4 @@
-#include "web/WebOptions.h"
+#include "service/WebOptions.h"
 
 #include "web/guard/Cors.h"
 #include "web/links/Domains.h"
