@@ -1,12 +1,14 @@
 // PATCH and DELETE /api/v1/links/CODE: answered once the store has
 // committed the change, so that an answer means it is kept.
 
+#include "web/api/LinksApi.h"
+
 #include "web/reply/ApiError.h"
 #include "web/reply/ApiJson.h"
+#include "web/links/LinkAccess.h"
 #include "web/links/LinkFields.h"
 #include "web/links/LinkJson.h"
 #include "request/Texts.h"
-#include "web/api/LinksApi.h"
 #include "web/links/Domains.h"
 #include "web/routes/WebConfig.h"
 #include "web/secrets/PasswordWork.h"
@@ -15,6 +17,32 @@
 #include <memory>
 
 namespace KurzoShare::Web {
+
+void LinksApi::IfMay(LinkName Name, const Viewer &Who, LinkAction Action,
+                     std::function<void(std::optional<Answer>)> Then)
+{
+    if (Who.admin)
+        return Then(std::nullopt);
+    parts_.store.Get(std::move(Name), [this, owner = parts_.presence.Take(), Then = std::move(Then), Who,
+                                      Action](StoreResult<std::optional<LinkRecord>> Found) {
+        // Then goes on with this group only while it is here; else it gets a refusal to pass on.
+        Presence::Run(
+            owner,
+            [&] {
+                if (const auto *error = std::get_if<StoreError>(&Found)) {
+                    parts_.LogStore(*error);
+                    return Then(JsonError(503, Texts::CannotRead, "store_unavailable"));
+                }
+                const auto &record = std::get<std::optional<LinkRecord>>(Found);
+                // Not told apart from a code that is not there: a change refused says nothing of the link.
+                if (!record || !MayDo(Who, GuardFactsOf(*record), Action))
+                    return Then(JsonError(404, Texts::NoSuchLink, "link_not_found"));
+                Then(std::nullopt);
+            },
+            [&] { Then(JsonError(503, Texts::CannotRead, "store_unavailable")); });
+    });
+}
+
 void LinksApi::Edit(const Request &Req, LinkName Name, AnswerDone Done)
 {
     // Req lives until Done is called, wherever the viewer and the owner are answered.

@@ -2,11 +2,12 @@
 // as {"links": [...], "nextCursor": TEXT or null}. The store reads a page at
 // a time, so a page costs the same however many links there are.
 
+#include "web/api/LinksApi.h"
+
 #include "web/reply/ApiError.h"
 #include "web/reply/ApiJson.h"
 #include "web/links/LinkJson.h"
 #include "request/Texts.h"
-#include "web/api/LinksApi.h"
 #include "web/links/Domains.h"
 #include "web/routes/WebConfig.h"
 

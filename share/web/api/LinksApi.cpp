@@ -1,3 +1,4 @@
+
 #include "web/api/LinksApi.h"
 
 #include "web/secrets/AccountSecrets.h"
@@ -119,31 +120,6 @@ void LinksApi::AddTo(RouteTable &Table)
     link.postBody = MaxApiBodyBytes;  // PATCH's
     link.beforeBody = links.beforeBody;
     Table.AddPrefix(std::string(LinksPath) + "/", link);
-}
-
-void LinksApi::IfMay(LinkName Name, const Viewer &Who, LinkAction Action,
-                             std::function<void(std::optional<Answer>)> Then)
-{
-    if (Who.admin)
-        return Then(std::nullopt);
-    parts_.store.Get(std::move(Name), [this, owner = parts_.presence.Take(), Then = std::move(Then), Who,
-                                      Action](StoreResult<std::optional<LinkRecord>> Found) {
-        // Then goes on with this group only while it is here; else it gets a refusal to pass on.
-        Presence::Run(
-            owner,
-            [&] {
-                if (const auto *error = std::get_if<StoreError>(&Found)) {
-                    parts_.LogStore(*error);
-                    return Then(JsonError(503, Texts::CannotRead, "store_unavailable"));
-                }
-                const auto &record = std::get<std::optional<LinkRecord>>(Found);
-                // Not told apart from a code that is not there: a change refused says nothing of the link.
-                if (!record || !MayDo(Who, GuardFactsOf(*record), Action))
-                    return Then(JsonError(404, Texts::NoSuchLink, "link_not_found"));
-                Then(std::nullopt);
-            },
-            [&] { Then(JsonError(503, Texts::CannotRead, "store_unavailable")); });
-    });
 }
 
 void LinksApi::Links(const Request &Req, AnswerDone Done)

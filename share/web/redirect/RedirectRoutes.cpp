@@ -4,7 +4,6 @@
 // only, with nothing more to allocate than the Location. A link with a visit
 // limit redirects only once the store has taken one of its visits.
 
-
 #include "web/redirect/RedirectRoutes.h"
 
 #include "request/Html.h"

@@ -4,6 +4,8 @@
 // ones per link, each answered past its limit with a wait (429); a password
 // is never logged (the request log has the path only).
 
+#include "web/redirect/RedirectRoutes.h"
+
 #include "request/Html.h"
 #include "request/ShareRequest.h"
 #include "request/ShortCode.h"
@@ -12,7 +14,6 @@
 #include "web/links/LinkJson.h"
 #include "web/redirect/LinkPages.h"
 #include "web/reply/WebPage.h"
-#include "web/redirect/RedirectRoutes.h"
 #include "web/routes/WebConfig.h"
 #include "web/secrets/PasswordWork.h"
 #include "web/visits/VisitCounter.h"

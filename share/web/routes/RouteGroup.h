@@ -9,7 +9,8 @@
 // but a ticket of the group's Presence (its last member, so gone first), and
 // reaches the group only through Presence::Run, whose gone branch answers
 // 503. The request itself stays until Done is called; copies of values are
-// always fine.
+// always fine. (Sign-in owns the threads its work runs on, its account
+// store's, and stops them before it goes: its work cannot outlive it.)
 
 #include "request/Presence.h"
 #include "request/RouteTable.h"

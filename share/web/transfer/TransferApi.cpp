@@ -1,4 +1,5 @@
 
+
 #include "web/transfer/TransferApi.h"
 
 #include "web/guard/Cors.h"
