@@ -29,7 +29,6 @@
 
 const QString TForm1::ProductCode = QStringLiteral("Kurzo");
 const QString TForm1::ProductTitle = QStringLiteral("Kurzo 短网址生成器");
-TForm1 *Form1 = nullptr;
 
 namespace {
 

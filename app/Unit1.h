@@ -131,4 +131,3 @@ private:
     std::jthread ServiceCheck;
 };
 
-extern TForm1 *Form1;

@@ -172,7 +172,6 @@ int main(int argc, char *argv[])
         ShowMessage(nullptr, SettingsProblemText(loaded), MessageKind::Warning);
 
     TForm1 form(loaded.values);
-    Form1 = &form;
     form.show();
     // Where no systemd user socket listens at the built-in address, the
     // window starts the local service itself, as scripts/run.sh does.
@@ -182,7 +181,5 @@ int main(int argc, char *argv[])
     FirstFrameQuit quitter;
     if (qEnvironmentVariableIsSet("KURZO_QUIT_AFTER_FIRST_FRAME"))
         form.installEventFilter(&quitter);
-    const int status = QApplication::exec();
-    Form1 = nullptr;
-    return status;
+    return QApplication::exec();
 }
