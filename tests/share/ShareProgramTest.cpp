@@ -202,10 +202,14 @@ TEST_F(RunningShare, NoSignalIsBlockedOrIgnoredAndAStrayOneDoesNotStopTheStop)
         // glibc blocks every signal in a thread for the moment it creates
         // another, and the service may still be starting its threads: only a
         // mask that stays set for a second is one the service left there.
+        // The mask seen clear is the one judged: a second read could land in the next creation's moment.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (SignalMask(status, "SigBlk:") != 0u && std::chrono::steady_clock::now() < until)
+        auto blocked = SignalMask(status, "SigBlk:");
+        while (blocked != 0u && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(SignalMask(status, "SigBlk:"), 0u) << status;
+            blocked = SignalMask(status, "SigBlk:");
+        }
+        EXPECT_EQ(blocked, 0u) << status;
         // Signals 32 and 33 are glibc's own, which no program can reset.
         constexpr unsigned long long GlibcOwn = 3ULL << 31;
         EXPECT_EQ(SignalMask(status, "SigIgn:") & ~GlibcOwn, 0u) << status;
