@@ -27,4 +27,13 @@ StoreResult<std::unique_ptr<LinkStore>> LinkStore::Open(StoreOptions Options)
 
 LinkStore::~LinkStore() = default;
 
+void LinkStore::VisitDaysOf(std::vector<LinkName> Names, long long FromDay, long long ToDay, DaysDone Done)
+{
+    std::vector<std::string> keys;
+    keys.reserve(Names.size());
+    for (auto &name : Names)
+        keys.push_back(std::move(name).key());
+    VisitDaysByKeys(std::move(keys), FromDay, ToDay, std::move(Done));
+}
+
 } // namespace KurzoShare

@@ -213,7 +213,7 @@ public:
     // on the store's read threads and Done is called there, within a bound (else StoreError{unavailable}).
     // Never waits for the writer.
     using FindDone = std::function<void(FindResult)>;
-    virtual void FindTarget(LinkName Name, FindDone Done) = 0;
+    void FindTarget(LinkName Name, FindDone Done) { FindTargetByKey(std::move(Name).key(), std::move(Done)); }
     // Only the caches: nullopt when they do not know the key (ask FindTarget).
     virtual std::optional<FindResult> FindCached(std::string_view Key) = 0;
 
@@ -222,13 +222,13 @@ public:
     // Edits and deletes through the writer, answered after the commit (on the writer's thread);
     // every instance's caches forget the key. A deleted code is never given to another link.
     using UpdateDone = std::function<void(UpdateResult)>;
-    virtual void Update(LinkName Name, LinkPatch Patch, UpdateDone Done) = 0;
+    void Update(LinkName Name, LinkPatch Patch, UpdateDone Done) { UpdateByKey(std::move(Name).key(), std::move(Patch), std::move(Done)); }
     using RemoveDone = std::function<void(StoreResult<bool>)>; // true when it existed
-    virtual void Remove(LinkName Name, RemoveDone Done) = 0;
+    void Remove(LinkName Name, RemoveDone Done) { RemoveByKey(std::move(Name).key(), std::move(Done)); }
 
     // Reads on the store's read threads; Done (and Row) are called there.
     using RecordDone = std::function<void(StoreResult<std::optional<LinkRecord>>)>;
-    virtual void Get(LinkName Name, RecordDone Done) = 0;
+    void Get(LinkName Name, RecordDone Done) { GetByKey(std::move(Name).key(), std::move(Done)); }
     using ListDone = std::function<void(StoreResult<ListPage>)>;
     virtual void List(ListQuery Query, ListDone Done) = 0;
     // Every link, one at a time and in constant memory; Row returns false to stop early.
@@ -246,7 +246,7 @@ public:
     // redirects than the limit. On the writer's thread, Done called there. The visit is in the
     // committed count from then on: whoever counts visits must not add it again.
     using TakeDone = std::function<void(TakeResult)>;
-    virtual void TakeVisit(LinkName Name, TakeDone Done) = 0;
+    void TakeVisit(LinkName Name, TakeDone Done) { TakeVisitByKey(std::move(Name).key(), std::move(Done)); }
 
     // Visit totals gathered in memory by the caller (key, visits), and each link's day of facts
     // beside them, in one transaction on the writer; waits for it, so never from a serving thread.
@@ -256,14 +256,14 @@ public:
     // Committed visits of Key from FromDay to ToDay, both included, on the store's read threads,
     // Done called there. Never waits for the writer.
     using SummaryDone = std::function<void(StoreResult<VisitSummary>)>;
-    virtual void VisitSummaryOf(LinkName Name, long long FromDay, long long ToDay, SummaryDone Done) = 0;
+    void VisitSummaryOf(LinkName Name, long long FromDay, long long ToDay, SummaryDone Done) { VisitSummaryByKey(std::move(Name).key(), FromDay, ToDay, std::move(Done)); }
     // Visits per day of each of Keys from FromDay to ToDay, in one read on the store's read threads
     // (a page of a list draws all its rows' days from it). A key without visits is left out.
     using DaysDone = std::function<void(StoreResult<VisitDaysByCode>)>;
-    virtual void VisitDaysOf(std::vector<LinkName> Names, long long FromDay, long long ToDay, DaysDone Done) = 0;
+    void VisitDaysOf(std::vector<LinkName> Names, long long FromDay, long long ToDay, DaysDone Done);
     // The link of Key and its committed visits together, read on the store's read threads; Done is called there.
     using LinkVisitsDone = std::function<void(LinkVisitsResult)>;
-    virtual void ReadLinkVisits(LinkName Name, long long FromDay, long long ToDay, LinkVisitsDone Done) = 0;
+    void ReadLinkVisits(LinkName Name, long long FromDay, long long ToDay, LinkVisitsDone Done) { ReadLinkVisitsByKey(std::move(Name).key(), FromDay, ToDay, std::move(Done)); }
 
     // Why the store cannot serve (a failed writer, a lost database), for /healthz and a monitor
     // to read (never a password); nothing while it can.
@@ -272,6 +272,18 @@ public:
 
 protected:
     LinkStore() = default;
+
+private:
+    // What each backend does for the calls above, given the link's key (LinkName.h): the one
+    // string its rows, caches and messages name a link by.
+    virtual void FindTargetByKey(std::string Key, FindDone Done) = 0;
+    virtual void UpdateByKey(std::string Key, LinkPatch Patch, UpdateDone Done) = 0;
+    virtual void RemoveByKey(std::string Key, RemoveDone Done) = 0;
+    virtual void GetByKey(std::string Key, RecordDone Done) = 0;
+    virtual void TakeVisitByKey(std::string Key, TakeDone Done) = 0;
+    virtual void VisitSummaryByKey(std::string Key, long long FromDay, long long ToDay, SummaryDone Done) = 0;
+    virtual void ReadLinkVisitsByKey(std::string Key, long long FromDay, long long ToDay, LinkVisitsDone Done) = 0;
+    virtual void VisitDaysByKeys(std::vector<std::string> Keys, long long FromDay, long long ToDay, DaysDone Done) = 0;
 };
 
 } // namespace KurzoShare

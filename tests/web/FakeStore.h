@@ -29,9 +29,8 @@ public:
     std::optional<KurzoShare::FindResult> FindCached(std::string_view) override { return std::nullopt; }
 
     // From a thread of its own, as a cache miss is.
-    void FindTarget(KurzoShare::LinkName Name, FindDone Done) override
+    void FindTargetByKey(std::string Code, FindDone Done) override
     {
-        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -63,9 +62,8 @@ public:
         });
     }
 
-    void Update(KurzoShare::LinkName Name, KurzoShare::LinkPatch Patch, UpdateDone Done) override
+    void UpdateByKey(std::string Code, KurzoShare::LinkPatch Patch, UpdateDone Done) override
     {
-        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Patch = std::move(Patch), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -80,9 +78,8 @@ public:
         });
     }
 
-    void Get(KurzoShare::LinkName Name, RecordDone Done) override
+    void GetByKey(std::string Code, RecordDone Done) override
     {
-        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -124,9 +121,8 @@ public:
         });
     }
 
-    void Remove(KurzoShare::LinkName Name, RemoveDone Done) override
+    void RemoveByKey(std::string Code, RemoveDone Done) override
     {
-        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -149,9 +145,8 @@ public:
     }
 
     // The test and the count under one lock, as the databases do them in one statement.
-    void TakeVisit(KurzoShare::LinkName Name, TakeDone Done) override
+    void TakeVisitByKey(std::string Code, TakeDone Done) override
     {
-        std::string Code = std::move(Name).key();
         Elsewhere([this, Code = std::move(Code), Done = std::move(Done)]() -> void {
             if (down)
                 return Done(KurzoShare::StoreError{"down", true});
@@ -167,16 +162,15 @@ public:
     }
 
     // Statistics are refused at once, on the caller's thread; the link of ReadLinkVisits is there without them.
-    void VisitSummaryOf(KurzoShare::LinkName, long long, long long, SummaryDone Done) override { Done(NoStatistics()); }
-    void VisitDaysOf(std::vector<KurzoShare::LinkName> Names, long long, long long, DaysDone Done) override
+    void VisitSummaryByKey(std::string, long long, long long, SummaryDone Done) override { Done(NoStatistics()); }
+    void VisitDaysByKeys(std::vector<std::string> Keys, long long, long long, DaysDone Done) override
     {
-        if (Names.empty())
+        if (Keys.empty())
             return Done(KurzoShare::VisitDaysByCode{});
         Done(NoStatistics());
     }
-    void ReadLinkVisits(KurzoShare::LinkName Name, long long, long long, LinkVisitsDone Done) override
+    void ReadLinkVisitsByKey(std::string Code, long long, long long, LinkVisitsDone Done) override
     {
-        std::string Code = std::move(Name).key();
         auto info = Info(Code);
         if (auto *error = std::get_if<KurzoShare::StoreError>(&info))
             return Done(*error);

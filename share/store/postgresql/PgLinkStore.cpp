@@ -75,16 +75,14 @@ public:
             thread.join();
     }
 
-    void FindTarget(LinkName Name, FindDone Done) override
+    void FindTargetByKey(std::string Key, FindDone Done) override
     {
-        std::string Key = std::move(Name).key();
         caches_.FindTargetOn(workers_, std::move(Key), std::move(Done),
                              [this](std::string_view Key) { return ReadTargetNow(Key); });
     }
 
-    void ReadLinkVisits(LinkName Name, long long FromDay, long long ToDay, LinkVisitsDone Done) override
+    void ReadLinkVisitsByKey(std::string Key, long long FromDay, long long ToDay, LinkVisitsDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, key = std::move(Key), FromDay, ToDay] {
             return LinkVisitsOf([&] { return Info(key); }, [&] { return VisitsOf(key, FromDay, ToDay); });
         });
@@ -104,9 +102,8 @@ public:
         });
     }
 
-    void Update(LinkName Name, LinkPatch Patch, UpdateDone Done) override
+    void UpdateByKey(std::string Key, LinkPatch Patch, UpdateDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostToWriter<UpdateResult>(queue_, std::move(Done),
                                    [this, key = std::move(Key), patch = std::move(Patch)]() -> UpdateResult {
             if (auto error = WriterReady())
@@ -118,9 +115,8 @@ public:
         });
     }
 
-    void Get(LinkName Name, RecordDone Done) override
+    void GetByKey(std::string Key, RecordDone Done) override
     {
-        std::string Key = std::move(Name).key();
         OnReader<std::optional<LinkRecord>>(std::move(Done), [key = std::move(Key)](Connection &Conn) {
             return Pg::ReadRecord(Conn, key);
         });
@@ -152,9 +148,8 @@ public:
         });
     }
 
-    void TakeVisit(LinkName Name, TakeDone Done) override
+    void TakeVisitByKey(std::string Key, TakeDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostToWriter<TakeResult>(queue_, std::move(Done), [this, key = std::move(Key)]() -> TakeResult {
             if (auto error = WriterReady())
                 return *error;
@@ -170,9 +165,8 @@ public:
         QueueShorten(queue_, ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)});
     }
 
-    void Remove(LinkName Name, RemoveDone Done) override
+    void RemoveByKey(std::string Key, RemoveDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, key = std::move(Key)]() -> StoreResult<bool> {
             if (auto error = WriterReady())
                 return *error;
@@ -210,9 +204,8 @@ public:
         });
     }
 
-    void VisitSummaryOf(LinkName Name, long long FromDay, long long ToDay, SummaryDone Done) override
+    void VisitSummaryByKey(std::string Key, long long FromDay, long long ToDay, SummaryDone Done) override
     {
-        std::string Key = std::move(Name).key();
         OnReader<VisitSummary>(std::move(Done), [key = std::move(Key), FromDay, ToDay](Connection &Conn)
                                                     -> StoreResult<VisitSummary> {
             auto read = Conn.Run(Pg::VisitSummarySql, {key, std::to_string(FromDay), std::to_string(ToDay)});
@@ -222,12 +215,8 @@ public:
         });
     }
 
-    void VisitDaysOf(std::vector<LinkName> Names, long long FromDay, long long ToDay, DaysDone Done) override
+    void VisitDaysByKeys(std::vector<std::string> Keys, long long FromDay, long long ToDay, DaysDone Done) override
     {
-        std::vector<std::string> Keys;
-        Keys.reserve(Names.size());
-        for (auto &name : Names)
-            Keys.push_back(std::move(name).key());
         if (Keys.empty())
             return Done(VisitDaysByCode{});
         OnReader<VisitDaysByCode>(std::move(Done), [keys = std::move(Keys), FromDay, ToDay](Connection &Conn)

@@ -67,16 +67,14 @@ public:
         thread_.join();
     }
 
-    void FindTarget(LinkName Name, FindDone Done) override
+    void FindTargetByKey(std::string Key, FindDone Done) override
     {
-        std::string Key = std::move(Name).key();
         caches_.FindTargetOn(workers_, std::move(Key), std::move(Done),
                              [this](std::string_view Key) { return ReadTargetNow(Key); });
     }
 
-    void ReadLinkVisits(LinkName Name, long long FromDay, long long ToDay, LinkVisitsDone Done) override
+    void ReadLinkVisitsByKey(std::string Key, long long FromDay, long long ToDay, LinkVisitsDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostRead<LinkVisitsResult>(workers_, std::move(Done), [this, key = std::move(Key), FromDay, ToDay] {
             return LinkVisitsOf([&] { return Info(key); }, [&] { return VisitsOf(key, FromDay, ToDay); });
         });
@@ -94,9 +92,8 @@ public:
         });
     }
 
-    void Update(LinkName Name, LinkPatch Patch, UpdateDone Done) override
+    void UpdateByKey(std::string Key, LinkPatch Patch, UpdateDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostToWriter<UpdateResult>(queue_, std::move(Done),
                                      [this, key = std::move(Key), patch = std::move(Patch)]() -> UpdateResult {
             auto changed = UpdateLink(writer_.db.get(), key, patch);
@@ -106,9 +103,8 @@ public:
         });
     }
 
-    void Get(LinkName Name, RecordDone Done) override
+    void GetByKey(std::string Key, RecordDone Done) override
     {
-        std::string Key = std::move(Name).key();
         OnReader<std::optional<LinkRecord>>(std::move(Done), [key = std::move(Key)](sqlite3 *Db) {
             return ReadRecord(Db, key);
         });
@@ -136,9 +132,8 @@ public:
         });
     }
 
-    void TakeVisit(LinkName Name, TakeDone Done) override
+    void TakeVisitByKey(std::string Key, TakeDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostToWriter<TakeResult>(queue_, std::move(Done), [this, key = std::move(Key)] {
             auto taken = Sqlite::TakeVisit(writer_.db.get(), key);
             if (std::holds_alternative<VisitTaken>(taken))
@@ -152,9 +147,8 @@ public:
         QueueShorten(queue_, ShortenJob{std::move(LongLink), std::move(Alias), std::move(Done)});
     }
 
-    void Remove(LinkName Name, RemoveDone Done) override
+    void RemoveByKey(std::string Key, RemoveDone Done) override
     {
-        std::string Key = std::move(Name).key();
         PostToWriter<StoreResult<bool>>(queue_, std::move(Done), [this, key = std::move(Key)]() -> StoreResult<bool> {
             auto removed = DeleteLink(writer_.db.get(), key);
             if (const bool *existed = std::get_if<bool>(&removed)) {
@@ -173,20 +167,15 @@ public:
         return OnWriter<std::monostate>([this, &Counts, &Days] { return CommitVisits(Counts, Days); });
     }
 
-    void VisitSummaryOf(LinkName Name, long long FromDay, long long ToDay, SummaryDone Done) override
+    void VisitSummaryByKey(std::string Key, long long FromDay, long long ToDay, SummaryDone Done) override
     {
-        std::string Key = std::move(Name).key();
         OnReader<VisitSummary>(std::move(Done), [key = std::move(Key), FromDay, ToDay](sqlite3 *Db) {
             return ReadVisits(Db, key, FromDay, ToDay);
         });
     }
 
-    void VisitDaysOf(std::vector<LinkName> Names, long long FromDay, long long ToDay, DaysDone Done) override
+    void VisitDaysByKeys(std::vector<std::string> Keys, long long FromDay, long long ToDay, DaysDone Done) override
     {
-        std::vector<std::string> Keys;
-        Keys.reserve(Names.size());
-        for (auto &name : Names)
-            Keys.push_back(std::move(name).key());
         OnReader<VisitDaysByCode>(std::move(Done), [keys = std::move(Keys), FromDay, ToDay](sqlite3 *Db) {
             return ReadVisitDays(Db, keys, FromDay, ToDay);
         });
