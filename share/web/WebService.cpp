@@ -40,8 +40,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
           [&Store, LogLine](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
               auto written = Store.RecordVisitDays(Counts, Rows);
               if (const auto *error = std::get_if<StoreError>(&written)) {
-                  if (LogLine)
-                      LogLine("store: " + error->message);
+                  LogStore(LogLine, *error);
                   return false;
               }
               return true;

@@ -87,8 +87,7 @@ void LinksApi::Update(LinkName Name, LinkPatch Patch, std::shared_ptr<AnswerDone
     parts_.store.Update(std::move(Name), std::move(Patch),
                   [Done, pending, names = parts_.domains, log = parts_.log](UpdateResult Result) {
         if (const auto *error = std::get_if<StoreError>(&Result)) {
-            if (log)
-                log("store: " + error->message);
+            LogStore(log, *error);
             return (*Done)(JsonError(503, Texts::CannotSave, "store_unavailable"));
         }
         if (std::holds_alternative<NoSuchCode>(Result))
@@ -116,8 +115,7 @@ void LinksApi::Remove(LinkName Name, AnswerDone Done)
     parts_.visits.Forget(Name.key());
     parts_.store.Remove(Name, [Done = std::move(Done), code = std::string(Name.code()), log = parts_.log](StoreResult<bool> Removed) {
         if (const auto *error = std::get_if<StoreError>(&Removed)) {
-            if (log)
-                log("store: " + error->message);
+            LogStore(log, *error);
             return Done(JsonError(503, Texts::CannotDelete, "store_unavailable"));
         }
         if (!std::get<bool>(Removed))

@@ -80,8 +80,7 @@ void LinksApi::ListFrom(ListQuery Query, AnswerDone Done)
     parts_.store.List(std::move(Query),
                 [Done = std::move(Done), names = parts_.domains, log = parts_.log](StoreResult<ListPage> Page) {
         if (const auto *error = std::get_if<StoreError>(&Page)) {
-            if (log)
-                log("store: " + error->message);
+            LogStore(log, *error);
             // A cursor the store cannot read is the client's fault, not the store's.
             if (!error->unavailable && error->message.find("cursor") != std::string::npos)
                 return Done(JsonError(400, "cursor 无效。", "invalid_cursor"));

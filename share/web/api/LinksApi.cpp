@@ -83,8 +83,7 @@ LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord L
         if (std::holds_alternative<AliasTaken>(Result) || (made && AliasTakenIfThere && !made->created))
             return (*Done)(JsonError(409, Texts::AliasInUse, "alias_taken"));
         if (const auto *error = std::get_if<StoreError>(&Result)) {
-            if (Log)
-                Log("store: " + error->message);
+            LogStore(Log, *error);
             return (*Done)(JsonError(503, Texts::CannotSave, "store_unavailable"));
         }
         Link.code = made->code;
@@ -231,8 +230,7 @@ void LinksApi::Read(LinkName Name, std::optional<Viewer> Who, AnswerDone Done)
                [Done = std::move(Done), Who = std::move(Who), pending, names = parts_.domains, log = parts_.log](
                    StoreResult<std::optional<LinkRecord>> Found) {
         if (const auto *error = std::get_if<StoreError>(&Found)) {
-            if (log)
-                log("store: " + error->message);
+            LogStore(log, *error);
             return Done(JsonError(503, Texts::CannotRead, "store_unavailable"));
         }
         const auto &record = std::get<std::optional<LinkRecord>>(Found);

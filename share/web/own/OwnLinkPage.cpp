@@ -4,6 +4,7 @@
 
 #include "web/links/LinkAccess.h"
 #include "web/own/OwnPages.h"
+#include "web/routes/WebParts.h"
 
 #include "request/Html.h"
 #include "request/ShortCode.h"
@@ -41,7 +42,7 @@ LinkEditView ViewOf(const OwnPages &P, const LinkRecord &Record, const Viewer &W
     LinkEditView view;
     view.code = Record.code;
     view.domain = Record.domain;
-    view.shortUrl = P.domains->BaseOf(Record.domain) + "/" + Record.code;
+    view.shortUrl = P.domains->ShortUrl(Record.domain, Record.code);
     if (!Record.domain.empty())
         view.qrSvg = QrSvgOf(view.shortUrl);
     view.csrf = Who.csrf;
@@ -68,7 +69,7 @@ void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer 
         if (const auto *summary = std::get_if<VisitSummary>(&Stats))
             view.stats = VisitSection(*summary, from, today);
         else
-            LogStore(*P, std::get<StoreError>(Stats));
+            LogStore(P->log, std::get<StoreError>(Stats));
         (*Done)(PageAnswer(200, LinkEditPage(view)));
     });
 }
@@ -77,7 +78,7 @@ void Store(const Shared &P, DoneRef Done, LinkName Name, LinkPatch Patch)
 {
     P->store->Update(Name, std::move(Patch), [P, Done, Name](UpdateResult Result) {
         if (const auto *error = std::get_if<StoreError>(&Result)) {
-            LogStore(*P, *error);
+            LogStore(P->log, *error);
             return (*Done)(PageError(503, Texts::CannotSave));
         }
         if (std::holds_alternative<NoSuchCode>(Result))
@@ -131,7 +132,7 @@ void Delete(const Shared &P, DoneRef Done, const LinkName &Name)
     });
     P->store->Remove(Name, [P, Done, Code = std::string(Name.code())](StoreResult<bool> Removed) {
         if (const auto *error = std::get_if<StoreError>(&Removed)) {
-            LogStore(*P, *error);
+            LogStore(P->log, *error);
             return (*Done)(PageError(503, Texts::CannotDelete));
         }
         if (!std::get<bool>(Removed))
@@ -145,7 +146,7 @@ void Act(const Shared &P, DoneRef Done, const Asked &Ask, const Viewer &Who, con
     if (!Ask.post) {
         if (Ask.remove)
             return (*Done)(PageAnswer(200, DeleteAskPage(Record.code, Record.domain,
-                                                          P->domains->BaseOf(Record.domain) + "/" + Record.code,
+                                                          P->domains->ShortUrl(Record.domain, Record.code),
                                                           Record.longLink, Who.csrf, {})));
         return Show(P, Done, Record, Who, QueryField(Ask.query, "saved") == "1");
     }
@@ -188,7 +189,7 @@ void AnswerLinkPage(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerD
             return (*done)(PageError(403, StaleForm));
         Pages->store->Get(ask.name, [Pages, done, ask, Who](StoreResult<std::optional<LinkRecord>> Read) {
             if (const auto *error = std::get_if<StoreError>(&Read)) {
-                LogStore(*Pages, *error);
+                LogStore(Pages->log, *error);
                 return (*done)(PageError(503, Texts::CannotRead));
             }
             const auto &record = std::get<std::optional<LinkRecord>>(Read);

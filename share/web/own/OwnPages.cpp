@@ -5,6 +5,8 @@
 
 #include "web/own/OwnPages.h"
 
+#include "web/routes/WebParts.h"
+
 #include "request/Html.h"
 #include "request/ShortCode.h"
 #include "request/Texts.h"
@@ -57,7 +59,7 @@ void ShowDays(const Shared &P, DoneRef Done, LinksView View)
                     row.days = std::move(found->second);
         } else {
             // The list is still worth showing without its lines.
-            LogStore(*P, std::get<StoreError>(Days));
+            LogStore(P->log, std::get<StoreError>(Days));
             View.daysMissing = true;
         }
         (*Done)(PageAnswer(200, LinksPage(View)));
@@ -85,7 +87,7 @@ void ListFor(const Shared &P, DoneRef Done, const ListAsk &Ask, const Viewer &Wh
         view.notice = "已删除短网址 " + Ask.deleted + "。";
     P->store->List(std::move(query), [P, Done, view = std::move(view)](StoreResult<ListPage> Page) mutable {
         if (const auto *error = std::get_if<StoreError>(&Page)) {
-            LogStore(*P, *error);
+            LogStore(P->log, *error);
             // A cursor the store cannot read came with the address, not from the store.
             if (!error->unavailable && error->message.find("cursor") != std::string::npos)
                 return (*Done)(PageError(400, "翻页的位置无效，请从第一页开始。"));
@@ -93,7 +95,7 @@ void ListFor(const Shared &P, DoneRef Done, const ListAsk &Ask, const Viewer &Wh
         }
         ListPage &page = std::get<ListPage>(Page);
         for (LinkRecord &record : page.records)
-            view.rows.push_back(LinkRow{record.code, P->domains->BaseOf(record.domain) + "/" + record.code,
+            view.rows.push_back(LinkRow{record.code, P->domains->ShortUrl(record.domain, record.code),
                                         std::move(record.longLink), record.domain, record.visits,
                                         std::move(record.tags), {}});
         view.nextCursor = std::move(page.nextCursor);
@@ -103,12 +105,6 @@ void ListFor(const Shared &P, DoneRef Done, const ListAsk &Ask, const Viewer &Wh
 }
 
 } // namespace
-
-void LogStore(const OwnPages &P, const StoreError &Error)
-{
-    if (P.log)
-        P.log("store: " + Error.message);
-}
 
 void WithViewer(const std::shared_ptr<OwnPages> &P, const Request &Req, std::shared_ptr<AnswerDone> Done,
                 std::function<void(Viewer)> Then)

@@ -41,7 +41,6 @@ struct OwnPages {
 };
 
 // Pieces the pages share.
-void LogStore(const OwnPages &P, const StoreError &Error);
 // Then runs with the signed-in viewer; nobody signed in is sent to sign in, and back here after.
 void WithViewer(const std::shared_ptr<OwnPages> &P, const Request &Req, std::shared_ptr<AnswerDone> Done,
                 std::function<void(Viewer)> Then);

@@ -186,8 +186,7 @@ void HomeRoutes::StoreLink(HomeForm Form, std::string LongLink, std::optional<st
         if (std::holds_alternative<AliasTaken>(Result) || (made && aliasTakenIfThere && !made->created))
             return done(PageAnswer(409, HomePage(form, nullptr, Texts::AliasInUse)));
         if (const auto *error = std::get_if<StoreError>(&Result)) {
-            if (log)
-                log("store: " + error->message);
+            LogStore(log, *error);
             return done(PageAnswer(503, HomePage(form, nullptr, Texts::CannotSave)));
         }
         HomeResult result{made->code, base + "/" + made->code, longLink, {}};

@@ -74,8 +74,7 @@ void ServicePages::Share(const Request &Req, AnswerDone Done)
                                       Shield::SharePage));
         }
         if (const auto *error = std::get_if<StoreError>(&Stored))
-            if (log)
-                log("store: " + error->message);
+            LogStore(log, *error);
         (*done)(ErrorAnswer(503, Texts::CannotSave));
     });
 }

@@ -4,10 +4,15 @@
 
 namespace KurzoShare::Web {
 
+void LogStore(const WebParts::Log &Log, const StoreError &Error)
+{
+    if (Log)
+        Log("store: " + Error.message);
+}
+
 void WebParts::LogStore(const StoreError &Error) const
 {
-    if (log)
-        log("store: " + Error.message);
+    Web::LogStore(log, Error);
 }
 
 std::string WebParts::ClientOf(const Request &Req) const

@@ -45,4 +45,7 @@ struct WebParts {
     std::string ClientOf(const Request &Req) const;
 };
 
+// A store failure into Log (none: nowhere), for work that answers after the parts are gone.
+void LogStore(const WebParts::Log &Log, const StoreError &Error);
+
 } // namespace KurzoShare::Web

@@ -81,8 +81,7 @@ void TransferApi::ExportAll(const Request &Req, AnswerDone Done)
     parts_.store.ExportAll([feed](LinkRecord &&Link) { return feed->Row(std::move(Link)); },
                      [feed, log = parts_.log](StoreResult<long long> Given) {
         if (const auto *error = std::get_if<StoreError>(&Given))
-            if (log)
-                log("store: " + error->message);
+            LogStore(log, *error);
         feed->Done(std::holds_alternative<long long>(Given));
     });
     Done(std::move(reply));
@@ -140,8 +139,7 @@ void TransferApi::ImportAll(const Request &Req, AnswerDone Done)
         [Done = std::move(Done), lines = std::move(lines), refused = std::move(refused), rows, refusedCount,
          formatName = std::string(FormatName(reader.Format())), log = parts_.log](StoreResult<ImportReport> Report) mutable {
             if (const auto *error = std::get_if<StoreError>(&Report)) {
-                if (log)
-                    log("store: " + error->message);
+                LogStore(log, *error);
                 return Done(JsonError(503, "暂时无法保存，请稍后再试。", "store_unavailable"));
             }
             const auto &report = std::get<ImportReport>(Report);

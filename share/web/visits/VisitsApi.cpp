@@ -94,8 +94,7 @@ void VisitsApi::Read(std::optional<Viewer> Who, LinkName Name, const VisitRange 
     parts_.store.ReadLinkVisits(std::move(Name), Range.from, Range.to,
                           [Done = std::move(Done), Who = std::move(Who), range = Range, log = parts_.log](LinkVisitsResult Read) {
         const auto failed = [&](const StoreError &Error) {
-            if (log)
-                log("store: " + Error.message);
+            LogStore(log, Error);
             Done(Refuse(503, Texts::CannotRead));
         };
         if (const auto *error = std::get_if<StoreError>(&Read))
