@@ -67,6 +67,23 @@ std::variant<Web::WebConfig, std::string> WebConfigOf(const ShareConfig &Config,
     if (!Config.web.domains.empty())
         web.publicBase = Config.web.publicScheme + "://" + Config.web.domains.front();
     web.domains = Config.web.domains;
+    for (const auto &special : Config.web.specialRedirects) {
+        const auto &names = Config.web.domains;
+        const bool served = special.domain.empty() || std::find(names.begin(), names.end(), special.domain) != names.end() ||
+                            (names.empty() && web.publicBase.ends_with("://" + special.domain));
+        if (!served)
+            return "a special redirect names " + special.domain + ", which is none of the --domain names";
+    }
+    web.specialRedirects = Config.web.specialRedirects;
+    if (Config.web.fetchTitles) {
+        Titles::FetchRules titles;
+        titles.allowPrivate = Config.web.fetchTitlesAnywhere;
+        // The service's own names: a target on them is a short link or a page of its own.
+        titles.ownHosts.push_back(PublicHost.host);
+        for (const auto &name : Config.web.domains)
+            titles.ownHosts.push_back(name.substr(0, name.rfind(':') == std::string::npos || name.ends_with(']') ? name.size() : name.rfind(':')));
+        web.titles = std::move(titles);
+    }
     web.rules = std::move(Rules);
     web.newLinks = Config.web.newLinks;
     web.guards = Config.web.guards;

@@ -72,6 +72,19 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Options.domains.push_back(std::move(*name));
         else
             Error = "--domain wants a host name, maybe with a port (s.example or s.example:8080), not '" + text + "'";
+    } else if (Flag == "--bare-redirect" || Flag == "--unknown-code-redirect" || Flag == "--gone-redirect") {
+        const SpecialKind kind = Flag == "--bare-redirect"           ? SpecialKind::Bare
+                                 : Flag == "--unknown-code-redirect" ? SpecialKind::UnknownCode
+                                                                     : SpecialKind::Gone;
+        auto parsed = ParseSpecialRedirect(kind, TakeValue());
+        if (auto *error = std::get_if<std::string>(&parsed))
+            Error = std::string(Flag) + " wants [HOST=]URL: " + *error;
+        else
+            Options.specialRedirects.push_back(std::move(std::get<SpecialRedirect>(parsed)));
+    } else if (Flag == "--fetch-titles") {
+        Options.fetchTitles = true;
+    } else if (Flag == "--fetch-titles-allow-private") {
+        Options.fetchTitles = Options.fetchTitlesAnywhere = true;
     } else if (Flag == "--cors-origin") {
         const std::string text = TakeValue();
         if (auto origin = CanonicalOrigin(text))
@@ -119,7 +132,21 @@ std::string_view WebFlagsHelp()
            "                          JSON API from their scripts; repeatable\n"
            "  --domain HOST[:PORT]    a host name short links are on, picked by the\n"
            "                          request's Host; repeatable, the first is the default\n"
-           "                          (default the --public host alone)\n";
+           "                          (default the --public host alone)\n"
+           "  --fetch-titles          fetch each new link's target page, in the background,\n"
+           "                          for its title and description (public addresses only)\n"
+           "  --fetch-titles-allow-private\n"
+           "                          --fetch-titles, also from loopback, private and this\n"
+           "                          service's own addresses (tests, a company's network)\n"
+           "  --bare-redirect [HOST=]URL\n"
+           "                          send visitors of the domain's bare address (/) to URL\n"
+           "                          (HOST a --domain, default the first); repeatable\n"
+           "  --unknown-code-redirect [HOST=]URL\n"
+           "                          send visitors of a code the domain has no link for to\n"
+           "                          URL instead of the 404 page\n"
+           "  --gone-redirect [HOST=]URL\n"
+           "                          send visitors of an expired or used-up link to URL\n"
+           "                          instead of the 410 page\n";
 }
 
 std::string PublicBase(std::string_view Scheme, std::string_view HostPort, int Port)

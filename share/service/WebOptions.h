@@ -3,6 +3,7 @@
 
 #include "web/guard/RateLimiter.h"
 #include "web/guard/RequestGuard.h"
+#include "web/links/SpecialRedirects.h"
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ struct WebOptions {
     bool anonymousLinks = true;          // anyone may make links at "/" (--no-anonymous-links: only the signed-in)
     RateLimit signIns{.perMinute = 10, .burst = 10}; // sign-in attempts per address and per account name
     std::vector<std::string> domains;     // --domain, repeatable; the first is the default
+    std::vector<SpecialRedirect> specialRedirects; // --bare-redirect, --unknown-code-redirect, --gone-redirect
+    bool fetchTitles = false;             // --fetch-titles: new links' target pages are asked for their titles
+    bool fetchTitlesAnywhere = false;     // --fetch-titles-allow-private: loopback, private and own hosts too
 };
 
 // True when Flag is one of these; its value comes from TakeValue. A bad

@@ -101,6 +101,7 @@ struct LinkRecord {
     std::optional<long long> owner; // the account that made it, when there are accounts
     bool alias = false;         // a chosen code rather than a random one
     bool publicStats = false;   // its visit statistics are shown to everyone, not only its owner and admins
+    std::string title, description; // of the target's page, as fetched or set; "" unknown
 };
 
 // What a redirect needs, from one cached look-up. The long link never holds CR, LF or NUL:
@@ -135,6 +136,7 @@ struct LinkPatch {
     std::optional<int> redirectStatus;
     std::optional<bool> forwardQuery;
     std::optional<bool> publicStats;
+    std::optional<std::string> title, description;
 };
 struct NoSuchCode {};
 using UpdateResult = std::variant<LinkRecord, NoSuchCode, StoreError>;

@@ -193,6 +193,10 @@ void ApplyPatch(LinkRecord &Record, const LinkPatch &Patch)
         Record.rules.forwardQuery = *Patch.forwardQuery;
     if (Patch.publicStats)
         Record.publicStats = *Patch.publicStats;
+    if (Patch.title)
+        Record.title = *Patch.title;
+    if (Patch.description)
+        Record.description = *Patch.description;
     // A link with rules is no longer the one that every plain shortening of its long link shares:
     // that would hand its password, its limit or its end to whoever shortens the same target.
     if (Record.rules != LinkRules{})

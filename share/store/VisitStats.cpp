@@ -32,9 +32,10 @@ const std::string &ValueOf(const VisitFacts &Facts, VisitFact Fact)
     case VisitFact::Country: return Facts.country;
     case VisitFact::Browser: return Facts.browser;
     case VisitFact::System: return Facts.system;
-    case VisitFact::Device: break;
+    case VisitFact::Device: return Facts.device;
+    case VisitFact::Via: break;
     }
-    return Facts.device;
+    return Facts.via;
 }
 
 void BoundValues(VisitValues &Values)
@@ -95,11 +96,19 @@ void VisitSummaryBuilder::Value(std::string_view Fact, std::string Value, long l
     values_[static_cast<std::size_t>(found - VisitFactNames.begin())].emplace_back(std::move(Value), Visits);
 }
 
+long long VisitSummary::Scans() const
+{
+    for (const auto &[value, visits] : vias)
+        if (value == VisitViaQr)
+            return visits;
+    return 0;
+}
+
 VisitSummary VisitSummaryBuilder::Done()
 {
     std::sort(summary_.days.begin(), summary_.days.end());
     VisitSummary::Top *tops[VisitFactCount] = {&summary_.referrers, &summary_.countries, &summary_.browsers,
-                                               &summary_.systems, &summary_.devices};
+                                               &summary_.systems, &summary_.devices, &summary_.vias};
     for (std::size_t fact = 0; fact < VisitFactCount; ++fact) {
         VisitValues &values = values_[fact];
         Merge(values);

@@ -1,7 +1,7 @@
 #pragma once
 // What is kept of a visit, and what is read back of a link's visits. A visit
 // is kept as a count per day and, beside it, a count per value of each fact
-// (referrer, country, browser, system, device); the client's address and its
+// (referrer, country, browser, system, device, via); the client's address and its
 // user-agent string never get this far. Each fact keeps a bounded number of
 // values per link and day, the rest summed under one "other" value, so that
 // made-up values cannot grow the store, and every count stays exact.
@@ -22,14 +22,17 @@ struct VisitFacts {
     std::string system;   // operating system, e.g. "Android"
     std::string device;   // "desktop", "phone", "tablet"; empty: unknown
     std::string country;  // ISO 3166 code; empty without a database or an entry
+    std::string via;      // "qr": a scan of the link's QR code; empty: a click
     bool operator==(const VisitFacts &) const = default;
 };
 
 // The facts, in the order of their names in the store.
-enum class VisitFact : std::size_t { Referrer, Country, Browser, System, Device };
-inline constexpr std::size_t VisitFactCount = 5;
+enum class VisitFact : std::size_t { Referrer, Country, Browser, System, Device, Via };
+inline constexpr std::size_t VisitFactCount = 6;
 inline constexpr std::array<std::string_view, VisitFactCount> VisitFactNames = {"referrer", "country", "browser",
-                                                                                 "system", "device"};
+                                                                                 "system", "device", "via"};
+// The via value of a QR code's scan.
+inline constexpr std::string_view VisitViaQr = "qr";
 const std::string &ValueOf(const VisitFacts &Facts, VisitFact Fact);
 
 // Of each fact, this many values are kept per link and day; the visits of
@@ -70,7 +73,9 @@ struct VisitSummary {
     long long total = 0;                                 // in the days asked for
     std::vector<std::pair<long long, long long>> days;   // day, visits; ascending, only days with visits
     using Top = std::vector<std::pair<std::string, long long>>; // value, visits; most first, VisitOtherValue last
-    Top referrers, countries, browsers, systems, devices;
+    Top referrers, countries, browsers, systems, devices, vias;
+    // The visits that scanned the link's QR code; the rest are clicks.
+    long long Scans() const;
 };
 
 // A summary from what a store reads: each day's visits and each fact's

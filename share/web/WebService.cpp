@@ -2,6 +2,7 @@
 
 #include "web/api/ApiIndex.h"
 #include "web/api/LinksApi.h"
+#include "web/orphans/OrphanRoutes.h"
 #include "web/own/OwnRoutes.h"
 #include "web/pages/HomeRoutes.h"
 #include "web/pages/PreviewRoutes.h"
@@ -11,6 +12,8 @@
 #include "web/reply/ApiError.h"
 #include "web/transfer/TransferApi.h"
 #include "web/visits/VisitsApi.h"
+
+#include "titles/TitleWork.h"
 
 #include <algorithm>
 
@@ -25,7 +28,27 @@ std::shared_ptr<const Domains> DomainsOf(const WebConfig &Config)
     std::vector<std::string> names = Config.domains;
     if (names.empty())
         names.emplace_back(base.substr(std::min(scheme + 3, base.size())));
-    return std::make_shared<const Domains>(std::move(names), std::string(base.substr(0, scheme)), Config.publicBase);
+    return std::make_shared<const Domains>(std::move(names), std::string(base.substr(0, scheme)), Config.publicBase,
+                                           Config.specialRedirects);
+}
+
+// A title the fetch found, kept through the writer like any edit.
+std::shared_ptr<Titles::TitleWork> TitlesOf(LinkStore &Store, const WebConfig &Config, const WebParts::Log &Note)
+{
+    if (!Config.titles)
+        return nullptr;
+    return std::make_shared<Titles::TitleWork>(
+        *Config.titles,
+        [&Store, Note](const std::string &Key, const Titles::PageInfo &Info) {
+            LinkPatch patch;
+            patch.title = Info.title;
+            patch.description = Info.description;
+            Store.Update(LinkName::OfKey(Key), std::move(patch), [Note](UpdateResult Done) {
+                if (const auto *error = std::get_if<StoreError>(&Done))
+                    LogStore(Note, *error);
+            });
+        },
+        Note);
 }
 
 } // namespace
@@ -47,7 +70,9 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
           },
           config_.visitFlush),
       intake_(visits_, facts_, guard_, config_.geoip != nullptr, config_.countVisits),
-      parts_{Store, config_, domains_, guard_, newLinks_, visits_, intake_, passwords_, qrCodes_, std::move(LogLine), presence_}
+      titles_(TitlesOf(Store, config_, LogLine)),
+      parts_{Store, config_, domains_, guard_, newLinks_, visits_, intake_, passwords_, qrCodes_, std::move(LogLine), presence_,
+             titles_}
 {
     visits_.ClassWith([this](const VisitSeen &Seen) { return facts_(Seen); });
     visitsApi_ = std::make_unique<VisitsApi>(parts_);
@@ -62,10 +87,17 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
     groups_.push_back(std::make_unique<LinksApi>(parts_, *visitsApi_));
     groups_.push_back(std::make_unique<TransferApi>(parts_));
     groups_.push_back(std::make_unique<OwnRoutes>(parts_));
+    groups_.push_back(std::make_unique<OrphanRoutes>(parts_));
     groups_.push_back(std::make_unique<ApiIndex>(config_.cors));
 }
 
-WebService::~WebService() = default;
+// The title thread goes first: it reaches into the store, which outlives this, but not
+// its teardown (work queued by links made late holds the thread's object, stopped).
+WebService::~WebService()
+{
+    if (titles_)
+        titles_->Stop();
+}
 
 void WebService::AddRoutes(RouteTable &Table)
 {

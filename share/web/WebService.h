@@ -60,6 +60,7 @@ private:
     VisitIntake intake_;
     // Answers its queue as it goes, while the counter and the store are still here.
     PasswordWork passwords_;
+    std::shared_ptr<Titles::TitleWork> titles_; // none without --fetch-titles
     WebParts parts_;
     std::unique_ptr<VisitsApi> visitsApi_;  // reached through the links' routes
     RedirectRoutes *redirects_ = nullptr;   // one of groups_

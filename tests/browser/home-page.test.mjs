@@ -54,12 +54,12 @@ async function main() {
   await page.waitForFunction(() => document.querySelector('#copy').textContent === '已复制');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shortUrl);
 
-  // The QR code on the page, as the browser draws it, decodes to the short link.
+  // The QR code on the page, as the browser draws it, decodes to the short link marked as a scan.
   const qr = await page.$('#qr svg');
   assert.ok(qr, 'a QR code on the page');
   const shot = join(work, 'qr-on-page.png');
   await qr.screenshot({ path: shot });
-  assert.equal(decodeQr(shot), shortUrl);
+  assert.equal(decodeQr(shot), `${shortUrl}?_qr=1`);
   // And so does the PNG the service serves for it.
   const code = new URL(shortUrl).pathname.slice(1);
   const png = await fetch(`${service}/${code}.png`);
@@ -67,7 +67,7 @@ async function main() {
   assert.equal(png.headers.get('content-type'), 'image/png');
   const served = join(work, 'qr-served.png');
   writeFileSync(served, Buffer.from(await png.arrayBuffer()));
-  assert.equal(decodeQr(served), shortUrl);
+  assert.equal(decodeQr(served), `${shortUrl}?_qr=1`);
 
   // The short link leads to the test's own page.
   await page.goto(shortUrl);

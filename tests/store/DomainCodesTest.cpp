@@ -108,7 +108,7 @@ TEST_P(DomainCodes, SameCodeOnTwoDomainsIsTwoLinks)
 
     // Visits and edits of one stay with it.
     ASSERT_TRUE(std::holds_alternative<std::monostate>(RecordVisitsNow(*store, 
-        {{onB, 2}}, {VisitRow{onB, VisitFacts{100, "", "", "", "", ""}, 2}})));
+        {{onB, 2}}, {VisitRow{onB, VisitFacts{100, "", "", "", "", "", ""}, 2}})));
     EXPECT_EQ(Get(*store, onB)->visits, 2);
     EXPECT_EQ(Get(*store, onA)->visits, 0);
     EXPECT_EQ(VisitsOf(*store, onB), 2);

@@ -66,9 +66,9 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Both, VisitStore, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          KurzoStoreTest::BackendName);
 
-const VisitFacts ChromeFromSearch{100, "search.example", "Chrome", "Android", "phone", "DE"};
-const VisitFacts FirefoxDirect{100, "", "Firefox", "Linux", "desktop", ""};
-const VisitFacts NextDay{101, "news.example", "Chrome", "Windows", "desktop", "FR"};
+const VisitFacts ChromeFromSearch{100, "search.example", "Chrome", "Android", "phone", "DE", ""};
+const VisitFacts FirefoxDirect{100, "", "Firefox", "Linux", "desktop", "", ""};
+const VisitFacts NextDay{101, "news.example", "Chrome", "Windows", "desktop", "FR", ""};
 
 TEST_P(VisitStore, BatchesAddUpPerDayAndFacts)
 {

@@ -178,7 +178,7 @@ TEST_F(OwnPagesTest, EachRowDrawsItsOwnLastThirtyDaysFromOneRead)
 {
     Put({{"busy", 1, 2000}, {"quiet", 1, 1000}});
     const long long today = DayOf(std::chrono::system_clock::now());
-    VisitFacts recent{today, "", "Firefox", "Linux", "desktop", ""};
+    VisitFacts recent{today, "", "Firefox", "Linux", "desktop", "", ""};
     VisitFacts old = recent;
     old.day = today - 40;
     ASSERT_TRUE(std::holds_alternative<std::monostate>(
@@ -203,7 +203,7 @@ TEST_F(OwnPagesTest, LinkPageShowsTheFormCopyFieldQrCodeAndVisits)
     Put({{"mine", 1, 1000}}, {"x"});
     const long long today = DayOf(std::chrono::system_clock::now());
     ASSERT_TRUE(std::holds_alternative<std::monostate>(
-        RecordVisitsNow(*store_, {{"mine", 2}}, {{"mine", {today, "news.example", "Chrome", "Android", "phone", "DE"}, 2}})));
+        RecordVisitsNow(*store_, {{"mine", 2}}, {{"mine", {today, "news.example", "Chrome", "Android", "phone", "DE", ""}, 2}})));
     const Answer page = Ask("GET", "/links/mine", &Alice);
     ASSERT_EQ(page.status, 200);
     for (const char *part : {"id=\"short\" readonly value=\"http://s.example:8080/mine\"", "src=\"/mine.svg\"",

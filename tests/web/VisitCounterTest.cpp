@@ -128,8 +128,8 @@ TEST(VisitCounter, FactsAreCountedPerCodeAndFactsAndGoWithTheirBatch)
             return true;
         },
         std::chrono::hours(1));
-    const KurzoShare::VisitFacts phone{7, "t.example", "Chrome", "Android", "phone", "DE"};
-    const KurzoShare::VisitFacts desk{7, "", "Firefox", "Linux", "desktop", ""};
+    const KurzoShare::VisitFacts phone{7, "t.example", "Chrome", "Android", "phone", "DE", ""};
+    const KurzoShare::VisitFacts desk{7, "", "Firefox", "Linux", "desktop", "", ""};
     counter.Add("abc", &phone);
     counter.Add("abc", &phone);
     counter.Add("abc", &desk);
@@ -164,7 +164,7 @@ TEST(VisitCounter, UnclassedVisitsAreClassedWhenTheBatchIsTakenWithinABound)
         classedOn.push_back(std::this_thread::get_id());
         if (Seen.userAgent == "bot")
             return std::nullopt;
-        return KurzoShare::VisitFacts{7, std::string(Seen.referer), std::string(Seen.userAgent), "", "", ""};
+        return KurzoShare::VisitFacts{7, std::string(Seen.referer), std::string(Seen.userAgent), "", "", "", ""};
     };
     auto writer = [&](const VisitCounter::Counts &Counts, const VisitCounter::Rows &Rows) {
         std::lock_guard guard(lock);
@@ -240,9 +240,9 @@ TEST(VisitCounter, VisitsCountedInTheStoreAddOnlyTheirFacts)
     counter.ClassWith([](const VisitSeen &Seen) -> std::optional<KurzoShare::VisitFacts> {
         if (Seen.userAgent == "bot")
             return std::nullopt;
-        return KurzoShare::VisitFacts{7, "", std::string(Seen.userAgent), "", "", ""};
+        return KurzoShare::VisitFacts{7, "", std::string(Seen.userAgent), "", "", "", ""};
     });
-    const KurzoShare::VisitFacts known{7, "", "Chrome", "", "", ""};
+    const KurzoShare::VisitFacts known{7, "", "Chrome", "", "", "", ""};
     counter.Add("lim", &known, true);
     counter.Add("lim", nullptr, true);
     counter.AddUnclassed("lim", VisitSeen{"GET", "Firefox", "", "", now}, true);
@@ -262,7 +262,7 @@ TEST(VisitCounter, VisitsCountedDuringAWriteGoWithTheNextBatchOnce)
 {
     for (const bool firstWriteFails : {false, true}) {
         SCOPED_TRACE(firstWriteFails ? "the first write fails" : "the first write succeeds");
-        const KurzoShare::VisitFacts phone{7, "t.example", "Chrome", "Android", "phone", "DE"};
+        const KurzoShare::VisitFacts phone{7, "t.example", "Chrome", "Android", "phone", "DE", ""};
         std::map<std::string, long long> totals, facts;
         VisitCounter *counting = nullptr;
         int writes = 0;
@@ -332,7 +332,7 @@ TEST(VisitCounter, CountsStayExactAcrossBatchesFailuresAndTheStop)
         for (int t = 0; t < Threads; ++t)
             threads.emplace_back([&counter] {
                 for (int i = 0; i < Visits; ++i) {
-                    const KurzoShare::VisitFacts seen{7, "r" + std::to_string(i % 3), "Chrome", "", "", ""};
+                    const KurzoShare::VisitFacts seen{7, "r" + std::to_string(i % 3), "Chrome", "", "", "", ""};
                     counter.Add("c" + std::to_string(i % 5), i % 4 == 0 ? nullptr : &seen);
                 }
             });
@@ -363,10 +363,10 @@ TEST(VisitTallies, EachFactKeepsABoundedNumberOfValuesAndExactCounts)
     long long visits = 0;
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 10000; ++i) {
-            tallies.Count(VisitFacts{7, "r" + std::to_string(round) + "-" + std::to_string(i), "Chrome", "", "", ""});
+            tallies.Count(VisitFacts{7, "r" + std::to_string(round) + "-" + std::to_string(i), "Chrome", "", "", "", ""});
             ++visits;
             if (i % 10 == 0) {
-                tallies.Count(VisitFacts{7, "popular.example", "Firefox", "", "", ""});
+                tallies.Count(VisitFacts{7, "popular.example", "Firefox", "", "", "", ""});
                 ++visits;
             }
             ASSERT_LE(tallies.ValuesOf(7, VisitFact::Referrer), KurzoShare::VisitValuesKept);

@@ -110,7 +110,7 @@ TEST(VisitFacts, HeadAndCrawlersAreNoVisits)
               std::nullopt);
     const auto facts = factsOf(VisitSeen{"GET", ChromeAndroid, "https://t.example/x", "203.0.113.7", when});
     ASSERT_TRUE(facts);
-    EXPECT_EQ(*facts, (VisitFacts{20000, "t.example", "Chrome", "Android", "phone", ""})) << "no database, no country";
+    EXPECT_EQ(*facts, (VisitFacts{20000, "t.example", "Chrome", "Android", "phone", "", ""})) << "no database, no country";
 }
 
 // Classes and hosts are remembered per thread as well as shared: more
@@ -145,7 +145,7 @@ TEST(VisitFacts, RememberedFactsAreEachVisitsOwn)
                 std::optional<VisitFacts> got;
                 VisitFactsOf &factsOf = i / 100 % 2 == 0 ? first : second;
                 if (!factsOf.IfKnown(VisitSeen{"GET", agent, referer, "", when}, got) || !got ||
-                    *got != VisitFacts{20000, ReferrerHost(referer), want.browser, want.system, want.device, ""})
+                    *got != VisitFacts{20000, ReferrerHost(referer), want.browser, want.system, want.device, "", ""})
                     ++wrong;
             }
         });

@@ -185,6 +185,11 @@ UpdateResult UpdateLink(Connection &Conn, const std::string &Key, const LinkPatc
     if (Patch.tags)
         if (auto error = WriteTags(Conn, Key, record.tags))
             return *error;
+    if (Patch.title || Patch.description)
+        if (auto titled = Conn.Run("UPDATE links SET title = $2, description = $3 WHERE code = $1",
+                                   {Key, record.title, record.description});
+            auto *error = std::get_if<StoreError>(&titled))
+            return *error;
     if (auto noted = Conn.Run(Notify, {Key}); auto *error = std::get_if<StoreError>(&noted))
         return *error;
     if (auto error = transaction.Commit())

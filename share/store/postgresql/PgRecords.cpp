@@ -10,7 +10,8 @@ namespace {
 #define KURZO_PG_RECORD_COLUMNS                                                                                       \
     "code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash, redirect_status,"             \
     " forward_query, domain, owner, public_stats,"                                                                   \
-    " (SELECT string_agg(tag, chr(31) ORDER BY tag) FROM link_tags t WHERE t.code = links.code)"
+    " (SELECT string_agg(tag, chr(31) ORDER BY tag) FROM link_tags t WHERE t.code = links.code),"                     \
+    " title, description"
 
 std::optional<long long> OptionalInt(PGresult *Rows, int Row, int Column)
 {
@@ -65,6 +66,8 @@ LinkRecord RecordOf(PGresult *Rows, int Row)
     record.owner = OptionalInt(Rows, Row, 11);
     record.publicStats = Bool(Rows, Row, 12);
     record.tags = SplitTags(Text(Rows, Row, 13));
+    record.title = Text(Rows, Row, 14);
+    record.description = Text(Rows, Row, 15);
     return record;
 }
 

@@ -6,7 +6,7 @@
 namespace KurzoShare::Pg {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 11;
 // Held for the transaction that makes or upgrades the schema.
 constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
 
@@ -121,6 +121,12 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN IF NOT EXISTS public_stats boolean NOT NULL DEFAULT false",
 };
 
+// Schema 11: what a link knows of its target's page.
+constexpr const char *ToEleventh[] = {
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS title text NOT NULL DEFAULT ''",
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS description text NOT NULL DEFAULT ''",
+};
+
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -167,6 +173,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
     }
     if (version < 7)
         if (auto error = RunAll(Conn, ToSeventh))
+            return error;
+    if (version < 11)
+        if (auto error = RunAll(Conn, ToEleventh))
             return error;
     return RunAll(Conn, std::initializer_list<const char *>{
                             "DELETE FROM kurzo_schema",

@@ -196,6 +196,11 @@ UpdateResult UpdateLink(sqlite3 *Db, const std::string &Key, const LinkPatch &Pa
             });
         if (!ran || (Patch.tags && !WriteTags(Db, Key, record.tags)))
             return ErrorOf(Db, "cannot change the link");
+        if ((Patch.title || Patch.description) &&
+            !RunOne(Db, "UPDATE links SET title = ?2, description = ?3 WHERE code = ?1", [&](sqlite3_stmt *S) {
+                return BindText(S, 1, Key) && BindText(S, 2, record.title) && BindText(S, 3, record.description);
+            }))
+            return ErrorOf(Db, "cannot change the link's title");
         return record;
     });
 }

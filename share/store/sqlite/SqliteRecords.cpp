@@ -12,7 +12,8 @@ namespace {
 #define KURZO_RECORD_COLUMNS                                                                                          \
     "code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash, redirect_status,"             \
     " forward_query, domain, owner, public_stats,"                                                                   \
-    " (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM link_tags t WHERE t.code = links.code ORDER BY tag))"
+    " (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM link_tags t WHERE t.code = links.code ORDER BY tag)),"  \
+    " title, description"
 
 std::optional<long long> OptionalInt(sqlite3_stmt *Stmt, int Column)
 {
@@ -38,6 +39,8 @@ LinkRecord RecordOf(sqlite3_stmt *Stmt)
     record.owner = OptionalInt(Stmt, 11);
     record.publicStats = sqlite3_column_int(Stmt, 12) != 0;
     record.tags = SplitTags(ColumnText(Stmt, 13));
+    record.title = ColumnText(Stmt, 14);
+    record.description = ColumnText(Stmt, 15);
     return record;
 }
 

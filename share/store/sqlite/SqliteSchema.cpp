@@ -6,7 +6,7 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 11;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -135,6 +135,12 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
+// Schema 11: what a link knows of its target's page.
+constexpr const char *ToEleventh[] = {
+    "ALTER TABLE links ADD COLUMN title TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE links ADD COLUMN description TEXT NOT NULL DEFAULT ''",
+};
+
 bool RunAll(sqlite3 *Db, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -223,6 +229,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
+    if (*version < 11 && !RunAll(Db, ToEleventh))
+        return fail("cannot add the links' titles (schema 11)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
         return fail("cannot record the schema version");

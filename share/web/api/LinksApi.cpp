@@ -16,6 +16,7 @@
 #include "web/visits/VisitCounter.h"
 #include "web/visits/VisitsApi.h"
 #include "web/links/Domains.h"
+#include "web/links/TitleAfter.h"
 #include "web/guard/Cors.h"
 #include "web/guard/RateLimiter.h"
 
@@ -164,7 +165,8 @@ void LinksApi::Create(const Request &Req, const Viewer &Who, AnswerDone Done)
         LinkRecord link;
         link.longLink = std::move(*fields.url);
         const bool guard = fields.alias && !Who.admin;
-        parts_.store.Shorten(link.longLink, std::move(fields.alias), MadeAnswer(shared, link, guard, parts_.domains, parts_.log));
+        parts_.store.Shorten(link.longLink, std::move(fields.alias),
+                             TitleAfter(parts_.titles, link.longLink, "", MadeAnswer(shared, link, guard, parts_.domains, parts_.log)));
         return;
     }
     std::optional<std::string> password;
@@ -196,7 +198,9 @@ void LinksApi::Store(KurzoShare::NewLink Link, bool AliasTakenIfThere, std::shar
     shown.domain = Link.domain;
     shown.owner = Link.owner;
     shown.publicStats = Link.publicStats;
-    parts_.store.Create(std::move(Link), MadeAnswer(std::move(Done), std::move(shown), AliasTakenIfThere, parts_.domains, parts_.log));
+    auto made = TitleAfter(parts_.titles, shown.longLink, shown.domain,
+                           MadeAnswer(std::move(Done), shown, AliasTakenIfThere, parts_.domains, parts_.log));
+    parts_.store.Create(std::move(Link), std::move(made));
 }
 
 void LinksApi::Link(const Request &Req, AnswerDone Done)

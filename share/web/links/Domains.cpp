@@ -48,11 +48,29 @@ std::optional<std::string> DomainName(std::string_view Text)
     return Lower(Text);
 }
 
-Domains::Domains(std::vector<std::string> Names, std::string Scheme, std::string DefaultBase)
+Domains::Domains(std::vector<std::string> Names, std::string Scheme, std::string DefaultBase,
+                 const std::vector<SpecialRedirect> &Specials)
     : names_(std::move(Names)), scheme_(std::move(Scheme)), defaultBase_(std::move(DefaultBase))
 {
     if (names_.empty())
         names_.emplace_back();
+    specials_.resize(names_.size());
+    for (const auto &special : Specials) {
+        const auto at = special.domain.empty() ? names_.begin() : std::find(names_.begin(), names_.end(), special.domain);
+        if (at == names_.end())
+            continue;
+        specials_[static_cast<std::size_t>(at - names_.begin())][static_cast<std::size_t>(special.kind)] = special.target;
+        anySpecial_[static_cast<std::size_t>(special.kind)] = true;
+    }
+}
+
+const std::string &Domains::Special(std::string_view Stored, SpecialKind Kind) const
+{
+    std::size_t at = 0;
+    if (!Stored.empty())
+        at = static_cast<std::size_t>(std::find(names_.begin(), names_.end(), Stored) - names_.begin());
+    static const std::string none;
+    return at < specials_.size() ? specials_[at][static_cast<std::size_t>(Kind)] : none;
 }
 
 const std::string &Domains::OfHost(std::string_view Host) const

@@ -6,6 +6,7 @@
 
 #include "request/Answer.h"
 #include "store/LinkName.h"
+#include "web/links/SpecialRedirects.h"
 
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@ std::optional<std::string> DomainName(std::string_view Text);
 class Domains {
 public:
     // Names as DomainName gives them, at least one; DefaultBase the default's "scheme://host[:port]".
-    Domains(std::vector<std::string> Names, std::string Scheme, std::string DefaultBase);
+    // Specials: where each domain sends what it has no link for; a domain not among Names is left out.
+    Domains(std::vector<std::string> Names, std::string Scheme, std::string DefaultBase,
+            const std::vector<SpecialRedirect> &Specials = {});
 
     std::size_t size() const { return names_.size(); }
     const std::vector<std::string> &names() const { return names_; }
@@ -60,8 +63,15 @@ public:
     // when this service has no such domain.
     std::optional<LinkName> NameOfQuery(std::string_view Query, std::string_view Code) const;
 
+    // Where the stored domain sends Kind: "" for the service's own page.
+    const std::string &Special(std::string_view Stored, SpecialKind Kind) const;
+    // Whether any domain has a special redirect of Kind (none: nothing to look up).
+    bool AnySpecial(SpecialKind Kind) const { return anySpecial_[static_cast<std::size_t>(Kind)]; }
+
 private:
     std::vector<std::string> names_;
+    std::vector<SpecialTargets> specials_; // by the index of the name
+    std::array<bool, SpecialKindCount> anySpecial_{};
     std::string scheme_, defaultBase_;
 };
 

@@ -171,11 +171,32 @@ Outcome Domain(const json &Value, Parsing &P)
     return std::nullopt;
 }
 
+// Plain text of a bounded length: a title or a description set by hand.
+Outcome PageText(const json &Value, std::optional<std::string> &Out, std::string_view Name, std::size_t Max)
+{
+    if (!Value.is_string() || Value.get_ref<const std::string &>().size() > Max ||
+        HasControl(Value.get_ref<const std::string &>()) || !IsUtf8(Value.get_ref<const std::string &>()))
+        return Refuse(std::string(Name) + " 须是不超过 " + std::to_string(Max) + " 个字节的文本，不含控制字符。",
+                      "invalid_" + std::string(Name));
+    Out = Value.get<std::string>();
+    return std::nullopt;
+}
+
+Outcome Title(const json &Value, Parsing &P)
+{
+    return PageText(Value, P.out.title, "title", MaxTitleBytes);
+}
+
+Outcome Description(const json &Value, Parsing &P)
+{
+    return PageText(Value, P.out.description, "description", MaxDescriptionBytes);
+}
+
 struct Field {
     std::string_view name;
     Outcome (*take)(const json &, Parsing &);
 };
-constexpr std::array<Field, 10> Fields = {{
+constexpr std::array<Field, 12> Fields = {{
     {"url", Url},
     {"alias", AliasField},
     {"tags", Tags},
@@ -186,6 +207,8 @@ constexpr std::array<Field, 10> Fields = {{
     {"forwardQuery", ForwardQuery},
     {"publicStats", PublicStats},
     {"domain", Domain},
+    {"title", Title},
+    {"description", Description},
 }};
 
 } // namespace
@@ -241,6 +264,8 @@ LinkPatch PatchOf(LinkFields &Fields)
     patch.redirectStatus = Fields.redirectStatus;
     patch.forwardQuery = Fields.forwardQuery;
     patch.publicStats = Fields.publicStats;
+    patch.title = std::move(Fields.title);
+    patch.description = std::move(Fields.description);
     if (Fields.password && !*Fields.password)
         patch.passwordHash = std::string();
     return patch;

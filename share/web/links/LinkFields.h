@@ -19,6 +19,7 @@ namespace KurzoShare::Web {
 
 inline constexpr std::size_t MaxTags = 20;
 inline constexpr std::size_t MaxTagBytes = 64;
+inline constexpr std::size_t MaxTitleBytes = 300, MaxDescriptionBytes = 500; // as a fetch keeps them
 inline constexpr long long MaxVisitLimit = 1'000'000'000;
 inline constexpr long long MaxExpirySeconds = 100LL * 366 * 24 * 3600;  // about a hundred years
 
@@ -37,6 +38,7 @@ struct LinkFields {
     std::optional<bool> forwardQuery;
     std::optional<bool> publicStats; // the statistics shown to everyone
     std::optional<std::string> domain;
+    std::optional<std::string> title, description; // of the target's page, set by hand
 };
 
 // Why Tag cannot be a tag, if it cannot: its length, a control character, text that is not

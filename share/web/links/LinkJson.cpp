@@ -36,6 +36,8 @@ void FillLinkRecordJson(json &Out, const LinkRecord &Link, const std::string &Ba
     Out["forwardQuery"] = rules.forwardQuery;
     Out["domain"] = Link.domain.empty() ? json(nullptr) : json(Link.domain);
     Out["publicStats"] = Link.publicStats;
+    Out["title"] = Link.title.empty() ? json(nullptr) : json(Link.title);
+    Out["description"] = Link.description.empty() ? json(nullptr) : json(Link.description);
     const auto gone = GoneReason(rules, Visits, Now);
     Out["gone"] = gone ? json(*gone) : json(nullptr);
 }

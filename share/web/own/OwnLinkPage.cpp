@@ -44,7 +44,7 @@ LinkEditView ViewOf(const OwnPages &P, const LinkRecord &Record, const Viewer &W
     view.domain = Record.domain;
     view.shortUrl = P.domains->ShortUrl(Record.domain, Record.code);
     if (!Record.domain.empty())
-        view.qrSvg = QrSvgOf(view.shortUrl);
+        view.qrSvg = QrSvgOf(ScanAddress(view.shortUrl));
     view.csrf = Who.csrf;
     view.createdAt = Record.createdAt;
     view.visits = Record.visits;

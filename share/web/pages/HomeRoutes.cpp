@@ -7,11 +7,14 @@
 #include "web/guard/RateLimiter.h"
 #include "web/links/Alias.h"
 #include "web/links/Domains.h"
+#include "web/links/TitleAfter.h"
 #include "web/pages/HomePage.h"
 #include "web/qr/QrCode.h"
 #include "web/reply/SiteFiles.h"
 #include "web/reply/WebPage.h"
 #include "web/routes/WebConfig.h"
+#include "web/visits/OrphanVisits.h"
+#include "web/visits/VisitIntake.h"
 #include "web/secrets/AccountSecrets.h"
 
 #include <memory>
@@ -63,8 +66,20 @@ HomeForm HomeRoutes::EmptyForm(std::string_view Domain) const
     return form;
 }
 
+std::optional<Answer> HomeRoutes::Bare(const Request &Req)
+{
+    const std::string_view stored = parts_.domains->StoredOfHost(Req.header("Host"));
+    parts_.intake.Count(Req, LinkKey(stored, OrphanCode(OrphanKind::Bare)).view());
+    if (parts_.domains->AnySpecial(SpecialKind::Bare))
+        if (const std::string &target = parts_.domains->Special(stored, SpecialKind::Bare); !target.empty())
+            return SpecialRedirectAnswer(target);
+    return std::nullopt;
+}
+
 Answer HomeRoutes::Home(const Request &Req)
 {
+    if (auto elsewhere = Bare(Req))
+        return std::move(*elsewhere);
     return PageAnswer(200, HomePage(EmptyForm(parts_.domains->OfHost(Req.header("Host"))), nullptr, {}));
 }
 
@@ -75,6 +90,8 @@ Answer HomeRoutes::CopyScript(const Request &)
 
 void HomeRoutes::HomeOfViewer(const Request &Req, AnswerDone Done)
 {
+    if (auto elsewhere = Bare(Req))
+        return Done(std::move(*elsewhere));
     HomeForm form = EmptyForm(parts_.domains->OfHost(Req.header("Host")));
     parts_.config.viewers->Look(Req, [Done = std::move(Done), form = std::move(form),
                                 anonymous = parts_.config.anonymousLinks](ViewerSeen Seen) mutable {
@@ -190,7 +207,7 @@ void HomeRoutes::StoreLink(HomeForm Form, std::string LongLink, std::optional<st
             return done(PageAnswer(503, HomePage(form, nullptr, Texts::CannotSave)));
         }
         HomeResult result{made->code, base + "/" + made->code, longLink, {}};
-        result.qrSvg = QrSvgOf(result.shortUrl);
+        result.qrSvg = QrSvgOf(ScanAddress(result.shortUrl));
         HomeForm next;
         next.csrf = form.csrf;
         next.signedInAs = form.signedInAs;
@@ -199,15 +216,16 @@ void HomeRoutes::StoreLink(HomeForm Form, std::string LongLink, std::optional<st
         done(PageAnswer(200, HomePage(next, &result, {})));
     };
     // A signed-in account's link is its own, with a code of its own; so is a link on another domain.
+    LinkStore::ShortenDone made = TitleAfter(parts_.titles, LongLink, Domain, std::move(answer));
     if (Domain.empty() && !Who)
-        return parts_.store.Shorten(LongLink, Alias, std::move(answer));
+        return parts_.store.Shorten(LongLink, Alias, std::move(made));
     KurzoShare::NewLink link;
     link.longLink = LongLink;
     link.alias = std::move(Alias);
     link.domain = std::move(Domain);
     if (Who)
         link.owner = Who->account;
-    parts_.store.Create(std::move(link), std::move(answer));
+    parts_.store.Create(std::move(link), std::move(made));
 }
 
 } // namespace KurzoShare::Web

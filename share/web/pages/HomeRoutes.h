@@ -22,6 +22,8 @@ public:
 
 private:
     Answer Home(const Request &Req);
+    // The bare address's visit counted; where its domain sends it, if anywhere.
+    std::optional<Answer> Bare(const Request &Req);
     void HomeOfViewer(const Request &Req, AnswerDone Done);
     HomeForm EmptyForm(std::string_view Domain) const;
     void NewLink(const Request &Req, AnswerDone Done);

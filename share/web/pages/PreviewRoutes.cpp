@@ -63,7 +63,7 @@ Answer PreviewRoutes::PreviewOf(const LinkVisitsResult &Read, const VisitRange &
     PreviewLink link{info.code, parts_.domains->ShortUrl(info.domain, info.code), view.target ? info.longLink : std::string(),
                      info.createdAt, AddedVisits(info.visits, parts_.visits.Pending(key)), view.stats, {}, {}};
     const auto svg = parts_.qrCodes.Get(key, QrKind::Svg, [&]() -> std::optional<std::string> {
-        auto drawn = QrSvgOf(link.shortUrl);
+        auto drawn = QrSvgOf(ScanAddress(link.shortUrl));
         return drawn.empty() ? std::nullopt : std::optional<std::string>(std::move(drawn));
     });
     link.qrSvg = svg ? **svg : std::string();

@@ -1,5 +1,7 @@
 #include "web/qr/QrCode.h"
 
+#include <algorithm>
+
 #include <png.h>
 #include <qrencode.h>
 
@@ -146,6 +148,48 @@ std::string QrSvgOf(std::string_view Text)
 {
     const auto matrix = EncodeQr(Text);
     return matrix ? QrSvg(*matrix) : std::string();
+}
+
+std::string ScanAddress(std::string_view ShortUrl)
+{
+    return std::string(ShortUrl) + "?" + std::string(ScanMarker);
+}
+
+namespace {
+
+// Calls Pair with each "&"-separated pair of Query.
+template <class Each>
+void EachPair(std::string_view Query, Each Pair)
+{
+    while (!Query.empty()) {
+        const auto amp = std::min(Query.find('&'), Query.size());
+        Pair(Query.substr(0, amp));
+        Query.remove_prefix(std::min(amp + 1, Query.size()));
+    }
+}
+
+} // namespace
+
+bool HasScanMarker(std::string_view Query)
+{
+    if (Query.find(ScanMarker) == std::string_view::npos)
+        return false;
+    bool found = false;
+    EachPair(Query, [&](std::string_view Pair) { found = found || Pair == ScanMarker; });
+    return found;
+}
+
+std::string WithoutScanMarker(std::string_view Query)
+{
+    std::string out;
+    EachPair(Query, [&](std::string_view Pair) {
+        if (Pair == ScanMarker)
+            return;
+        if (!out.empty())
+            out += '&';
+        out += Pair;
+    });
+    return out;
 }
 
 } // namespace KurzoShare::Web

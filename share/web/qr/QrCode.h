@@ -26,6 +26,15 @@ std::string QrSvg(const QrMatrix &Matrix);
 // 8-bit grey, Scale pixels per module, with the quiet zone. Empty when libpng fails.
 std::optional<std::string> QrPng(const QrMatrix &Matrix, int Scale = 8);
 
+// What a link's QR code holds: its short link with a marker that the redirect counts as a scan
+// (apart from clicks) and strips before it forwards the visit's query.
+inline constexpr std::string_view ScanMarker = "_qr=1";
+std::string ScanAddress(std::string_view ShortUrl);
+// Whether a visit's query holds the marker as one of its pairs.
+bool HasScanMarker(std::string_view Query);
+// The query without the marker's pairs.
+std::string WithoutScanMarker(std::string_view Query);
+
 // The QR code of Text as SVG, or empty when none can hold it.
 std::string QrSvgOf(std::string_view Text);
 

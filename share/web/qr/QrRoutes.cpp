@@ -40,7 +40,7 @@ Answer QrRoutes::QrOf(const LinkName &Name, bool Png, const FindResult &Found)
     if (!link)
         return PageError(404, Texts::NoSuchLink);
     const auto image = parts_.qrCodes.Get(Name.key(), Png ? QrKind::Png : QrKind::Svg, [&]() -> std::optional<std::string> {
-        const auto matrix = EncodeQr(parts_.domains->ShortUrl(Name.domain(), Name.code()));
+        const auto matrix = EncodeQr(ScanAddress(parts_.domains->ShortUrl(Name.domain(), Name.code())));
         if (!matrix)
             return std::nullopt;
         return Png ? QrPng(*matrix) : std::optional<std::string>(QrSvg(*matrix));

@@ -14,9 +14,11 @@
 #include "web/redirect/LinkPages.h"
 #include "web/reply/WebPage.h"
 #include "web/links/Domains.h"
+#include "web/qr/QrCode.h"
 #include "web/routes/WebConfig.h"
 #include "web/visits/VisitCounter.h"
 #include "web/visits/VisitIntake.h"
+#include "web/visits/OrphanVisits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +46,7 @@ std::string WithQuery(std::string_view Target, std::string_view Query)
 
 } // namespace
 
+
 RedirectRoutes::RedirectRoutes(const WebParts &Parts)
     : parts_(Parts),
       unknownCodePage_(ErrorPage(404, Texts::NoSuchLink)),
@@ -70,7 +73,7 @@ bool RedirectRoutes::Cached(const Request &Req, Answer &Out)
         return false;
     if (const auto *link = FoundLink(*cached))
         return RedirectNow(Req, key.view(), *link, Out);
-    Out = Unfound(*cached);
+    Out = Unfound(Req, key.view(), *cached);
     return true;
 }
 
@@ -85,7 +88,7 @@ void RedirectRoutes::Look(const Request &Req, AnswerDone Done)
             [&] {
                 if (const auto *link = FoundLink(Found))
                     return Redirect(Req, key, *link, std::move(Done));
-                Done(Unfound(Found));
+                Done(Unfound(Req, key, Found));
             },
             [&] { Done(ErrorAnswer(503, Texts::CannotRead)); });
     });
@@ -97,14 +100,27 @@ const LinkTarget *RedirectRoutes::FoundLink(const FindResult &Found)
     return link && *link ? &**link : nullptr;
 }
 
-Answer RedirectRoutes::Unfound(const FindResult &Found)
+Answer RedirectRoutes::Unfound(const Request &Req, std::string_view Key, const FindResult &Found)
 {
     if (const auto *error = std::get_if<StoreError>(&Found)) {
         parts_.LogStore(*error);
         // Not a passing failure: a stored link no redirect may send.
         return error->unavailable ? ErrorAnswer(503, Texts::CannotRead) : ErrorAnswer(500, StatusTitle(500));
     }
+    const std::string_view domain = SplitLinkKey(Key).domain;
+    parts_.intake.Count(Req, LinkKey(domain, OrphanCode(OrphanKind::UnknownCode)).view());
+    if (parts_.domains->AnySpecial(SpecialKind::UnknownCode))
+        if (const std::string &target = parts_.domains->Special(domain, SpecialKind::UnknownCode); !target.empty())
+            return SpecialRedirectAnswer(target);
     return MakeAnswer(404, unknownCodePage_);
+}
+
+Answer RedirectRoutes::Gone(std::string_view Key, std::string_view Reason) const
+{
+    if (parts_.domains->AnySpecial(SpecialKind::Gone))
+        if (const std::string &target = parts_.domains->Special(SplitLinkKey(Key).domain, SpecialKind::Gone); !target.empty())
+            return SpecialRedirectAnswer(target);
+    return PageAnswer(410, GonePage(Reason));
 }
 
 bool RedirectRoutes::RedirectNow(const Request &Req, std::string_view Key, const LinkTarget &Link, Answer &Out)
@@ -114,7 +130,7 @@ bool RedirectRoutes::RedirectNow(const Request &Req, std::string_view Key, const
         // The visits not yet written count only against a limit.
         const long long visits = rules.maxVisits ? AddedVisits(Link.visits, parts_.visits.Pending(Key)) : Link.visits;
         if (const auto gone = GoneReason(rules, visits, NowSeconds())) {
-            Out = PageAnswer(410, GonePage(*gone));
+            Out = Gone(Key, *gone);
             return true;
         }
     }
@@ -142,7 +158,12 @@ Answer RedirectRoutes::Forward(const Request &Req, std::string_view Key, const L
 {
     parts_.intake.Count(Req, Key, InStore);
     Answer answer = MakeAnswer(Link.rules.redirectStatus, {}, Shield::Redirect);
-    answer.location = LocationUri(Link.rules.forwardQuery ? WithQuery(Link.longLink, Req.query) : Link.longLink);
+    if (!Link.rules.forwardQuery)
+        answer.location = LocationUri(Link.longLink);
+    else if (HasScanMarker(Req.query))
+        answer.location = LocationUri(WithQuery(Link.longLink, WithoutScanMarker(Req.query)));
+    else
+        answer.location = LocationUri(WithQuery(Link.longLink, Req.query));
     return answer;
 }
 
@@ -164,7 +185,7 @@ Answer RedirectRoutes::AfterTake(const Request &Req, std::string_view Key, const
     if (std::holds_alternative<VisitTaken>(Taken))
         return Forward(Req, Key, Link, true);
     if (std::holds_alternative<VisitsUsedUp>(Taken))
-        return PageAnswer(410, GonePage(GoneReason(Link.rules, *Link.rules.maxVisits, NowSeconds()).value_or("visitLimit")));
+        return Gone(Key, GoneReason(Link.rules, *Link.rules.maxVisits, NowSeconds()).value_or("visitLimit"));
     if (std::holds_alternative<NoSuchCode>(Taken))
         return PageError(404, Texts::NoSuchLink);
     const auto &error = std::get<StoreError>(Taken);

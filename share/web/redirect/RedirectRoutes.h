@@ -34,7 +34,9 @@ private:
     void Look(const Request &Req, AnswerDone Done);
     // A look-up's link, or nothing when it found none or failed (then Unfound answers).
     static const LinkTarget *FoundLink(const FindResult &Found);
-    Answer Unfound(const FindResult &Found);
+    Answer Unfound(const Request &Req, std::string_view Key, const FindResult &Found);
+    // A gone link's 410 page, or where its domain sends such visitors.
+    Answer Gone(std::string_view Key, std::string_view Reason) const;
     Answer Forward(const Request &Req, std::string_view Key, const LinkTarget &Link, bool InStore = false);
     // Forward, but a link with a visit limit first takes its visit in the store (Req stays until Done).
     void ForwardCounted(const Request &Req, std::string Key, const LinkTarget &Link, AnswerDone Done);

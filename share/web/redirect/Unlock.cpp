@@ -51,7 +51,7 @@ void RedirectRoutes::UnlockFound(const Request &Req, const std::string &Key, con
     if (!link)
         return Done(PageError(404, Texts::NoSuchLink));
     if (const auto gone = GoneReason(link->rules, AddedVisits(link->visits, parts_.visits.Pending(Key)), NowSeconds()))
-        return Done(PageAnswer(410, GonePage(*gone)));
+        return Done(Gone(Key, *gone));
     if (link->rules.passwordHash.empty())
         return ForwardCounted(Req, Key, *link, std::move(Done));
     const std::string code(SplitLinkKey(Key).code);

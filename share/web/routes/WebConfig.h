@@ -5,7 +5,9 @@
 #include "web/guard/Cors.h"
 #include "web/guard/RateLimiter.h"
 #include "web/guard/RequestGuard.h"
+#include "web/links/SpecialRedirects.h"
 #include "web/secrets/ApiToken.h"
+#include "titles/PageFetch.h"
 
 #include <chrono>
 #include <memory>
@@ -35,7 +37,9 @@ struct WebConfig {
     std::shared_ptr<ViewerSource> viewers; // who is signed in; none: nobody ever is
     bool anonymousLinks = true;        // false: only the signed-in make links at "/" and "/new"
     std::vector<std::string> domains;  // the names links are on (DomainName's form), the first the default; none: publicBase's
+    std::vector<SpecialRedirect> specialRedirects; // each on a name of domains ("" the default)
     std::string latestVersion;         // what the update page calls the latest
+    std::optional<Titles::FetchRules> titles; // how new links' titles are fetched; none: they are not
 };
 
 } // namespace KurzoShare::Web

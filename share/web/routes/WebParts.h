@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace KurzoShare::Titles {
+class TitleWork;
+}
+
 namespace KurzoShare::Web {
 
 struct WebConfig;
@@ -39,6 +43,8 @@ struct WebParts {
     // The web face's: gone before anything above, so that work answering later finds it gone
     // (RouteGroup.h) rather than reaching into parts being torn down.
     const Presence &presence;
+    // Fetches new links' titles; none: titles are not fetched.
+    std::shared_ptr<Titles::TitleWork> titles;
 
     void LogStore(const StoreError &Error) const;
     // The client's address as the limits key it (X-Forwarded-For's when trusted).

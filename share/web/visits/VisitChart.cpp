@@ -83,7 +83,9 @@ std::string VisitSection(const VisitSummary &Summary, long long FromDay, long lo
                       "<h2 id=\"stats-title\">访问统计</h2>\n<p>" +
                       EscapeHtml(DayText(FromDay) + " 至 " + DayText(ToDay) + "（UTC），共 " +
                                  std::to_string(Summary.total) + " 次（不含爬虫；最近一秒内的访问稍后计入）") +
-                      "</p>\n<div class=\"chart\">" + VisitChartSvg(Summary, FromDay, ToDay) + "</div>\n";
+                      "</p>\n<p class=\"scans\">扫描二维码 " + std::to_string(Summary.Scans()) + " 次，点击链接 " +
+                      std::to_string(Summary.total - Summary.Scans()) + " 次。</p>\n<div class=\"chart\">" +
+                      VisitChartSvg(Summary, FromDay, ToDay) + "</div>\n";
     out += Table("来源网站", "top-referrers", "来源", Summary.referrers);
     out += Table("国家或地区", "top-countries", "国家或地区", Summary.countries);
     out += Table("浏览器", "top-browsers", "浏览器", Summary.browsers);

@@ -94,6 +94,7 @@ private:
         std::string method, userAgent, referer, client;
         std::chrono::system_clock::time_point when;
         bool inStore = false;
+        bool scan = false;
     };
     static void Count(Entry &Link, const VisitFacts *Facts, bool InStore = false);
     Entry &EntryOf(Shard &S, LinkView Key);

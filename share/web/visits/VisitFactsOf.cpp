@@ -207,6 +207,8 @@ std::optional<VisitFacts> VisitFactsOf::With(const VisitSeen &Seen, AgentClass A
     facts.browser = std::move(Agent.browser);
     facts.system = std::move(Agent.system);
     facts.device = std::move(Agent.device);
+    if (Seen.scan)
+        facts.via = std::string(VisitViaQr);
     if (geo_)
         if (auto network = NetworkOf(Seen.client))
             facts.country = geo_->CountryOf(*network);

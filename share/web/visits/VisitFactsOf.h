@@ -32,6 +32,7 @@ struct VisitSeen {
     std::string_view method, userAgent, referer;
     std::string_view client; // the client's address (after X-Forwarded-For when trusted)
     std::chrono::system_clock::time_point when;
+    bool scan = false; // through the link's QR code
 };
 
 class VisitFactsOf {

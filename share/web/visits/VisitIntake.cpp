@@ -1,6 +1,7 @@
 #include "web/visits/VisitIntake.h"
 
 #include "web/guard/RequestGuard.h"
+#include "web/qr/QrCode.h"
 
 #include <chrono>
 
@@ -21,7 +22,8 @@ void VisitIntake::Count(const Request &Req, std::string_view Key, bool InStore)
     // The address is only needed for its country.
     const std::string client = geo_ ? guard_.ClientOf(Req).key : std::string();
     const VisitSeen seen{Req.method, Req.header("User-Agent").substr(0, AgentBytes),
-                         Req.header("Referer").substr(0, RefererBytes), client, std::chrono::system_clock::now()};
+                         Req.header("Referer").substr(0, RefererBytes), client, std::chrono::system_clock::now(),
+                         !Req.query.empty() && HasScanMarker(Req.query)};
     std::optional<VisitFacts> facts;
     if (!facts_.IfKnown(seen, facts)) {
         counter_.AddUnclassed(Key, seen, InStore);

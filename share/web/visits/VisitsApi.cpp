@@ -51,6 +51,7 @@ Answer VisitsReply(const std::string &Code, const VisitRange &Range, const Visit
                            {"from", DayText(Range.from)},
                            {"to", DayText(Range.to)},
                            {"total", Summary.total},
+                           {"scans", Summary.Scans()},
                            {"days", std::move(days)},
                            {"referrers", TopJson(Summary.referrers)},
                            {"countries", TopJson(Summary.countries)},
