@@ -140,18 +140,18 @@ constexpr const char *ToSeventh[] = {
 // endpoint, with its tries and its last answer. Times of deliveries are in
 // milliseconds. An endpoint's secret is kept as given, as signing needs it.
 constexpr const char *ToTwelfth[] = {
-    "CREATE TABLE webhooks (id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, kinds INTEGER NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS webhooks (id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, kinds INTEGER NOT NULL,"
     " owner INTEGER, secret TEXT NOT NULL, created_at INTEGER NOT NULL, failing_since INTEGER, paused_at INTEGER)"
     " STRICT",
-    "CREATE TABLE hook_events (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, owner INTEGER,"
+    "CREATE TABLE IF NOT EXISTS hook_events (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, owner INTEGER,"
     " admins INTEGER NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL) STRICT",
-    "CREATE TABLE hook_deliveries (id INTEGER PRIMARY KEY AUTOINCREMENT, event INTEGER NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS hook_deliveries (id INTEGER PRIMARY KEY AUTOINCREMENT, event INTEGER NOT NULL,"
     " endpoint INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0, attempts INTEGER NOT NULL DEFAULT 0,"
     " first_at INTEGER NOT NULL, next_at INTEGER NOT NULL, claimed_until INTEGER NOT NULL DEFAULT 0,"
     " last_status INTEGER, last_at INTEGER, last_answer TEXT NOT NULL DEFAULT '',"
     " last_error TEXT NOT NULL DEFAULT '') STRICT",
-    "CREATE INDEX hook_deliveries_due ON hook_deliveries (state, next_at)",
-    "CREATE INDEX hook_deliveries_endpoint ON hook_deliveries (endpoint, id)",
+    "CREATE INDEX IF NOT EXISTS hook_deliveries_due ON hook_deliveries (state, next_at)",
+    "CREATE INDEX IF NOT EXISTS hook_deliveries_endpoint ON hook_deliveries (endpoint, id)",
 };
 
 bool RunAll(sqlite3 *Db, const auto &Statements)
