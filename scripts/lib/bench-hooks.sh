@@ -67,7 +67,7 @@ section_hooks() {
       SELECT 'link.visited', NULL, 1, '{\"type\":\"link.visited\",\"n\":' || value || '}', 0 FROM generate_series(1, $deliveries);
     INSERT INTO hook_deliveries (event, endpoint, first_at, next_at)
       SELECT id, 1, 0, 0 FROM hook_events WHERE body LIKE '{\"type\":\"link.visited\",\"n\":%';
-    COMMIT;"
+    COMMIT;" >/dev/null
   local start end left
   start=$(date +%s.%N)
   while :; do
