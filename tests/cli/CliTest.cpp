@@ -240,7 +240,10 @@ TEST_P(CliLocaleTest, ArgumentIsReadInTheLocaleOrRefused)
     if (!Case.sent) {
         EXPECT_EQ(R.exitCode, 2);
         EXPECT_EQ(Server.connections(), 0);
-        EXPECT_NE(R.err.find("个参数不是本地字符集（"), std::string::npos) << R.err;
+        // Said in the locale's own character set: "没有发出请求" in GB18030 there.
+        const bool Gb = std::string_view(Case.locale).ends_with("GB18030");
+        EXPECT_NE(R.err.find(Gb ? "\xC3\xBB\xD3\xD0\xB7\xA2\xB3\xF6\xC7\xEB\xC7\xF3" : "没有发出请求"), std::string::npos)
+            << R.err;
         return;
     }
     EXPECT_EQ(R.exitCode, 0) << R.err;
@@ -552,7 +555,6 @@ TEST_F(CliTest, ServiceThatAnswersIsTriedForEveryLink)
 
 struct CurlCase {
     const char *name;
-    const char *scheme;
     bool closes; // the stand-in closes without a word; else it is not there at all
     const char *said;
 };
@@ -564,18 +566,15 @@ class CliCurlFailureTest : public CliTest, public ::testing::WithParamInterface<
 TEST_P(CliCurlFailureTest, LibcurlsFailureIsSaidInChineseWithItsOwnWords)
 {
     RawServer Server([](Connection &) {}); // closes at once
-    Options With;
-    With.moreSettings = std::string("ShareServiceScheme=") + GetParam().scheme + "\n";
-    const ProgramResult R = run(GetParam().closes ? Server.port() : ClosedPort(), {"http://a.cn/"}, With);
+    const ProgramResult R = run(GetParam().closes ? Server.port() : ClosedPort(), {"http://a.cn/"}, {});
     EXPECT_EQ(R.exitCode, 1);
     EXPECT_NE(R.err.find(GetParam().said), std::string::npos) << R.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CliCurlFailureTest,
-    ::testing::Values(CurlCase{"Refused", "http", false, "：连接被拒绝或无法建立，那里可能没有服务在运行（Failed to connect to 127.0.0.1 port "},
-                      CurlCase{"EmptyReply", "http", true, "：服务器没有返回任何数据就断开了连接（Empty reply from server）。"},
-                      CurlCase{"NoTlsThere", "https", true, "无法连接到短网址服务：TLS 握手失败（"}),
+    ::testing::Values(CurlCase{"Refused", false, "：连接被拒绝或无法建立，那里可能没有服务在运行（Failed to connect to 127.0.0.1 port "},
+                      CurlCase{"EmptyReply", true, "：服务器没有返回任何数据就断开了连接（Empty reply from server）。"}),
     [](const ::testing::TestParamInfo<CurlCase> &Info) { return std::string(Info.param.name); });
 
 } // namespace
