@@ -203,7 +203,7 @@ struct Runner {
             Line["attempts"] = Attempts;
             Line["error"] = Code == ExitOk ? nlohmann::ordered_json(nullptr)
                             : Said         ? nlohmann::ordered_json(GetLinks::ToUtf8(Error))
-                                           : nlohmann::ordered_json(NotTriedText);
+                                           : nlohmann::ordered_json("没有尝试：" + sameFailure.why() + "。");
             PrintJson(Line);
         } else if (Code == ExitOk) {
             Print(stdout, ShortLink);
@@ -224,8 +224,6 @@ struct Runner {
         }
         std::fflush(stdout);
     }
-
-    static constexpr const char *NotTriedText = "没有尝试：短网址服务接连几次都无法连接。";
 
     // The batch's last lines on standard error.
     void Close()

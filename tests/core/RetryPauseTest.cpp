@@ -33,6 +33,7 @@ struct FirstAsksToWait {
     std::atomic<int> asked{0};
     std::atomic<int> early{0};
     std::atomic<long long> freeAfter{0}; // steady clock, in ns
+    std::string okBody = "ok";
 
     void serve(Connection &C)
     {
@@ -44,7 +45,7 @@ struct FirstAsksToWait {
             ++early;
             C.send(HttpAnswer("still too soon", 429, "Retry-After: 1\r\n"));
         } else {
-            C.send(HttpAnswer("ok"));
+            C.send(HttpAnswer(okBody));
         }
     }
 };
@@ -111,6 +112,28 @@ TEST(RetryPauseTest, WaitEndsAsTheCallerSaysOrNotAtAll)
     Other.noteAnswer(429, 1LL << 40);
     EXPECT_LE(Other.heldUntil(), RetryPause::Clock::now() + RetryPause::MaxHold);
     EXPECT_GT(Other.heldUntil(), RetryPause::Clock::now() + RetryPause::MaxHold - 1min);
+}
+
+TEST(RetryPauseTest, OneRunAsTheWindowStartsItWaitsAsAsked)
+{
+    FirstAsksToWait Service;
+    Service.okBody = "<input type=\"hidden\" name=\"shorturl\" value=\"http://s.kurzo.test/w\"/>";
+    RawServer Server([&Service](Connection &C) { Service.serve(C); });
+    GetLinks::ServiceSettings S = GetLinks::ServiceSettings::BuiltIn();
+    S.ShareServiceHost = "127.0.0.1:" + std::to_string(Server.port());
+    S.ShortLinkHost = "s.kurzo.test";
+    GetLinks::ShortLinkCallbacks Callbacks;
+    Callbacks.readLongLink = [] { return std::u16string(u"http://a.cn/"); };
+    int Waiting = 0;
+    Callbacks.progress = [&Waiting](const GetLinks::RunProgress &P) { Waiting += P.waiting.count() > 0 ? 1 : 0; };
+    // A fetcher of the run's own, as the window's runs have.
+    const GetLinks::ShortLinkResult R = GetLinks::RunShortLinkCommand(S, Callbacks);
+    EXPECT_EQ(R.outcome, GetLinks::ShortLinkOutcome::Found);
+    EXPECT_EQ(R.shortLink, u"http://s.kurzo.test/w");
+    EXPECT_EQ(R.attempts, 2);
+    EXPECT_EQ(Server.connections(), 2);
+    EXPECT_EQ(Service.early.load(), 0);
+    EXPECT_GE(Waiting, 1); // the progress told of the wait before the second request
 }
 
 TEST(RetryPauseTest, RunWithoutTimeForTheWaitEndsWithoutSendingAgain)
