@@ -15,13 +15,9 @@ void RetryPause::holdUntil(Clock::time_point At)
 
 void RetryPause::noteAnswer(long HttpStatus, long long Seconds)
 {
-    if (HttpStatus != 429 && HttpStatus != 503)
+    if ((HttpStatus != 429 && HttpStatus != 503) || Seconds < 1)
         return;
-    if (Seconds < 0 && HttpStatus == 503)
-        return; // a plain 503 says nothing of when; the run's own retries apply
-    const std::chrono::seconds Hold =
-        Seconds < 0 ? UnsaidHold : std::chrono::seconds(std::min<long long>(Seconds, MaxHold.count()));
-    holdUntil(Clock::now() + Hold);
+    holdUntil(Clock::now() + std::chrono::seconds(std::min<long long>(Seconds, MaxHold.count())));
 }
 
 RetryPause::Clock::time_point RetryPause::heldUntil() const

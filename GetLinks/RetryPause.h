@@ -18,13 +18,11 @@ public:
 
     // The longest wait taken from an answer; a longer one is cut to this.
     static constexpr std::chrono::seconds MaxHold{24 * 3600};
-    // A 429 without Retry-After still holds for this long.
-    static constexpr std::chrono::seconds UnsaidHold{1};
-
     // Holds every request until At, or later when already held longer.
     void holdUntil(Clock::time_point At);
-    // The answer's wait: Seconds (below 0: none said) after a status that asks
-    // for one; nothing for any other status.
+    // The answer's wait: Seconds after a 429 or 503 that said one (Retry-After);
+    // nothing for any other status, or when none was said (Seconds below 1):
+    // the run's own retries then go on as before.
     void noteAnswer(long HttpStatus, long long Seconds);
 
     Clock::time_point heldUntil() const;

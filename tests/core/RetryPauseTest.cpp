@@ -108,6 +108,7 @@ TEST(RetryPauseTest, WaitEndsAsTheCallerSaysOrNotAtAll)
     RetryPause Other;
     Other.noteAnswer(500, 30);
     Other.noteAnswer(503, -1);
+    Other.noteAnswer(429, 0);
     EXPECT_LE(Other.heldUntil(), RetryPause::Clock::now());
     Other.noteAnswer(429, 1LL << 40);
     EXPECT_LE(Other.heldUntil(), RetryPause::Clock::now() + RetryPause::MaxHold);
