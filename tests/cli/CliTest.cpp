@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "Ports.h"
 #include "RawServer.h"
 #include "RunProgram.h"
@@ -11,10 +12,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +24,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-#include "ChildProcess.h"
 
 
 namespace {
@@ -576,5 +575,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CurlCase{"Refused", false, "：连接被拒绝或无法建立，那里可能没有服务在运行（Failed to connect to 127.0.0.1 port "},
                       CurlCase{"EmptyReply", true, "：服务器没有返回任何数据就断开了连接（Empty reply from server）。"}),
     [](const ::testing::TestParamInfo<CurlCase> &Info) { return std::string(Info.param.name); });
+
+// Plain HTTP where TLS is expected: each connection gets an HTTP answer at
+// once, before any handshake, and is closed.
+class PlainWhereTlsIs {
+public:
+    PlainWhereTlsIs()
+        : accepter([this] {
+              while (!stopping) {
+                  pollfd P{held.fd(), POLLIN, 0};
+                  if (::poll(&P, 1, 100) <= 0)
+                      continue;
+                  const int Fd = ::accept4(held.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                  if (Fd < 0)
+                      continue;
+                  const std::string Answer = HttpAnswer("plain");
+                  [[maybe_unused]] const ssize_t N = ::send(Fd, Answer.data(), Answer.size(), MSG_NOSIGNAL);
+                  ::close(Fd);
+              }
+          })
+    {
+    }
+    ~PlainWhereTlsIs()
+    {
+        stopping = true;
+        accepter.join();
+    }
+    int port() const { return held.port(); }
+
+private:
+    KurzoTest::HeldPort held{KurzoTest::HeldPort::Mode::Listening};
+    std::atomic<bool> stopping{false};
+    std::thread accepter;
+};
+
+TEST_F(CliTest, TlsHandshakeFailureIsSaidInChinese)
+{
+    PlainWhereTlsIs Peer;
+    ASSERT_GT(Peer.port(), 0);
+    Options With;
+    With.moreSettings = "ShareServiceScheme=https\nRunTimeoutSeconds=5\n"; // a few tries say enough
+    const ProgramResult R = run(Peer.port(), {"http://a.cn/"}, With);
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_NE(R.err.find("无法连接到短网址服务：TLS 握手失败（"), std::string::npos) << R.err;
+}
 
 } // namespace
