@@ -175,7 +175,8 @@ TEST_F(HookService, RetriesWithGrowingWaitsUntilDelivered)
 {
     Receiver receiver(Answers::Ok);
     receiver.failFirst(5);
-    Start();
+    // A base long enough that two tries on the wait is longer by a margin no stall of a loaded machine makes up.
+    Start({"--webhook-retry-base-ms", "250"});
     const auto [id, secret] = Register(receiver.url(), {"link.created"});
     NewLink("https://example.com/retried");
     ASSERT_TRUE(receiver.waitFor(6, Bound));
