@@ -59,8 +59,10 @@ json LinkRecordJson(const LinkRecord &Link, const Domains &Names, long long Visi
 json LinkJsonFor(const LinkRecord &Link, const Domains &Names, long long Visits, long long Now, const LinkView &View)
 {
     json out = LinkRecordJson(Link, Names, Visits, Now);
+    // The target's page tells of the target.
     if (!View.target)
-        out.erase("longUrl");
+        for (const char *target : {"longUrl", "title", "description"})
+            out.erase(target);
     if (!View.stats)
         out.erase("visits");
     if (!View.rules)

@@ -20,6 +20,12 @@ namespace KurzoShare::Web {
 class GeoIp;
 class ViewerSource;
 
+}
+namespace KurzoShare::Events {
+class HookJobs;
+}
+namespace KurzoShare::Web {
+
 struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
@@ -40,6 +46,8 @@ struct WebConfig {
     std::vector<SpecialRedirect> specialRedirects; // each on a name of domains ("" the default)
     std::string latestVersion;         // what the update page calls the latest
     std::optional<Titles::FetchRules> titles; // how new links' titles are fetched; none: they are not
+    std::shared_ptr<Events::HookJobs> hookJobs; // the webhooks' API work; none: no webhooks
+    bool hooksAllowPrivate = false;    // endpoints may be plain http (and private addresses)
 };
 
 } // namespace KurzoShare::Web
