@@ -14,7 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -185,6 +189,80 @@ TEST_F(SignIn, CommandsCheckWhatTheyAreGivenAndSayWhy)
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_NE(list.out.find("alice\tuser"), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("bob"), std::string::npos) << "no refused account was made";
+}
+
+// A command that reads accounts from a store that is not there says so and makes none, whether
+// the store was named (--db) or is the default one; only adding an account makes it, and says so.
+TEST_F(SignIn, ACommandOnAStoreThatIsNotThereMakesNone)
+{
+    const std::filesystem::path missing = dir_.path() / "nowhere" / "links.sqlite3";
+    const std::filesystem::path data = dir_.path() / "data";
+    const std::filesystem::path fallback = data / "kurzo" / "links.sqlite3";
+    const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", data.string()}, {"KURZO_DB", ""}};
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"user", "list"}, {"user", "remove", "bob"}, {"key", "list"}, {"key", "create", "bob"}, {"key", "revoke", "1"}}) {
+        for (const bool named : {true, false}) {
+            std::vector<std::string> argv{KURZO_SHARE};
+            argv.insert(argv.end(), args.begin(), args.end());
+            if (named)
+                argv.insert(argv.end(), {"--db", missing.string()});
+            const auto run = KurzoTest::RunProgram(argv, env);
+            EXPECT_EQ(run.exitCode, 1) << args[0] << " " << args[1] << " " << run.err;
+            EXPECT_NE(run.err.find("no store at"), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(fallback));
+
+    const auto added = KurzoTest::RunProgram({KURZO_SHARE, "user", "add", "bob", "--db", missing.string()}, env,
+                                             "bob-password-1\n");
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_NE(added.err.find("a new store was made"), std::string::npos) << added.err;
+    const auto listed = KurzoTest::RunProgram({KURZO_SHARE, "user", "list", "--db", missing.string()}, env);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("bob\tuser"), std::string::npos);
+    EXPECT_EQ(listed.err.find("new store"), std::string::npos) << "said only when it was made";
+}
+
+// On a terminal the password's rule is said before it is asked, and a password that breaks it
+// is refused at its first entry, before it is asked again.
+TEST_F(SignIn, ATerminalHearsThePasswordRuleFirstAndItIsCheckedAtOnce)
+{
+    int terminal = -1;
+    const std::string db = Db();
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(KURZO_SHARE, KURZO_SHARE, "user", "add", "carol", "--db", db.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    // Everything the terminal shows until Wanted is in it or the program has ended, bounded.
+    std::string shown;
+    const auto readUntil = [&](const std::string &Wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (shown.find(Wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (::poll(&ready, 1, 200) <= 0)
+                continue;
+            char piece[512];
+            const ssize_t got = ::read(terminal, piece, sizeof piece);
+            if (got <= 0)
+                return;
+            shown.append(piece, static_cast<std::size_t>(got));
+        }
+    };
+    readUntil("New password: ");
+    const std::size_t rule = shown.find("8 to 256 bytes");
+    EXPECT_NE(rule, std::string::npos) << shown;
+    EXPECT_LT(rule, shown.find("New password: ")) << shown;
+    ASSERT_EQ(::write(terminal, "short\n", 6), 6);
+    readUntil("a password must be");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+    EXPECT_EQ(shown.find("The same again"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("a password must be 8 to 256 bytes long"), std::string::npos) << shown;
 }
 
 TEST_F(SignIn, EachKeySeesAndChangesItsOwnLinksAndTheAdminsEveryOne)

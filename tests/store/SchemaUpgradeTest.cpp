@@ -93,7 +93,7 @@ TEST(SchemaUpgrade, TodaysSqliteFileIsUpgradedOnceAndKeepsEverything)
     ASSERT_EQ(SqliteVersion(file), 1);
     for (int round = 0; round < 2; ++round) {
         ExpectUpgraded(file.string(), round);
-        EXPECT_EQ(SqliteVersion(file), 7);
+        EXPECT_EQ(SqliteVersion(file), 8);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(SchemaUpgrade, TodaysPostgresDatabaseIsUpgradedOnceAndKeepsEverything)
         ExpectUpgraded(cluster.uri("today"), round);
         std::string version;
         ASSERT_TRUE(cluster.psql("today", "SELECT version FROM kurzo_schema", &version));
-        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "7");
+        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "8");
     }
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(other.get()));
 }
@@ -207,7 +207,7 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
                   static_cast<long long>(VisitValuesKept) + 1);
         std::string version;
         Raw(Pg() ? "SELECT version FROM kurzo_schema" : "PRAGMA user_version", &version);
-        EXPECT_EQ(version.substr(version.find_first_of("0123456789"), 1), "7");
+        EXPECT_EQ(version.substr(version.find_first_of("0123456789"), 1), "8");
     }
     if (Pg())
         return;
@@ -221,6 +221,10 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
     const auto keyOwner = std::get<std::optional<Account>>(accounts.AccountOfKey("digest-of-k"));
     ASSERT_TRUE(keyOwner);
     EXPECT_EQ(keyOwner->name, "kept") << "its key still finds it";
+    const auto keys = std::get<std::vector<ApiKeyRow>>(accounts.Keys());
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_FALSE(keys[0].grant.scopes || keys[0].grant.domain || keys[0].grant.expiresAt)
+        << "a key made before scopes is held to nothing";
     const auto added = accounts.AddAccount(Account{0, "new", "hash", false, 2000});
     ASSERT_TRUE(std::holds_alternative<long long>(added));
     EXPECT_GT(std::get<long long>(added), 9) << "not the id a removed account's links still name";

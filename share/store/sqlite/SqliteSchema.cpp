@@ -2,6 +2,7 @@
 #include "store/sqlite/SqliteVisits.h"
 
 #include <string>
+#include <utility>
 
 namespace KurzoShare::Sqlite {
 namespace {
@@ -136,12 +137,25 @@ constexpr const char *ToSeventh[] = {
 };
 
 // Schema 8: a key may be held to some scopes, one domain and an end; a key made before has
-// none of these (NULL), so it keeps everything its account can do.
-constexpr const char *ToEighth[] = {
-    "ALTER TABLE api_keys ADD COLUMN scopes TEXT",
-    "ALTER TABLE api_keys ADD COLUMN domain TEXT",
-    "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER",
+// none of these (NULL), so it keeps everything its account can do. A column that is there
+// already (a file set back to an older version by hand) is left as it is.
+constexpr std::pair<const char *, const char *> ToEighth[] = {
+    {"scopes", "ALTER TABLE api_keys ADD COLUMN scopes TEXT"},
+    {"domain", "ALTER TABLE api_keys ADD COLUMN domain TEXT"},
+    {"expires_at", "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER"},
 };
+
+bool ToEighthKeys(sqlite3 *Db)
+{
+    for (const auto &[column, add] : ToEighth) {
+        const std::string there =
+            std::string("SELECT count(*) FROM pragma_table_info('api_keys') WHERE name = '") + column + "'";
+        const auto found = QueryInt(Db, there.c_str());
+        if (!found || (*found == 0 && !Exec(Db, add)))
+            return false;
+    }
+    return true;
+}
 
 bool RunAll(sqlite3 *Db, const auto &Statements)
 {
@@ -231,7 +245,7 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
-    if (*version < 8 && !RunAll(Db, ToEighth))
+    if (*version < 8 && !ToEighthKeys(Db))
         return fail("cannot add the keys' scopes, domain and end (schema 8)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
