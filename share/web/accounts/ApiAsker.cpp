@@ -66,7 +66,7 @@ void ApiAsker::Look(const Request &Req, AnswerDone Done, LinkAction Need, Then N
         if (Who && Who->domain && names) {
             auto stored = names->StoredOf(*Who->domain);
             if (!stored)
-                return Done(OutsideDomain());
+                return Done(DomainRefusal());
             Who->domain = std::move(*stored);
         }
         Next(std::move(Who), std::move(Done));
@@ -82,7 +82,7 @@ Answer ApiAsker::ScopeMissing(Scope Missing)
                                          {"scope", name}});
 }
 
-Answer ApiAsker::OutsideDomain()
+Answer ApiAsker::DomainRefusal()
 {
     return JsonError(403, "这个 API 密钥只能用于它的域名。", "domain_not_allowed");
 }
@@ -110,7 +110,7 @@ void ApiAsker::AsAdmin(const Request &Req, AnswerDone Done, std::function<void(A
             return Done(ScopeMissing(Scope::Admin));
         // Every link of every domain goes out or comes in: more than a key held to one.
         if (Who->domain)
-            return Done(OutsideDomain());
+            return Done(DomainRefusal());
         if (!Who->admin)
             return Done(JsonError(403, "导出和导入所有短网址需要管理员的 API 密钥。", "admin_only"));
         Next(std::move(Done));

@@ -37,7 +37,7 @@ public:
     void Look(const Request &Req, AnswerDone Done, LinkAction Need, Then Next) const;
     // The refusals of a key held to less than a request asks, in the API's error shape.
     static Answer ScopeMissing(Scope Missing);
-    static Answer OutsideDomain();
+    static Answer DomainRefusal();
     // On the head alone: nothing when a write may go on (the token, or a key looked up later).
     std::optional<Answer> WriteCheck(const Request &Req) const;
     // Nothing when Who may write; else why not (401 with the scheme, or 403 for a read-only API).

@@ -73,7 +73,7 @@ void LinksApi::List(const Request &Req, AnswerDone Done)
             query.owner = Who->account;
         if (Who->domain) {
             if (query.domain && *query.domain != *Who->domain)
-                return Done(ApiAsker::OutsideDomain());
+                return Done(ApiAsker::DomainRefusal());
             query.domain = *Who->domain;
         }
         ListFrom(std::move(query), std::move(Done));

@@ -148,7 +148,7 @@ void LinksApi::Create(const Request &Req, const Viewer &Who, AnswerDone Done)
         if (!stored)
             return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
         if (OutsideDomain(Who, *stored))
-            return Done(ApiAsker::OutsideDomain());
+            return Done(ApiAsker::DomainRefusal());
         // On the default domain a link is as one without a domain.
         fields.domain = stored->empty() ? std::nullopt : std::move(stored);
     } else if (Who.domain && !Who.domain->empty()) {
