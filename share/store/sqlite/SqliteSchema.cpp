@@ -2,6 +2,7 @@
 #include "store/sqlite/SqliteVisits.h"
 
 #include <string>
+#include <utility>
 
 namespace KurzoShare::Sqlite {
 namespace {
@@ -135,6 +136,27 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
+// Schema 8: a key may be held to some scopes, one domain and an end; a key made before has
+// none of these (NULL), so it keeps everything its account can do. A column that is there
+// already (a file set back to an older version by hand) is left as it is.
+constexpr std::pair<const char *, const char *> ToEighth[] = {
+    {"scopes", "ALTER TABLE api_keys ADD COLUMN scopes TEXT"},
+    {"domain", "ALTER TABLE api_keys ADD COLUMN domain TEXT"},
+    {"expires_at", "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER"},
+};
+
+bool ToEighthKeys(sqlite3 *Db)
+{
+    for (const auto &[column, add] : ToEighth) {
+        const std::string there =
+            std::string("SELECT count(*) FROM pragma_table_info('api_keys') WHERE name = '") + column + "'";
+        const auto found = QueryInt(Db, there.c_str());
+        if (!found || (*found == 0 && !Exec(Db, add)))
+            return false;
+    }
+    return true;
+}
+
 // Schema 12: webhook endpoints, the outbox of events for them (written in the
 // transaction of the change each reports) and one delivery per event and
 // endpoint, with its tries and its last answer. Times of deliveries are in
@@ -242,6 +264,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
+    if (*version < 8 && !ToEighthKeys(Db))
+        return fail("cannot add the keys' scopes, domain and end (schema 8)");
     if (*version < 12 && !RunAll(Db, ToTwelfth))
         return fail("cannot add the webhooks (schema 12)");
     if (*version < SchemaVersion &&
