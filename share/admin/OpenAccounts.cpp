@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace KurzoShare::Admin {
@@ -12,13 +13,22 @@ int Fail(int Status, std::string_view Text)
     return Status;
 }
 
-std::unique_ptr<AccountDb> OpenAccounts(const std::string &Location)
+std::unique_ptr<AccountDb> OpenAccounts(const std::string &Location, IfMissing Missing)
 {
+    std::error_code ec;
+    const bool made = !IsPostgresLocation(Location) && !std::filesystem::exists(Location, ec);
+    if (made && Missing == IfMissing::Refuse) {
+        Fail(1, "there is no store at " + Location + "; give the right one with --db, or make it with"
+                " kurzo-share user add NAME");
+        return nullptr;
+    }
     auto opened = OpenAccountDb(Location);
     if (auto *failed = std::get_if<StoreError>(&opened)) {
         Fail(1, "database " + DescribeLocation(Location) + ": " + failed->message);
         return nullptr;
     }
+    if (made)
+        std::fprintf(stderr, "kurzo-share: a new store was made at %s\n", Location.c_str());
     return std::move(std::get<std::unique_ptr<AccountDb>>(opened));
 }
 

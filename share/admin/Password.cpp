@@ -59,9 +59,20 @@ std::optional<std::string> Asked(const char *Prompt)
 
 std::optional<std::string> ReadNewPassword(std::string &Error)
 {
+    const std::string rule = "a password must be " + std::to_string(Web::MinPasswordBytes) + " to " +
+                             std::to_string(Web::MaxPasswordBytes) + " bytes long";
+    const auto fits = [](const std::string &Password) {
+        return Password.size() >= Web::MinPasswordBytes && Password.size() <= Web::MaxPasswordBytes;
+    };
     std::optional<std::string> password;
     if (::isatty(STDIN_FILENO)) {
+        // The rule before it is typed, and checked at once, not after typing it twice.
+        std::fprintf(stderr, "The password is %zu to %zu bytes long.\n", Web::MinPasswordBytes, Web::MaxPasswordBytes);
         password = Asked("New password: ");
+        if (password && !fits(*password)) {
+            Error = rule;
+            return std::nullopt;
+        }
         auto again = Asked("The same again: ");
         if (password && again && *password != *again) {
             Error = "the two passwords differ";
@@ -74,9 +85,8 @@ std::optional<std::string> ReadNewPassword(std::string &Error)
         Error = "no password on standard input";
         return std::nullopt;
     }
-    if (password->size() < Web::MinPasswordBytes || password->size() > Web::MaxPasswordBytes) {
-        Error = "a password must be " + std::to_string(Web::MinPasswordBytes) + " to " +
-                std::to_string(Web::MaxPasswordBytes) + " bytes long";
+    if (!fits(*password)) {
+        Error = rule;
         return std::nullopt;
     }
     return password;

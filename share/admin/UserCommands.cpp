@@ -109,7 +109,7 @@ int UserCommand(const Args &Given)
         return Fail(2, Usage);
     if (!list && !IsAccountName(rest[1]))
         return Fail(2, "an account name is 1 to 64 letters, digits, '.', '_' or '-'");
-    auto db = OpenAccounts(*location);
+    auto db = OpenAccounts(*location, verb == "add" ? IfMissing::Create : IfMissing::Refuse);
     if (!db)
         return 1;
     if (list)

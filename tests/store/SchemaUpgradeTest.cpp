@@ -221,6 +221,10 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
     const auto keyOwner = std::get<std::optional<Account>>(accounts.AccountOfKey("digest-of-k"));
     ASSERT_TRUE(keyOwner);
     EXPECT_EQ(keyOwner->name, "kept") << "its key still finds it";
+    const auto keys = std::get<std::vector<ApiKeyRow>>(accounts.Keys());
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_FALSE(keys[0].grant.scopes || keys[0].grant.domain || keys[0].grant.expiresAt)
+        << "a key made before scopes is held to nothing";
     const auto added = accounts.AddAccount(Account{0, "new", "hash", false, 2000});
     ASSERT_TRUE(std::holds_alternative<long long>(added));
     EXPECT_GT(std::get<long long>(added), 9) << "not the id a removed account's links still name";

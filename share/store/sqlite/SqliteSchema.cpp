@@ -1,7 +1,9 @@
 #include "store/sqlite/SqliteSchema.h"
 #include "store/sqlite/SqliteVisits.h"
 
+#include <span>
 #include <string>
+#include <utility>
 
 namespace KurzoShare::Sqlite {
 namespace {
@@ -135,10 +137,36 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
+// Columns added where they are missing: a column that is there already (a file set back to an
+// older version by hand) is left as it is.
+struct NewColumn {
+    const char *table, *column, *add;
+};
+
+bool AddMissing(sqlite3 *Db, std::span<const NewColumn> Columns)
+{
+    for (const auto &[table, column, add] : Columns) {
+        const std::string there = std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name = '" +
+                                  column + "'";
+        const auto found = QueryInt(Db, there.c_str());
+        if (!found || (*found == 0 && !Exec(Db, add)))
+            return false;
+    }
+    return true;
+}
+
+// Schema 8: a key may be held to some scopes, one domain and an end; a key made before has
+// none of these (NULL), so it keeps everything its account can do.
+constexpr NewColumn ToEighth[] = {
+    {"api_keys", "scopes", "ALTER TABLE api_keys ADD COLUMN scopes TEXT"},
+    {"api_keys", "domain", "ALTER TABLE api_keys ADD COLUMN domain TEXT"},
+    {"api_keys", "expires_at", "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER"},
+};
+
 // Schema 11: what a link knows of its target's page.
-constexpr const char *ToEleventh[] = {
-    "ALTER TABLE links ADD COLUMN title TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE links ADD COLUMN description TEXT NOT NULL DEFAULT ''",
+constexpr NewColumn ToEleventh[] = {
+    {"links", "title", "ALTER TABLE links ADD COLUMN title TEXT NOT NULL DEFAULT ''"},
+    {"links", "description", "ALTER TABLE links ADD COLUMN description TEXT NOT NULL DEFAULT ''"},
 };
 
 // Schema 12: webhook endpoints, the outbox of events for them (written in the
@@ -248,7 +276,9 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
-    if (*version < 11 && !RunAll(Db, ToEleventh))
+    if (*version < 8 && !AddMissing(Db, ToEighth))
+        return fail("cannot add the keys' scopes, domain and end (schema 8)");
+    if (*version < 11 && !AddMissing(Db, ToEleventh))
         return fail("cannot add the links' titles (schema 11)");
     if (*version < 12 && !RunAll(Db, ToTwelfth))
         return fail("cannot add the webhooks (schema 12)");
