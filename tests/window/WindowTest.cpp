@@ -230,9 +230,10 @@ private slots:
         QCOMPARE(form->font().families().value(0), QStringLiteral("宋体"));
         QCOMPARE(form->font().pixelSize(), 13);
         QCOMPARE(form->Button3->font().pixelSize(), 13);
-        if (QFontDatabase::families().contains(QStringLiteral("AR PL UMing CN")) &&
+        // Without 宋体, Noto Sans CJK SC draws the texts where it is installed.
+        if (QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC")) &&
             !QFontDatabase::families().contains(QStringLiteral("宋体")))
-            QVERIFY(QFontInfo(form->font()).family().startsWith(QStringLiteral("AR PL UMing")));
+            QCOMPARE(QFontInfo(form->font()).family(), QStringLiteral("Noto Sans CJK SC"));
 
         QCOMPARE(form->Label4->font().pixelSize(), 12);
         QCOMPARE(form->Label4->cursor().shape(), Qt::PointingHandCursor);
@@ -338,7 +339,9 @@ private slots:
         QTest::addColumn<int>("status");  // of the answers; 0: nothing listens
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("said");
-        QTest::newRow("refused") << 0 << "" << QStringList{"无法连接到短网址服务 127.0.0.1:"};
+        // Nothing listens: the service is not running, and the host setting is not to blame.
+        QTest::newRow("refused") << 0 << "" << QStringList{"短网址服务 kurzo-share 没有在运行", "127.0.0.1:",
+                                                           "systemctl --user start kurzo-share.socket"};
         QTest::newRow("no short link") << 200 << "请稍候" << QStringList{"应答中没有短网址", "请稍候"};
         QTest::newRow("server error") << 503 << "服务繁忙" << QStringList{"HTTP 503", "服务繁忙"};
         QTest::newRow("link refused") << 403 << "链接无效" << QStringList{"拒绝", "HTTP 403", "链接无效"};
@@ -361,6 +364,8 @@ private slots:
         QVERIFY2(shown.startsWith(QStringLiteral("未能取得短网址")), qPrintable(shown));
         for (const QString &part : said)
             QVERIFY2(shown.contains(part), qPrintable(shown));
+        if (status == 0)
+            QVERIFY2(!shown.contains(QStringLiteral("请检查设置")), qPrintable(shown));
         QVERIFY(messages.empty());
     }
 
