@@ -65,7 +65,7 @@ QString NotRunning(const GetLinks::ShortLinkResult &Result, const GetLinks::Serv
     if (api ? (apiUrl.host() == u"127.0.0.1" || apiUrl.host() == u"localhost") : IsLoopback(where))
         return head + QStringLiteral("本机的短网址服务 kurzo-share 没有在运行（%1 上没有程序应答）。"
                                      "请启动它：在终端中运行 systemctl --user start kurzo-share.socket，"
-                                     "或直接运行 kurzo-share，然后再按“短网址”。").arg(where);
+                                     "或直接运行 kurzo-share，然后再试。").arg(where);
     return head + QStringLiteral("短网址服务 %1 没有应答（连接被拒绝）：服务可能没有在运行，或被防火墙挡住。"
                                  "请确认那台服务器上的服务已经启动，然后再试。").arg(where);
 }

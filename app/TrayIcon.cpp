@@ -1,5 +1,7 @@
 #include "TrayIcon.h"
 
+#include "MainIcon.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -23,8 +25,9 @@ QString MenuText(const QString &ShortLink, const QString &LongLink)
 } // namespace
 
 TTrayIcon::TTrayIcon(QObject *Parent)
-    : QObject(Parent), Icon(new QSystemTrayIcon(QApplication::windowIcon(), this)), TrayMenu(new QMenu)
+    : QObject(Parent), Icon(new QSystemTrayIcon(this)), TrayMenu(new QMenu)
 {
+    Icon->setIcon(QApplication::windowIcon().isNull() ? MainIcon() : QApplication::windowIcon());
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
     TrayMenu->setToolTipsVisible(true);
     TrayMenu->addSection(QStringLiteral("最近的短网址（点击复制）"));
@@ -62,6 +65,11 @@ TTrayIcon::~TTrayIcon()
 bool TTrayIcon::Available()
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QRect TTrayIcon::Geometry() const
+{
+    return Icon->isVisible() ? Icon->geometry() : QRect();
 }
 
 void TTrayIcon::Show()

@@ -3,6 +3,7 @@
 // clipboard's link, the window, 设置 and quit.
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QVector>
 
@@ -26,6 +27,8 @@ public:
     void SetRecent(const QVector<QPair<QString, QString>> &Links);
     void AddRecent(const QString &ShortLink, const QString &LongLink);
     QMenu *Menu() const { return TrayMenu; }
+    // Where the tray host shows the icon, on the screen; empty before it does.
+    QRect Geometry() const;
 
 signals:
     void ShortenClipboardAsked();
