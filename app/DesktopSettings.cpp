@@ -86,8 +86,11 @@ DesktopSettings DesktopSettings::Read(const QString &File)
     s.WatchClipboard = Flag(v, "WatchClipboard", s.WatchClipboard);
     if (const QString key = v.value(QStringLiteral("ShortcutKey")).trimmed(); !key.isEmpty()) {
         const QKeySequence seq(key, QKeySequence::PortableText);
-        if (seq.count() == 1)
-            s.ShortcutKey = seq.toString(QKeySequence::PortableText);
+        const QString said = seq.toString(QKeySequence::PortableText);
+        // One key with its modifiers, read back as it was written.
+        if (seq.count() == 1 && seq[0].key() != Qt::Key_unknown && !said.isEmpty() &&
+            said.compare(key.simplified().remove(u' '), Qt::CaseInsensitive) == 0)
+            s.ShortcutKey = said;
         else if (key.compare(u"none", Qt::CaseInsensitive) == 0)
             s.ShortcutKey.clear();
     }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -571,6 +572,72 @@ private slots:
         QCOMPARE(share.requests(), 1);
         QCOMPARE(window->Edit_URL_JM->text(), QString());
         window.reset();
+    }
+
+    // What goes out for what was typed: a bare host and path as the
+    // service's page takes it; anything else as typed.
+    void bareHostGetsHttps_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("host and path") << "www.example.com/path" << "https://www.example.com/path";
+        QTest::newRow("host only") << "example.com" << "https://example.com";
+        QTest::newRow("host, port, query") << "example.com:8080/a?b=c" << "https://example.com:8080/a?b=c";
+        QTest::newRow("with a scheme") << "http://example.com/x" << "http://example.com/x";
+        QTest::newRow("words") << "not a link" << "not a link";
+        QTest::newRow("one word") << "hello" << "hello";
+    }
+
+    void bareHostGetsHttps()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        SharePage share(0);
+        TForm1 window(SettingsFor(share.host()), QDir::temp().filePath(QStringLiteral("unused.sqlite3")));
+        window.Edit_Url->setText(typed);
+        clickAndWait(window);
+        QCOMPARE(window.Edit_Url->text(), sent);
+        QCOMPARE(share.sentLongLinks(), std::vector<std::string>{sent.toStdString()});
+    }
+
+    void redLabelByKeyboard()
+    {
+        // Reached by Tab from the hidden version box's place, before 软件更新.
+        QCOMPARE(form->Label4->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        QWidget *after = form->Label4;
+        do
+            after = after->nextInFocusChain();
+        while (!(after->focusPolicy() & Qt::TabFocus) || !after->isVisibleTo(form.get()));
+        QCOMPARE(after, form->Button2);
+        QApplication::setActiveWindow(form.get());
+        form->Label4->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), form->Label4);
+        QVERIFY(form->Label4->font().underline());
+        QTest::keyClick(form->Label4, Qt::Key_Return);
+        QTest::keyClick(form->Label4, Qt::Key_Space);
+        QCOMPARE(recorder.opened.size(), 2);
+        QCOMPARE(QString::fromLatin1(recorder.opened[1].toEncoded()), QStringLiteral("http://127.0.0.1:9/fun"));
+        form->Edit_Url->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!form->Label4->font().underline());
+        QCOMPARE(form->Label4->font().pixelSize(), 12);
+    }
+
+    void testSaysWhenNoBrowserOpens()
+    {
+        // Without the recorder nothing on this platform can open a web address.
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        form->Edit_URL_JM->setText(QStringLiteral("http://127.0.0.1:9/s/Kz01"));
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        const QString said = form->StatusPanelText(0);
+        // Not an address: silent as before.
+        form->Edit_URL_JM->setText(QStringLiteral("not an address"));
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        const QString afterWords = form->StatusPanelText(0);
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        QVERIFY2(said.contains(QStringLiteral("没有找到网页浏览器")) && said.contains(QStringLiteral("http://127.0.0.1:9/s/Kz01")),
+                 qPrintable(said));
+        QCOMPARE(afterWords, QStringLiteral("复制成功..."));
     }
 
     void exitButtonCloses()
