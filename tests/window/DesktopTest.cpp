@@ -19,6 +19,12 @@
 #include "SharePage.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeySequenceEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -436,6 +442,80 @@ private slots:
         QCOMPARE(Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+p")}), 0);
         portal.Press(QStringLiteral("shorten-clipboard"));
         QTRY_VERIFY_WITH_TIMEOUT(pressed.count() == 2, 10000);
+    }
+
+    // The 设置 page's desktop half: a new key is written to the file and the
+    // shortcut is bound again, and the old key no longer shortens.
+    void settingsPageChangesTheKey()
+    {
+        start();
+        waitForShortcut();
+        QSignalSpy bound(&desktop->Shortcut(), &TGlobalShortcut::Bound);
+        bool acted = false;
+        QTimer::singleShot(0, [&] {
+            auto *page = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(page);
+            auto *key = page->findChild<QKeySequenceEdit *>(QStringLiteral("SettingsShortcutKey"));
+            QVERIFY(key);
+            QCOMPARE(key->keySequence(), QKeySequence(QStringLiteral("Ctrl+Alt+K")));
+            key->setKeySequence(QKeySequence(QStringLiteral("Ctrl+Alt+J")));
+            page->findChild<QCheckBox *>(QStringLiteral("SettingsUsePrimarySelection"))->setChecked(true);
+            page->findChild<QDialogButtonBox *>(QStringLiteral("SettingsButtons"))->button(QDialogButtonBox::Save)->click();
+            acted = true;
+        });
+        form->OpenSettings();
+        QVERIFY(acted);
+        QTRY_VERIFY_WITH_TIMEOUT(bound.count() >= 1 && desktop->Shortcut().BoundWay() == TGlobalShortcut::Way::X11,
+                                 10000);
+        QCOMPARE(desktop->Current().ShortcutKey, QStringLiteral("Ctrl+Alt+J"));
+        QVERIFY(desktop->Current().UsePrimarySelection);
+        QFile ini(iniFile());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(ini.readAll());
+        QVERIFY2(text.startsWith(QStringLiteral("; the test's own service\n[Service]")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("ShortcutKey = Ctrl+Alt+J")), qPrintable(text));
+
+        // Now the key reads the selected text, not the clipboard.
+        const QString selected = QStringLiteral("https://example.org/selected/text");
+        QGuiApplication::clipboard()->setText(QStringLiteral("https://example.org/on/the/clipboard"));
+        QGuiApplication::clipboard()->setText(selected, QClipboard::Selection);
+        QSignalSpy ended(&desktop->Shortener(), &TClipboardShortener::Ended);
+        QCOMPARE(Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}), 0);
+        QCOMPARE(Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+j")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 20000);
+        QCOMPARE(share->sentLongLinks(), std::vector<std::string>{selected.toStdString()});
+        QCOMPARE(clipboard(), shortLink());
+    }
+
+    void keptInTrayAndStartedWithTheSession()
+    {
+        start("\n[Desktop]\nKeepInTray = true\n");
+        QTRY_VERIFY_WITH_TIMEOUT(TTrayIcon::Available(), 20000);
+        desktop->ShowTray();
+        QSignalSpy closed(form.get(), &TForm1::Closed);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The close box keeps Kurzo in the tray; 退出 ends it.
+        QVERIFY(!form->close());
+        QVERIFY(!form->isVisible());
+        QCOMPARE(closed.count(), 0);
+        form->Raise();
+        QVERIFY(form->isVisible());
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(closed.count(), 1);
+
+        // Autostart writes the session's entry, started in the tray, and takes it away again.
+        const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/kurzo.desktop");
+        QFile::remove(entry);
+        writeIni("\n[Desktop]\nAutostart = true\n");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(entry), 10000);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(QStringLiteral("\nExec=") + QApplication::applicationFilePath() + QStringLiteral(" --tray\n")),
+                 qPrintable(text));
+        writeIni("\n[Desktop]\nAutostart = false\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(entry), 10000);
     }
 
     void handEditTakesEffectAndSavingKeepsTheFile()
