@@ -83,10 +83,15 @@ void TClipboardShortener::Finish(const QString &LongLink, const QString &ShortLi
         emit Ended(false, said);
         return;
     }
+    if (OwnCopy)
+        OwnCopy(ShortLink);
     QGuiApplication::clipboard()->setText(ShortLink);
     emit Made(ShortLink, LongLink);
     const QString said = QStringLiteral("剪贴板中现在是短网址 %1（原网址 %2）。").arg(ShortLink, LongLink);
-    Notifier.Notify(QStringLiteral("已缩短网址"), said, QStringLiteral("恢复原网址"),
-                    [LongLink] { QGuiApplication::clipboard()->setText(LongLink); });
+    Notifier.Notify(QStringLiteral("已缩短网址"), said, QStringLiteral("恢复原网址"), [this, LongLink] {
+        if (OwnCopy)
+            OwnCopy(LongLink);
+        QGuiApplication::clipboard()->setText(LongLink);
+    });
     emit Ended(true, said);
 }

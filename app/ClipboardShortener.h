@@ -34,6 +34,9 @@ public:
     // Shortens Link, already found (the clipboard watcher's).
     void Shorten(const QString &Link);
     bool IsRunning() const { return Run.joinable(); }
+    // Told each text just before Kurzo puts it on the clipboard (the short
+    // link, or the long one back), so that the watcher leaves it alone.
+    std::function<void(const QString &)> OwnCopy;
 
 signals:
     void Made(const QString &ShortLink, const QString &LongLink);

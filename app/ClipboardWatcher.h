@@ -17,8 +17,11 @@ public:
     void SetOn(bool On);
     bool IsOn() const { return On; }
     void SetRules(const QString &ShortLinkHost, int MinLength, const QStringList &SkipHosts);
+public slots:
     // The clipboard will hold Text because Kurzo put it there: not a copy to shorten.
     void Expect(const QString &Text) { Ours = Text; }
+
+public:
 
     // Whether Text is a link the watcher shortens (the rules alone).
     bool Wanted(const QString &Text) const;

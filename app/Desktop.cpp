@@ -34,8 +34,8 @@ TDesktop::TDesktop(TForm1 &Form_, QString SettingsFile_, QObject *Parent)
 {
     Clipboard = new TClipboardShortener(
         *Notifier, [this] { return Form.CurrentSettings(); }, [this] { return Form.LocalServicePlan(); }, this);
+    Clipboard->OwnCopy = [this](const QString &Text) { Watcher->Expect(Text); };
     connect(Clipboard, &TClipboardShortener::Made, this, [this](const QString &ShortLink, const QString &LongLink) {
-        Watcher->Expect(ShortLink);
         Form.RecordLink(ShortLink, LongLink);
         if (TrayIcon)
             TrayIcon->AddRecent(ShortLink, LongLink);
@@ -94,9 +94,12 @@ void TDesktop::ShowTray()
         Form.Raise();
         Form.OpenSettings();
     });
-    connect(TrayIcon, &TTrayIcon::QuitAsked, &Form, &TForm1::Button1Click);
+    connect(TrayIcon, &TTrayIcon::QuitAsked, this, [this] {
+        Form.Button1Click();  // as 退出 does, also with the window hidden
+        QCoreApplication::quit();
+    });
+    connect(TrayIcon, &TTrayIcon::Copying, Watcher, &TClipboardWatcher::Expect);
     connect(TrayIcon, &TTrayIcon::Copied, this, [this](const QString &Link) {
-        Watcher->Expect(Link);
         Notifier->Notify(QStringLiteral("已复制短网址"), QStringLiteral("剪贴板中现在是 %1。").arg(Link));
     });
     TrayIcon->Show();

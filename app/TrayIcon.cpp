@@ -103,6 +103,7 @@ void TTrayIcon::Rebuild()
         action->setObjectName(QStringLiteral("TrayRecent%1").arg(n++));
         action->setToolTip(shortLink + u'\n' + longLink);
         connect(action, &QAction::triggered, this, [this, link = shortLink] {
+            emit Copying(link);
             QGuiApplication::clipboard()->setText(link);
             emit Copied(link);
         });

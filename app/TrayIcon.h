@@ -35,7 +35,8 @@ signals:
     void OpenWindowAsked();
     void SettingsAsked();
     void QuitAsked();
-    // A recent link was put on the clipboard.
+    // A recent link goes onto the clipboard, and is there.
+    void Copying(const QString &ShortLink);
     void Copied(const QString &ShortLink);
 
 private:

@@ -199,8 +199,14 @@ int main(int argc, char *argv[])
     if (!desktop.ClaimBus() && DesktopBus::HandOver(handedOver, 900))
         return 0;  // another started at the same moment and won
     desktop.ShowTray();
-    // In the tray only when there is a tray to come back from.
-    if (!((inTray || shortenClipboard) && desktop.TrayShown()))
+    // In the tray only when there is a tray to come back from; at a session's
+    // start the tray host may come a little after Kurzo.
+    if (inTray && !desktop.TrayShown())
+        QTimer::singleShot(10000, &form, [&form, &desktop] {
+            if (!desktop.TrayShown())
+                form.show();
+        });
+    else if (!(shortenClipboard && desktop.TrayShown()))
         form.show();
     if (shortenClipboard)
         QTimer::singleShot(0, &desktop, &TDesktop::ShortenClipboard);

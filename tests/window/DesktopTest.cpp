@@ -356,6 +356,10 @@ private slots:
         const QString first = QStringLiteral("https://example.org/first/long/enough/to/be/watched");
         QGuiApplication::clipboard()->setText(first);
         QTRY_COMPARE_WITH_TIMEOUT(clipboard(), shortLink(), 20000);
+        // Undone from its notification: the long link is back, and stays long.
+        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")}) == 0 &&
+                                     clipboard() == first,
+                                 10000);
         // Left alone: a link on the short-link host, a listed host (and its
         // subdomain), one shorter than the setting. The next long one shows
         // that each was seen and passed over before it.
