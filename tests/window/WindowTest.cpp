@@ -210,10 +210,12 @@ private slots:
         // The real message box, closed as soon as it shows.
         QString boxTitle;
         QString boxText;
+        int boxWidth = 0;
         QTimer::singleShot(0, [&] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 boxTitle = box->windowTitle();
                 boxText = box->text();
+                boxWidth = box->width();
                 box->accept();
             }
         });
@@ -222,6 +224,10 @@ private slots:
         SetMessageSink(capture);
         QCOMPARE(boxTitle, QStringLiteral("Kurzo短网址生成器"));
         QCOMPARE(boxText, QStringLiteral("hello"));
+        // Wide enough for the title bar to carry the title whole beside its
+        // buttons, however short the text.
+        QVERIFY2(boxWidth >= QFontMetrics(QApplication::font()).horizontalAdvance(boxTitle) + 120,
+                 qPrintable(QString::number(boxWidth)));
     }
 
     void controlProperties()
