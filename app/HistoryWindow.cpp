@@ -7,14 +7,15 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextOption>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 THistoryWindow::THistoryWindow(QString File_, std::function<void(const QString &)> Status_, QWidget *Parent)
     : QWidget(Parent, Qt::Window), File(std::move(File_)), Status(std::move(Status_)),
-      SearchBox(new QLineEdit(this)), Table(new QTableWidget(0, 3, this)), Detail(new QLabel(this))
+      SearchBox(new QLineEdit(this)), Table(new QTableWidget(0, 3, this)), Detail(new QPlainTextEdit(this))
 {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("历史记录 - Kurzo 短网址生成器"));
@@ -31,10 +32,10 @@ THistoryWindow::THistoryWindow(QString File_, std::function<void(const QString &
     Table->verticalHeader()->setVisible(false);
     Table->horizontalHeader()->setStretchLastSection(true);
     Detail->setObjectName(QStringLiteral("HistoryWindowDetail"));
-    Detail->setTextFormat(Qt::PlainText);
-    Detail->setWordWrap(true);
-    Detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Detail->setFocusPolicy(Qt::TabFocus);
+    Detail->setReadOnly(true);
+    Detail->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Detail->setTabChangesFocus(true);
+    Detail->setFixedHeight(Detail->fontMetrics().lineSpacing() * 5 + 12);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(SearchBox);
     layout->addWidget(Table, 1);
@@ -110,18 +111,18 @@ QString THistoryWindow::SelectedShortLink() const
 
 QString THistoryWindow::DetailText() const
 {
-    return Detail->text();
+    return Detail->toPlainText();
 }
 
 void THistoryWindow::SelectionChanged()
 {
     const QList<QTableWidgetItem *> chosen = Table->selectedItems();
     if (chosen.isEmpty()) {
-        Detail->setText(Table->rowCount() ? QStringLiteral("没有符合搜索的记录。") : QStringLiteral("还没有历史记录。"));
+        Detail->setPlainText(Table->rowCount() ? QStringLiteral("没有符合搜索的记录。") : QStringLiteral("还没有历史记录。"));
         return;
     }
     const int row = chosen.front()->row();
-    Detail->setText(QStringLiteral("%1  短网址 %2\n原网址 %3")
+    Detail->setPlainText(QStringLiteral("%1  短网址 %2\n原网址 %3")
                         .arg(Table->item(row, 0)->text(), Table->item(row, 1)->text(), Table->item(row, 2)->text()));
 }
 

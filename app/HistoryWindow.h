@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-class QLabel;
+class QPlainTextEdit;
 class QLineEdit;
 class QTableWidget;
 
@@ -43,6 +43,6 @@ private:
     std::function<void(const QString &)> Status;
     QLineEdit *SearchBox;
     QTableWidget *Table;
-    QLabel *Detail;
+    QPlainTextEdit *Detail;  // wraps anywhere: a link has no spaces to wrap at
     std::jthread Reader;
 };

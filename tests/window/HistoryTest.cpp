@@ -243,7 +243,9 @@ private slots:
         QSignalSpy loaded(big, &THistoryWindow::Loaded);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 || big->SelectedShortLink() == shortLink, 30000);
         QVERIFY(big->isVisible());
+        // It can be made smaller than its longest link, and larger.
         QVERIFY(big->minimumSize() != big->maximumSize());
+        QVERIFY2(big->minimumSizeHint().width() < 600, qPrintable(QString::number(big->minimumSizeHint().width())));
         QVERIFY2(big->DetailText().contains(longLink), qPrintable(big->DetailText()));
         auto *table = big->findChild<QTableWidget *>(QStringLiteral("HistoryWindowTable"));
         QCOMPARE(table->item(0, 2)->text(), longLink);
