@@ -224,11 +224,20 @@ void THistoryPage::SelectionChanged()
 {
     const QString link = SelectedShortLink();
     QString whole;
+    QString shown;
     for (const QTableWidgetItem *item : ui->HistoryTable->selectedItems())
-        if (item->column() == 2)
-            whole = QStringLiteral("%1 ← %2").arg(link, item->text());
+        if (item->column() == 2) {
+            // The short link whole where it fits; the long one cut in its middle.
+            const QString head = link + QStringLiteral(" ← ");
+            whole = head + item->text();
+            const QFontMetrics metrics = Detail->fontMetrics();
+            const int room = Detail->width() - metrics.horizontalAdvance(head);
+            shown = room > metrics.horizontalAdvance(QStringLiteral("http://…"))
+                        ? head + metrics.elidedText(item->text(), Qt::ElideMiddle, room)
+                        : metrics.elidedText(whole, Qt::ElideMiddle, Detail->width());
+        }
     Detail->setProperty("whole", whole);
-    Detail->setText(Detail->fontMetrics().elidedText(whole, Qt::ElideMiddle, Detail->width()));
+    Detail->setText(shown);
     Detail->setToolTip(whole.isEmpty() ? QString() : PlainToolTip(whole));
     ui->HistoryQrCode->SetText(link);
     ui->HistoryCopy->setEnabled(!link.isEmpty());

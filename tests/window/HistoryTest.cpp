@@ -233,7 +233,10 @@ private slots:
         QCOMPARE(page->DetailText(), shortLink + QStringLiteral(" ← ") + longLink);
         auto *detail = page->findChild<QLabel *>(QStringLiteral("HistoryDetail"));
         QVERIFY(detail->toolTip().contains(longLink));
-        QVERIFY2(detail->text().endsWith(QStringLiteral("/end")), qPrintable(detail->text()));  // cut in the middle
+        // The short link whole, the long one cut in its middle.
+        QVERIFY2(detail->text().startsWith(shortLink + QStringLiteral(" ← http://")) &&
+                     detail->text().endsWith(QStringLiteral("/end")) && detail->text().contains(u'…'),
+                 qPrintable(detail->text()));
 
         auto *button = page->findChild<QPushButton *>(QStringLiteral("HistoryWindowButton"));
         QVERIFY(button);
