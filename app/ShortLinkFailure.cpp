@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <curl/curl.h>
+
 namespace {
 
 QString Answer(const GetLinks::AttemptFailure &Failure)
@@ -41,6 +43,8 @@ bool NothingListens(const GetLinks::AttemptFailure &Failure)
 {
     if (Failure.cause != GetLinks::FailureCause::CouldNotConnect)
         return false;
+    if (Failure.curlCode == CURLE_COULDNT_CONNECT)
+        return true;
     const QString detail = QString::fromStdString(Failure.detail);
     return detail.contains(QStringLiteral("Couldn't connect"), Qt::CaseInsensitive) ||
            detail.contains(QStringLiteral("Connection refused"), Qt::CaseInsensitive) ||

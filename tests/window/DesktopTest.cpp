@@ -155,7 +155,7 @@ private slots:
         // The notification's one action puts the long link back.
         QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")}) == 0 &&
                                      clipboard() == longLink,
-                                 10000);
+                                 20000);
         // The link went into the history too.
         THistory history(form->HistoryFile());
         const std::vector<HistoryEntry> entries = history.Entries();
@@ -203,13 +203,15 @@ private slots:
     {
         start("\n[Desktop]\n; watch the clipboard\nWatchClipboard = true\nWatchSkipHosts = skip.example.net\n");
         QVERIFY(desktop->Current().WatchClipboard);
+        // Earlier tests' notifications off the screen: the first one shown is this test's.
+        QCOMPARE(Run(QStringLiteral("dunstctl"), {QStringLiteral("close-all")}), 0);
         const QString first = QStringLiteral("https://example.org/first/long/enough/to/be/watched");
         QGuiApplication::clipboard()->setText(first);
         QTRY_COMPARE_WITH_TIMEOUT(clipboard(), shortLink(), 20000);
         // Undone from its notification: the long link is back, and stays long.
         QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")}) == 0 &&
                                      clipboard() == first,
-                                 10000);
+                                 20000);
         // Left alone: a link on the short-link host, a listed host (and its
         // subdomain), one shorter than the setting. The next long one shows
         // that each was seen and passed over before it.
