@@ -6,7 +6,7 @@
 namespace KurzoShare::Pg {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 9;
 // Held for the transaction that makes or upgrades the schema.
 constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
 
@@ -121,6 +121,20 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN IF NOT EXISTS public_stats boolean NOT NULL DEFAULT false",
 };
 
+// Schema 9: accounts that are disabled, the second factor (its secret, one being set up, the
+// last time step taken, the recovery codes' digests) and the sign-ins waiting for it.
+constexpr const char *ToNinth[] = {
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS disabled boolean NOT NULL DEFAULT false,"
+    " ADD COLUMN IF NOT EXISTS totp_secret text NOT NULL DEFAULT '',"
+    " ADD COLUMN IF NOT EXISTS totp_pending text NOT NULL DEFAULT '',"
+    " ADD COLUMN IF NOT EXISTS totp_step bigint NOT NULL DEFAULT 0",
+    "CREATE TABLE IF NOT EXISTS recovery_codes (account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+    " code_hash text NOT NULL, PRIMARY KEY (account, code_hash))",
+    "CREATE TABLE IF NOT EXISTS pending_sign_ins (token_hash text PRIMARY KEY,"
+    " account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+    " expires_at bigint NOT NULL, attempts integer NOT NULL DEFAULT 0)",
+};
+
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -167,6 +181,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
     }
     if (version < 7)
         if (auto error = RunAll(Conn, ToSeventh))
+            return error;
+    if (version < 9)
+        if (auto error = RunAll(Conn, ToNinth))
             return error;
     return RunAll(Conn, std::initializer_list<const char *>{
                             "DELETE FROM kurzo_schema",

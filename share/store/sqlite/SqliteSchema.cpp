@@ -6,7 +6,7 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 9;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -135,6 +135,19 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
+// Schema 9: accounts that are disabled, the second factor (its secret, one being set up, the
+// last time step taken, the recovery codes' digests) and the sign-ins waiting for it.
+constexpr const char *ToNinth[] = {
+    "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE accounts ADD COLUMN totp_secret TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE accounts ADD COLUMN totp_pending TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE accounts ADD COLUMN totp_step INTEGER NOT NULL DEFAULT 0",
+    "CREATE TABLE recovery_codes (account INTEGER NOT NULL, code_hash TEXT NOT NULL, PRIMARY KEY (account, code_hash))"
+    " STRICT, WITHOUT ROWID",
+    "CREATE TABLE pending_sign_ins (token_hash TEXT PRIMARY KEY NOT NULL, account INTEGER NOT NULL,"
+    " expires_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0) STRICT, WITHOUT ROWID",
+};
+
 bool RunAll(sqlite3 *Db, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -223,6 +236,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
+    if (*version < 9 && !RunAll(Db, ToNinth))
+        return fail("cannot add disabled accounts and the second factor (schema 9)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
         return fail("cannot record the schema version");
