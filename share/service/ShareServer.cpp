@@ -5,8 +5,12 @@
 #include "request/RouteTable.h"
 #include "server/HttpServer.h"
 #include "server/RequestLog.h"
+#include "web/account/AccountRoutes.h"
+#include "web/account/AdminAccounts.h"
 #include "web/accounts/SignIn.h"
 #include "web/WebService.h"
+
+#include <algorithm>
 
 namespace KurzoShare {
 
@@ -116,6 +120,9 @@ struct ShareServer::Impl {
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<Web::WebService> web;  // uses the store; gone before it
     std::shared_ptr<Web::SignIn> signIn;   // web's viewers; stopped before web goes
+    // The account pages, on sign-in's threads: their work is answered when sign-in stops.
+    std::unique_ptr<Web::AccountRoutes> accountPages;
+    std::unique_ptr<Web::AdminAccounts> adminPages;
     RouteTable routes;                     // web's and signIn's
     HostPort publicHost;
 
@@ -162,9 +169,15 @@ std::optional<std::string> ShareServer::Impl::BuildRoutes()
     signIn = std::make_shared<Web::SignIn>(SignInConfigOf(config, webConfig.apiToken), logLine);
     // A viewer source given in the configuration (an embedding program's own) takes the place of accounts.
     webConfig.viewers = config.viewers ? config.viewers : signIn;
+    const std::string origin = webConfig.publicBase;
+    const std::string issuer = "Kurzo " + origin.substr(std::min(origin.find("://") + 3, origin.size()));
     web = std::make_unique<Web::WebService>(*store, std::move(webConfig), logLine);
     web->AddRoutes(routes);
     signIn->AddTo(routes);
+    accountPages = std::make_unique<Web::AccountRoutes>(Web::AccountWork{signIn, origin, issuer});
+    accountPages->AddTo(routes);
+    adminPages = std::make_unique<Web::AdminAccounts>(Web::AccountWork{signIn, origin, issuer});
+    adminPages->AddTo(routes);
     return std::nullopt;
 }
 
