@@ -15,7 +15,7 @@ int KeyCommand(const Args &Rest);
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> table = {
-        {"user", "accounts: add, list, remove, password", UserCommand},
+        {"user", "accounts: add, list, remove, password, 2fa-off", UserCommand},
         {"key", "API keys: create, list, revoke", KeyCommand},
         {"import", "copy the links of a CSV, NDJSON or SQLite file in", ImportCommand},
     };

@@ -93,7 +93,7 @@ TEST(SchemaUpgrade, TodaysSqliteFileIsUpgradedOnceAndKeepsEverything)
     ASSERT_EQ(SqliteVersion(file), 1);
     for (int round = 0; round < 2; ++round) {
         ExpectUpgraded(file.string(), round);
-        EXPECT_EQ(SqliteVersion(file), 7);
+        EXPECT_EQ(SqliteVersion(file), 9);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(SchemaUpgrade, TodaysPostgresDatabaseIsUpgradedOnceAndKeepsEverything)
         ExpectUpgraded(cluster.uri("today"), round);
         std::string version;
         ASSERT_TRUE(cluster.psql("today", "SELECT version FROM kurzo_schema", &version));
-        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "7");
+        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "9");
     }
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(other.get()));
 }
@@ -181,6 +181,7 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
         Raw(visitDays + "UPDATE kurzo_schema SET version = 5;");
     else
         Raw(visitDays +
+            "DROP TABLE recovery_codes; DROP TABLE pending_sign_ins;"
             "DROP TABLE accounts; CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
             " password_hash TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL) STRICT;"
             "INSERT INTO accounts VALUES (3, 'kept', 'hash', 1, 1000);"
@@ -207,7 +208,7 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
                   static_cast<long long>(VisitValuesKept) + 1);
         std::string version;
         Raw(Pg() ? "SELECT version FROM kurzo_schema" : "PRAGMA user_version", &version);
-        EXPECT_EQ(version.substr(version.find_first_of("0123456789"), 1), "7");
+        EXPECT_EQ(version.substr(version.find_first_of("0123456789"), 1), "9");
     }
     if (Pg())
         return;
@@ -218,6 +219,8 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->id, 3) << "ids are kept";
     EXPECT_TRUE(kept->admin);
+    EXPECT_FALSE(kept->disabled) << "an account from before may sign in";
+    EXPECT_EQ(kept->totpSecret, "") << "and has no second factor";
     const auto keyOwner = std::get<std::optional<Account>>(accounts.AccountOfKey("digest-of-k"));
     ASSERT_TRUE(keyOwner);
     EXPECT_EQ(keyOwner->name, "kept") << "its key still finds it";
