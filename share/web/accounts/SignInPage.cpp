@@ -60,6 +60,7 @@ std::string SignOutForm(std::string_view Name, std::string_view FormToken)
            " style=\"align-items:center;justify-content:flex-end\">"
            "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(FormToken) + "\">"
            "<span>已登录：<strong id=\"signed-in-name\">" + EscapeHtml(Name) + "</strong></span>"
+           "<a href=\"/account\" id=\"account-link\">我的账户</a>"
            "<button id=\"sign-out-button\" type=\"submit\">退出登录</button></form>\n";
 }
 
