@@ -73,6 +73,8 @@ std::variant<Web::WebConfig, std::string> WebConfigOf(const ShareConfig &Config,
     web.domains = Config.web.domains;
     web.rules = std::move(Rules);
     web.newLinks = Config.web.newLinks;
+    web.accountLinks = Config.web.accountLinks;
+    web.adminLinks = Config.web.adminLinks;
     web.guards = Config.web.guards;
     web.trustForwardedFor = Config.web.trustForwardedFor;
     web.countVisits = Config.web.countVisits;

@@ -51,6 +51,20 @@ bool ParseWebFlag(std::string_view Flag, const std::function<std::string()> &Tak
             Error = "--new-links-burst wants a whole number from 1 to 1000000, not '" + text + "'";
         else
             Options.newLinks.burst = *value;
+    } else if (Flag == "--account-links-per-minute" || Flag == "--admin-links-per-minute") {
+        const std::string text = TakeValue();
+        const auto value = Number(text, 1e6);
+        if (!value)
+            Error = std::string(Flag) + " wants a whole number from 0 (no limit) to 1000000, not '" + text + "'";
+        else
+            (Flag.starts_with("--admin") ? Options.adminLinks : Options.accountLinks).perMinute = *value;
+    } else if (Flag == "--account-links-burst" || Flag == "--admin-links-burst") {
+        const std::string text = TakeValue();
+        const auto value = Number(text, 1e6);
+        if (!value || *value < 1)
+            Error = std::string(Flag) + " wants a whole number from 1 to 1000000, not '" + text + "'";
+        else
+            (Flag.starts_with("--admin") ? Options.adminLinks : Options.accountLinks).burst = *value;
     } else if (Flag == "--sign-ins-per-minute" || Flag == "--sign-ins-burst") {
         const std::string text = TakeValue();
         const auto value = Number(text, 1e6);
@@ -100,6 +114,15 @@ std::string_view WebFlagsHelp()
            "                          new links an address may make a minute through\n"
            "                          the page and the API (default 30; 0: no limit)\n"
            "  --new-links-burst N     new links an address may make at once (default 10)\n"
+           "  --account-links-per-minute N\n"
+           "                          new links an account (signed in or by its keys) may\n"
+           "                          make a minute, instead of its address's (default 600)\n"
+           "  --account-links-burst N new links an account may make at once (default 100)\n"
+           "  --admin-links-per-minute N\n"
+           "                          the same for an admin account and the token file's\n"
+           "                          token (default 0: no limit)\n"
+           "  --admin-links-burst N   new links an admin may make at once, when limited\n"
+           "                          (default 100)\n"
            "  --share-links-per-minute N\n"
            "                          share requests (/index.php) an address may make a\n"
            "                          minute (default 30; 0: no limit)\n"

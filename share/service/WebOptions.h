@@ -1,6 +1,7 @@
 #pragma once
 // The web face's command-line flags, read by the program beside its own.
 
+#include "web/guard/NewLinkLimits.h"
 #include "web/guard/RateLimiter.h"
 #include "web/guard/RequestGuard.h"
 
@@ -17,6 +18,8 @@ struct WebOptions {
     std::filesystem::path apiTokenFile;  // empty: the API only reads
     bool trustForwardedFor = false;      // count clients by X-Forwarded-For (behind a reverse proxy)
     RateLimit newLinks;
+    RateLimit accountLinks = AccountLinksDefault; // --account-links-per-minute, --account-links-burst
+    RateLimit adminLinks = AdminLinksDefault;     // --admin-links-per-minute, --admin-links-burst
     GuardLimits guards;                  // share requests and QR codes per address
     std::string publicScheme = "http";   // of the short links: "https" behind a TLS proxy
     bool countVisits = true;             // count each redirect (written in batches)

@@ -1,6 +1,19 @@
 #include "store/AccountStore.h"
 
+#include <chrono>
+
 namespace KurzoShare {
+
+StoreResult<std::optional<Account>> AccountDb::AccountOfKey(std::string_view KeyDigest)
+{
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto found = HolderOfKey(KeyDigest, now);
+    if (auto *error = std::get_if<StoreError>(&found))
+        return *error;
+    auto &holder = std::get<std::optional<KeyHolder>>(found);
+    return holder ? std::optional<Account>(std::move(holder->account)) : std::nullopt;
+}
 
 StoreResult<std::unique_ptr<AccountDb>> OpenAccountDb(const std::string &Location)
 {

@@ -55,12 +55,27 @@ struct PendingSignIn {
     int attempts = 0; // taken so far, this one included
 };
 
+// What a key may do within its account's say, and until when. Empty: what keys made before
+// scopes could, everything the account can, on every domain, for good.
+struct KeyGrant {
+    std::optional<std::string> scopes;  // names, comma-separated (web/accounts/KeyScopes.h); none: every scope
+    std::optional<std::string> domain;  // the one domain, as links store it ("" = the default); none: any
+    std::optional<long long> expiresAt; // unix seconds; refused from then on
+};
+
 struct ApiKeyRow {
     long long id = 0;
     long long account = 0;
     std::string accountName;
     std::string name;
     long long createdAt = 0;
+    KeyGrant grant;
+};
+
+// The account a key speaks for, and what the key grants of it.
+struct KeyHolder {
+    Account account;
+    KeyGrant grant;
 };
 
 struct NameTaken {};
@@ -79,10 +94,13 @@ public:
     virtual StoreResult<bool> SetPassword(std::string_view Name, std::string_view Hash) = 0;
 
     virtual StoreResult<long long> AddKey(long long AccountId, std::string_view Name, std::string_view KeyDigest,
-                                          long long Now) = 0;
+                                          long long Now, const KeyGrant &Grant = {}) = 0;
     virtual StoreResult<std::vector<ApiKeyRow>> Keys() = 0; // by id
     virtual StoreResult<bool> RevokeKey(long long Id) = 0;
-    virtual StoreResult<std::optional<Account>> AccountOfKey(std::string_view KeyDigest) = 0;
+    // The holder of a key that has not expired at Now.
+    virtual StoreResult<std::optional<KeyHolder>> HolderOfKey(std::string_view KeyDigest, long long Now) = 0;
+    // The account of a key that has not expired now.
+    StoreResult<std::optional<Account>> AccountOfKey(std::string_view KeyDigest);
 
     // A new session; the expired ones of every account are cleared on the way.
     virtual StoreResult<std::monostate> AddSession(std::string_view TokenDigest, long long AccountId, long long Now,

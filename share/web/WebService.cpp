@@ -33,7 +33,7 @@ std::shared_ptr<const Domains> DomainsOf(const WebConfig &Config)
 WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
     : config_(std::move(Config)),
       domains_(DomainsOf(config_)),
-      newLinks_(config_.newLinks),
+      newLinks_(config_.newLinks, config_.accountLinks, config_.adminLinks),
       facts_(config_.geoip),
       guard_(config_.guards, config_.trustForwardedFor, config_.publicBase),
       visits_(

@@ -7,6 +7,7 @@
 #include "request/RouteTable.h"
 #include "store/LinkStore.h"
 #include "web/links/Domains.h"
+#include "web/guard/NewLinkLimits.h"
 #include "web/guard/RateLimiter.h"
 #include "web/guard/RequestGuard.h"
 #include "web/qr/QrCache.h"
@@ -52,7 +53,7 @@ public:
 private:
     WebConfig config_;
     std::shared_ptr<const Domains> domains_;
-    RateLimiter newLinks_;
+    NewLinkLimits newLinks_;
     VisitFactsOf facts_;  // the counter's classer: it outlives the counter
     RequestGuard guard_;
     QrCache qrCodes_;

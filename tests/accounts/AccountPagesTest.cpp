@@ -245,7 +245,7 @@ TEST_F(AccountPages, AKeyIsShownOnceWorksAndStopsWhenRevoked)
     const std::string bobKey = bobs.out.substr(0, bobs.out.find('\n'));
     Start();
     const std::string session = SignInAs("alice", "alice-password-1");
-    const auto made = Post(session, "/account/keys", "name=%E6%B5%8F%E8%A7%88%E5%99%A8");
+    const auto made = Post(session, "/account/keys", "name=%E6%B5%8F%E8%A7%88%E5%99%A8&scope=links%3Aread&expires=30");
     ASSERT_EQ(made.status, 200);
     const std::string key = Match(made.body, "id=\"new-key\" type=\"text\" readonly value=\"(kzk_[^\"]+)\"");
     ASSERT_FALSE(key.empty()) << made.body;
@@ -254,13 +254,31 @@ TEST_F(AccountPages, AKeyIsShownOnceWorksAndStopsWhenRevoked)
     EXPECT_NE(page.body.find("浏览器"), std::string::npos) << "listed by its name";
     EXPECT_EQ(page.body.find(key), std::string::npos) << "never shown again";
     EXPECT_EQ(Ask("GET", "/api/v1/links", {"Authorization: Bearer " + key}).status, 200);
+    const auto outside = Ask("POST", "/api/v1/links", {"Authorization: Bearer " + key, "Content-Type: application/json"},
+                             R"({"url":"https://example.com/x"})");
+    EXPECT_EQ(outside.status, 403) << "the key reads only, as its form said";
+    EXPECT_NE(outside.body.find("links:create"), std::string::npos) << outside.body;
+    EXPECT_NE(page.body.find("到期"), std::string::npos) << "its end is listed";
+    const struct {
+        std::string fields, said;
+    } badForms[] = {
+        {"name=", "名字"},
+        {"name=x", "请至少选择一项权限"},
+        {"name=x&scope=links%3Afly", "没有这项权限"},
+        {"name=x&scope=links%3Aread&domain=not%20a%20host", "域名无效"},
+        {"name=x&scope=links%3Aread&expires=-3", "有效期无效"},
+    };
+    for (const auto &c : badForms) {
+        const auto refused = Post(session, "/account/keys", c.fields);
+        EXPECT_EQ(refused.status, 400) << c.fields;
+        EXPECT_NE(refused.body.find(c.said), std::string::npos) << c.fields;
+    }
 
     const std::string id = Match(page.body, "id=\"key-([0-9]+)\"");
     const std::string bobId = Match(Command({"key", "list"}).out, "([0-9]+)\\tbob");
     ASSERT_FALSE(bobId.empty());
     EXPECT_EQ(Post(session, "/account/keys/revoke", "id=" + bobId).status, 404) << "another's key is no key here";
     EXPECT_EQ(Ask("GET", "/api/v1/links", {"Authorization: Bearer " + bobKey}).status, 200);
-    EXPECT_EQ(Post(session, "/account/keys", "name=").status, 400);
     const auto revoked = Post(session, "/account/keys/revoke", "id=" + id);
     EXPECT_EQ(revoked.status, 303);
     EXPECT_EQ(revoked.header("Location"), "/account?done=key-revoked");
@@ -386,7 +404,7 @@ TEST_F(AccountPages, AnAdminAddsDisablesResetsAndRemovesAccounts)
         EXPECT_EQ(post("add", c.fields).status, c.status) << c.fields;
     const std::string carol = SignInAs("carol", "carol-pass-1");
     ASSERT_FALSE(carol.empty());
-    const std::string key = Match(Post(carol, "/account/keys", "name=bot").body, "value=\"(kzk_[^\"]+)\"");
+    const std::string key = Match(Post(carol, "/account/keys", "name=bot&scope=links%3Aread").body, "value=\"(kzk_[^\"]+)\"");
     ASSERT_FALSE(key.empty());
     EXPECT_NE(Page(root, admin).body.find("carol"), std::string::npos);
 

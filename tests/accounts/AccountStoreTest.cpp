@@ -117,6 +117,43 @@ TEST_P(Accounts, KeysFindTheirAccountUntilRevoked)
     EXPECT_NE(second, first);
 }
 
+// A key's grant comes back as it was given; a key with an end stops at it; one without any
+// grant is a key as they were before scopes (every part absent).
+TEST_P(Accounts, KeysKeepTheirGrantAndStopAtTheirEnd)
+{
+    const long long alice = Add("alice");
+    Must(db_->AddKey(alice, "plain", "d-plain", 100));
+    Must(db_->AddKey(alice, "held", "d-held", 100, KeyGrant{"links:read,links:create", "b.example", 500}));
+    Must(db_->AddKey(alice, "default", "d-default", 100, KeyGrant{std::nullopt, "", std::nullopt}));
+    const auto keys = Must(db_->Keys());
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].grant.scopes, std::nullopt);
+    EXPECT_EQ(keys[0].grant.domain, std::nullopt);
+    EXPECT_EQ(keys[0].grant.expiresAt, std::nullopt);
+    EXPECT_EQ(keys[1].grant.scopes, "links:read,links:create");
+    EXPECT_EQ(keys[1].grant.domain, "b.example");
+    EXPECT_EQ(keys[1].grant.expiresAt, 500);
+    EXPECT_EQ(keys[2].grant.domain, std::string()) << "the default domain is a domain, not none";
+
+    const struct {
+        const char *digest;
+        long long now;
+        bool found;
+    } cases[] = {{"d-held", 499, true}, {"d-held", 500, false}, {"d-held", 10'000, false},
+                 {"d-plain", 4'000'000'000, true}, {"d-none", 1, false}};
+    for (const auto &c : cases) {
+        const auto holder = Must(db_->HolderOfKey(c.digest, c.now));
+        EXPECT_EQ(holder.has_value(), c.found) << c.digest << " at " << c.now;
+        if (holder) {
+            EXPECT_EQ(holder->account.name, "alice");
+        }
+    }
+    const auto held = Must(db_->HolderOfKey("d-held", 1));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->grant.scopes, "links:read,links:create");
+    EXPECT_EQ(held->grant.domain, "b.example");
+}
+
 TEST_P(Accounts, SessionsEndByTimeBySignOutAndByANewPassword)
 {
     const long long alice = Add("alice");

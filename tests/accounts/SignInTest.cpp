@@ -253,6 +253,140 @@ TEST_F(SignIn, EachKeySeesAndChangesItsOwnLinksAndTheAdminsEveryOne)
     EXPECT_EQ(Api("GET", "/api/v1/links", alice).status, 401) << "a revoked key stops at once";
 }
 
+// Keys made with kurzo-share key create --scope/--domain/--expires, through the real service:
+// each refused what its scopes leave out, by name; a key past its end refused as an unknown one;
+// an admin's key without the admin scope no admin; key list shows what each may do.
+TEST_F(SignIn, KeysMadeWithScopesADomainAndAnEnd)
+{
+    AddUser("alice", "alice-password-1");
+    AddUser("root", "root-password-333", true);
+    const auto keyOf = [&](std::vector<std::string> Args) {
+        Args.insert(Args.begin(), {"key", "create"});
+        const auto made = Command(Args);
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        std::string key = made.out.substr(0, made.out.find('\n'));
+        secrets_.push_back(key);
+        return key;
+    };
+    const std::string reader = keyOf({"alice", "--scope", "links:read", "--name", "reader"});
+    const std::string maker = keyOf({"alice", "--scope=links:create,links:read", "--expires", "30d"});
+    const std::string rootUser = keyOf({"root", "--scope", "links:read", "--scope", "links:edit"});
+    const std::string rootAll = keyOf({"root"});
+    const std::string later = keyOf({"alice", "--domain", "Other.Example", "--expires", "2999-01-01"});
+    Start();
+
+    const auto made = Api("POST", "/api/v1/links", maker, R"({"url":"https://example.com/a","alias":"alices"})");
+    ASSERT_EQ(made.status, 201) << made.body;
+    const struct {
+        std::string method, target, key;
+        std::optional<std::string> body;
+        int status;
+        std::string code, scope;
+    } cases[] = {
+        {"POST", "/api/v1/links", reader, R"({"url":"https://example.com/r"})", 403, "scope_missing", "links:create"},
+        {"PATCH", "/api/v1/links/alices", maker, R"({"tags":["x"]})", 403, "scope_missing", "links:edit"},
+        {"DELETE", "/api/v1/links/alices", reader, {}, 403, "scope_missing", "links:edit"},
+        {"GET", "/api/v1/links/export", rootUser, {}, 403, "scope_missing", "admin"},
+        {"PATCH", "/api/v1/links/alices", rootUser, R"({"tags":["x"]})", 404, "link_not_found", ""},
+        {"PATCH", "/api/v1/links/alices", rootAll, R"({"tags":["x"]})", 200, "", ""},
+        {"GET", "/api/v1/links/alices", reader, {}, 200, "", ""},
+        {"GET", "/api/v1/links", later, {}, 403, "domain_not_allowed", ""},
+    };
+    for (const auto &c : cases) {
+        const auto reply = Api(c.method, c.target, c.key, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << " " << reply.body;
+        if (!c.code.empty()) {
+            const json body = json::parse(reply.body);
+            EXPECT_EQ(body["code"], c.code) << c.method << " " << c.target;
+            if (!c.scope.empty()) {
+                EXPECT_EQ(body["scope"], c.scope);
+            }
+        }
+    }
+    EXPECT_EQ(json::parse(Api("GET", "/api/v1/links/alices", reader).body)["tags"], json::array({"x"}));
+
+    const auto keys = Command({"key", "list"});
+    ASSERT_EQ(keys.exitCode, 0) << keys.err;
+    const std::regex readerLine("\\treader\\t[^\\t]+\\tlinks:read\\tany\\tnever\\n");
+    EXPECT_TRUE(std::regex_search(keys.out, readerLine)) << keys.out;
+    EXPECT_NE(keys.out.find("\troot\troot\t"), std::string::npos);
+    EXPECT_NE(keys.out.find("\tall\tany\tnever\n"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("\tother.example\t2999-01-01T00:00:00Z\n"), std::string::npos) << keys.out;
+
+    // A key past its end: put one in the store as if made long ago, as no command makes one.
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+        const std::string sql = "UPDATE api_keys SET expires_at = 1000 WHERE name = 'reader'";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto expired = Api("GET", "/api/v1/links", reader);
+    EXPECT_EQ(expired.status, 401) << expired.body;
+    EXPECT_EQ(json::parse(expired.body)["code"], "unauthorized");
+    EXPECT_EQ(Api("GET", "/api/v1/links", maker).status, 200) << "a key whose end is ahead still works";
+
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{"key", "create", "alice", "--scope", "links:write"}, "no scope named links:write"},
+        {{"key", "create", "alice", "--scope", ","}, "at least one"},
+        {{"key", "create", "alice", "--scope", "admin"}, "no admin"},
+        {{"key", "create", "alice", "--expires", "2001-01-01"}, "in the past"},
+        {{"key", "create", "alice", "--expires", "soon"}, "--expires wants"},
+        {{"key", "create", "alice", "--domain", "a b"}, "--domain wants"},
+        {{"key", "list", "--scope", "admin"}, "usage"},
+    };
+    for (const auto &c : refused) {
+        const auto run = Command(c.args);
+        EXPECT_NE(run.exitCode, 0) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+// An admin's key makes a thousand links in a row from one address, an account's key its quota,
+// while an anonymous visitor at the same address is still held to the address's limit.
+TEST_F(SignIn, AnAdminsKeyIsNotHeldToTheAddressesLimit)
+{
+    AddUser("root", "root-password-333", true);
+    AddUser("alice", "alice-password-1");
+    const std::string root = NewKey("root"), alice = NewKey("alice");
+    Start({"--trust-forwarded-for", "--account-links-per-minute", "1", "--account-links-burst", "20"});
+    const std::string from = "X-Forwarded-For: 198.51.100.9";
+    int made = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const auto reply = Ask("POST", "/api/v1/links",
+                               {"Content-Type: application/json", "Authorization: Bearer " + root, from},
+                               R"({"url":"https://example.com/)" + std::to_string(i) + "\"}");
+        made += reply.status == 201;
+        if (reply.status != 201) {
+            ADD_FAILURE() << i << ": " << reply.status << " " << reply.body;
+            break;
+        }
+    }
+    EXPECT_EQ(made, 1000);
+
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Api("POST", "/api/v1/links", alice, R"({"url":"https://example.com/a)" + std::to_string(i) + "\"}")
+                      .status,
+                  201)
+            << i;
+    const auto held = Api("POST", "/api/v1/links", alice, R"({"url":"https://example.com/a-more"})");
+    EXPECT_EQ(held.status, 429) << held.body;
+    EXPECT_FALSE(held.header("Retry-After").empty());
+
+    int visitorMade = 0;
+    KurzoTest::HttpReply last;
+    for (int i = 0; i < 20 && last.status != 429; ++i) {
+        last = Ask("GET", "/new?url=https%3A%2F%2Fexample.com%2Fv" + std::to_string(i), {from});
+        visitorMade += last.status == 200;
+    }
+    EXPECT_EQ(last.status, 429);
+    EXPECT_EQ(visitorMade, 10) << "the address's burst, untouched by the keys' thousand";
+    EXPECT_FALSE(last.header("Retry-After").empty());
+}
+
 TEST_F(SignIn, SignsInWithACookieOfItsOwnAndOutWithTheFormsToken)
 {
     AddUser("alice", "alice-password-1");

@@ -4,7 +4,7 @@
 // body that fits its schema. An answer it does not describe fails the test.
 //   node openapi.test.mjs KURZO_SHARE
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { get } from 'node:http';
 import { mkdtempSync, rmSync, writeFileSync, openSync, readFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -165,10 +165,31 @@ async function main() {
     ['GET', `${links}/${code}?domain=nowhere.example`, one, undefined, auth, 422, 'unknown_domain'],
     ['DELETE', `${links}/${code}?domain=nowhere.example`, one, undefined, auth, 422, 'unknown_domain'],
   ];
+  // A key held to links:read, made by the command, refused the rest by the scope it lacks.
+  const command = (args, input) => {
+    const run = spawnSync(kurzoShare, [...args, '--db', join(work, 'links.sqlite3')],
+      { input, encoding: 'utf8', timeout: 20_000 });
+    assert.equal(run.status, 0, run.stderr);
+    return run.stdout.trim();
+  };
+  command(['user', 'add', 'reader'], 'reader-password-1\n');
+  const reader = { authorization: `Bearer ${command(['key', 'create', 'reader', '--scope', 'links:read'])}`,
+    'content-type': 'application/json' };
+  const maker = { authorization: `Bearer ${command(['key', 'create', 'reader', '--scope', 'links:create'])}`,
+    'content-type': 'application/json' };
+  refusals.push(
+    ['POST', links, links, { url: 'https://example.com/r' }, reader, 403, 'scope_missing'],
+    ['PATCH', `${links}/${code}`, one, { tags: [] }, reader, 403, 'scope_missing'],
+    ['DELETE', `${links}/${code}`, one, undefined, reader, 403, 'scope_missing'],
+    ['GET', links, links, undefined, maker, 403, 'scope_missing'],
+    ['GET', `${links}/${code}`, one, undefined, maker, 403, 'scope_missing'],
+  );
   for (const [method, path, template, body, headers, status, codeName] of refusals) {
     const reply = await call(method, path, template, body, headers);
     assert.equal(reply.status, status, `${method} ${path}`);
     assert.equal(reply.json.code, codeName, `${method} ${path}`);
+    if (codeName === 'scope_missing')
+      assert.ok(['links:create', 'links:edit', 'links:read'].includes(reply.json.scope), JSON.stringify(reply.json));
   }
 
   // Every link out, streamed; the same links in again add nothing; bad rows by line.

@@ -181,7 +181,8 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
         Raw(visitDays + "UPDATE kurzo_schema SET version = 5;");
     else
         Raw(visitDays +
-            "DROP TABLE recovery_codes; DROP TABLE pending_sign_ins;"
+            "DROP TABLE recovery_codes; DROP TABLE pending_sign_ins; ALTER TABLE api_keys DROP COLUMN scopes;"
+            "ALTER TABLE api_keys DROP COLUMN domain; ALTER TABLE api_keys DROP COLUMN expires_at;"
             "DROP TABLE accounts; CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
             " password_hash TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL) STRICT;"
             "INSERT INTO accounts VALUES (3, 'kept', 'hash', 1, 1000);"

@@ -103,14 +103,13 @@ TEST_F(WebFace, NewLinksPerAddressAreLimited)
 {
     Make(true, {.perMinute = 1, .burst = 2, .maxClients = 100});
     EXPECT_EQ(Must("GET", "/new?url=https%3A%2F%2Fa.example%2F1").status, 200);
-    EXPECT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://a.example/2"})", Bearer()).status, 201);
+    EXPECT_EQ(Must("GET", "/new?url=https%3A%2F%2Fa.example%2F2").status, 200);
     const Answer page = Must("GET", "/new?url=https%3A%2F%2Fa.example%2F3");
     EXPECT_EQ(page.status, 429);
     EXPECT_NE(page.body.find("太频繁"), std::string::npos);
     EXPECT_EQ(Header(page, "Retry-After"), "60");
-    const Answer api = Must("POST", "/api/v1/links", R"({"url":"https://a.example/4"})", Bearer());
-    EXPECT_EQ(api.status, 429);
-    EXPECT_EQ(Json(api)["status"], 429);
+    // The token file's token is an admin's, which the address's limit does not hold back.
+    EXPECT_EQ(Must("POST", "/api/v1/links", R"({"url":"https://a.example/4"})", Bearer()).status, 201);
     // Another address is not held back, and a refused link spends no token.
     EXPECT_EQ(Must("GET", "/new?url=https%3A%2F%2Fa.example%2F5", {}, {}, "192.0.2.2").status, 200);
     EXPECT_EQ(Must("GET", "/new?url=javascript:x", {}, {}, "192.0.2.3").status, 400);

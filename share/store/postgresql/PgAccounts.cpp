@@ -27,6 +27,22 @@ Account AccountOf(PGresult *Rows, int Row)
     return account;
 }
 
+std::optional<std::string> MaybeText(PGresult *Rows, int Row, int Column)
+{
+    if (PQgetisnull(Rows, Row, Column))
+        return std::nullopt;
+    return Text(Rows, Row, Column);
+}
+
+// A key's scopes, domain and end from three columns in that order, from First on.
+KeyGrant GrantOf(PGresult *Rows, int Row, int First)
+{
+    KeyGrant grant{MaybeText(Rows, Row, First), MaybeText(Rows, Row, First + 1), std::nullopt};
+    if (!PQgetisnull(Rows, Row, First + 2))
+        grant.expiresAt = Int(Rows, Row, First + 2);
+    return grant;
+}
+
 class PgAccounts final : public AccountDb {
 public:
     explicit PgAccounts(std::unique_ptr<Connection> Conn) : conn_(std::move(Conn)) {}
@@ -79,11 +95,17 @@ public:
     }
 
     StoreResult<long long> AddKey(long long AccountId, std::string_view Name, std::string_view KeyDigest,
-                                  long long Now) override
+                                  long long Now, const KeyGrant &Grant) override
     {
-        auto done = conn_->Run("INSERT INTO api_keys (account, name, key_hash, created_at)"
-                               " VALUES ($1::bigint, $2, $3, $4::bigint) RETURNING id",
-                               {std::to_string(AccountId), std::string(Name), std::string(KeyDigest), std::to_string(Now)});
+        // Each of the grant's parts as its value and whether it is there: "" is a domain too.
+        auto done = conn_->Run("INSERT INTO api_keys (account, name, key_hash, created_at, scopes, domain, expires_at)"
+                               " VALUES ($1::bigint, $2, $3, $4::bigint, CASE WHEN $6::boolean THEN $5 END,"
+                               " CASE WHEN $8::boolean THEN $7 END, CASE WHEN $10::boolean THEN $9::bigint END)"
+                               " RETURNING id",
+                               {std::to_string(AccountId), std::string(Name), std::string(KeyDigest), std::to_string(Now),
+                                Grant.scopes.value_or(""), Grant.scopes ? "t" : "f", Grant.domain.value_or(""),
+                                Grant.domain ? "t" : "f", std::to_string(Grant.expiresAt.value_or(0)),
+                                Grant.expiresAt ? "t" : "f"});
         if (auto *error = std::get_if<StoreError>(&done))
             return *error;
         return Int(std::get<ResultPtr>(done).get(), 0, 0);
@@ -91,14 +113,15 @@ public:
 
     StoreResult<std::vector<ApiKeyRow>> Keys() override
     {
-        auto done = conn_->Run("SELECT k.id, k.account, a.name, k.name, k.created_at FROM api_keys k"
-                               " JOIN accounts a ON a.id = k.account ORDER BY k.id");
+        auto done = conn_->Run("SELECT k.id, k.account, a.name, k.name, k.created_at, k.scopes, k.domain, k.expires_at"
+                               " FROM api_keys k JOIN accounts a ON a.id = k.account ORDER BY k.id");
         if (auto *error = std::get_if<StoreError>(&done))
             return *error;
         PGresult *rows = std::get<ResultPtr>(done).get();
         std::vector<ApiKeyRow> all;
         for (int i = 0; i < PQntuples(rows); ++i)
-            all.push_back(ApiKeyRow{Int(rows, i, 0), Int(rows, i, 1), Text(rows, i, 2), Text(rows, i, 3), Int(rows, i, 4)});
+            all.push_back(ApiKeyRow{Int(rows, i, 0), Int(rows, i, 1), Text(rows, i, 2), Text(rows, i, 3), Int(rows, i, 4),
+                                    GrantOf(rows, i, 5)});
         return all;
     }
 
@@ -107,11 +130,19 @@ public:
         return Changed("DELETE FROM api_keys WHERE id = $1::bigint", {std::to_string(Id)});
     }
 
-    StoreResult<std::optional<Account>> AccountOfKey(std::string_view KeyDigest) override
+    StoreResult<std::optional<KeyHolder>> HolderOfKey(std::string_view KeyDigest, long long Now) override
     {
-        return One((std::string(JoinedAccount) + " FROM api_keys k"
-                   " JOIN accounts a ON a.id = k.account WHERE k.key_hash = $1 AND NOT a.disabled").c_str(),
-                   {std::string(KeyDigest)});
+        const std::string sql = std::string(JoinedAccount) + ", k.scopes, k.domain, k.expires_at"
+                                " FROM api_keys k JOIN accounts a ON a.id = k.account WHERE k.key_hash = $1"
+                                " AND (k.expires_at IS NULL OR k.expires_at > $2::bigint) AND NOT a.disabled";
+        auto done = conn_->Run(sql.c_str(),
+                               {std::string(KeyDigest), std::to_string(Now)});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        PGresult *rows = std::get<ResultPtr>(done).get();
+        if (PQntuples(rows) == 0)
+            return std::optional<KeyHolder>();
+        return std::optional<KeyHolder>(KeyHolder{AccountOf(rows, 0), GrantOf(rows, 0, 8)});
     }
 
     StoreResult<std::monostate> AddSession(std::string_view TokenDigest, long long AccountId, long long Now,
@@ -144,15 +175,17 @@ public:
 
     StoreResult<std::vector<ApiKeyRow>> KeysOf(long long AccountId) override
     {
-        auto done = conn_->Run("SELECT k.id, k.account, a.name, k.name, k.created_at FROM api_keys k"
-                               " JOIN accounts a ON a.id = k.account WHERE k.account = $1::bigint ORDER BY k.id",
+        auto done = conn_->Run("SELECT k.id, k.account, a.name, k.name, k.created_at, k.scopes, k.domain, k.expires_at"
+                               " FROM api_keys k JOIN accounts a ON a.id = k.account WHERE k.account = $1::bigint"
+                               " ORDER BY k.id",
                                {std::to_string(AccountId)});
         if (auto *error = std::get_if<StoreError>(&done))
             return *error;
         PGresult *rows = std::get<ResultPtr>(done).get();
         std::vector<ApiKeyRow> all;
         for (int i = 0; i < PQntuples(rows); ++i)
-            all.push_back(ApiKeyRow{Int(rows, i, 0), Int(rows, i, 1), Text(rows, i, 2), Text(rows, i, 3), Int(rows, i, 4)});
+            all.push_back(ApiKeyRow{Int(rows, i, 0), Int(rows, i, 1), Text(rows, i, 2), Text(rows, i, 3), Int(rows, i, 4),
+                                    GrantOf(rows, i, 5)});
         return all;
     }
 

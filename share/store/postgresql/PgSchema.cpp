@@ -121,6 +121,13 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN IF NOT EXISTS public_stats boolean NOT NULL DEFAULT false",
 };
 
+// Schema 8: a key may be held to some scopes, one domain and an end; a key made before has
+// none of these (NULL), so it keeps everything its account can do.
+constexpr const char *ToEighth[] = {
+    "ALTER TABLE api_keys ADD COLUMN IF NOT EXISTS scopes text, ADD COLUMN IF NOT EXISTS domain text,"
+    " ADD COLUMN IF NOT EXISTS expires_at bigint",
+};
+
 // Schema 9: accounts that are disabled, the second factor (its secret, one being set up, the
 // last time step taken, the recovery codes' digests) and the sign-ins waiting for it.
 constexpr const char *ToNinth[] = {
@@ -181,6 +188,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
     }
     if (version < 7)
         if (auto error = RunAll(Conn, ToSeventh))
+            return error;
+    if (version < 8)
+        if (auto error = RunAll(Conn, ToEighth))
             return error;
     if (version < 9)
         if (auto error = RunAll(Conn, ToNinth))

@@ -33,6 +33,13 @@ public:
         ok_ = ok_ && sqlite3_bind_int64(stmt_.get(), ++index_, Value) == SQLITE_OK;
         return *this;
     }
+    Query &Null()
+    {
+        ok_ = ok_ && sqlite3_bind_null(stmt_.get(), ++index_) == SQLITE_OK;
+        return *this;
+    }
+    Query &MaybeText(const std::optional<std::string> &Value) { return Value ? Text(*Value) : Null(); }
+    Query &MaybeInt(const std::optional<long long> &Value) { return Value ? Int(*Value) : Null(); }
     // SQLITE_ROW, SQLITE_DONE, or an error code.
     int Step() { return ok_ ? sqlite3_step(stmt_.get()) : SQLITE_ERROR; }
     sqlite3_stmt *get() const { return stmt_.get(); }
@@ -58,6 +65,22 @@ Account AccountOf(sqlite3_stmt *Row, int First = 0)
     account.totpSecret = ColumnText(Row, First + 6);
     account.totpStep = sqlite3_column_int64(Row, First + 7);
     return account;
+}
+
+std::optional<std::string> MaybeText(sqlite3_stmt *Row, int Column)
+{
+    if (sqlite3_column_type(Row, Column) == SQLITE_NULL)
+        return std::nullopt;
+    return ColumnText(Row, Column);
+}
+
+// A key's scopes, domain and end from three columns in that order, from First on.
+KeyGrant GrantOf(sqlite3_stmt *Row, int First)
+{
+    KeyGrant grant{MaybeText(Row, First), MaybeText(Row, First + 1), std::nullopt};
+    if (sqlite3_column_type(Row, First + 2) != SQLITE_NULL)
+        grant.expiresAt = sqlite3_column_int64(Row, First + 2);
+    return grant;
 }
 
 StoreResult<std::optional<Account>> OneAccount(Query &Q, std::string_view What)
@@ -147,10 +170,12 @@ public:
     }
 
     StoreResult<long long> AddKey(long long AccountId, std::string_view Name, std::string_view KeyDigest,
-                                  long long Now) override
+                                  long long Now, const KeyGrant &Grant) override
     {
-        Query q(db_.get(), "INSERT INTO api_keys (account, name, key_hash, created_at) VALUES (?1, ?2, ?3, ?4)");
-        q.Int(AccountId).Text(Name).Text(KeyDigest).Int(Now);
+        Query q(db_.get(), "INSERT INTO api_keys (account, name, key_hash, created_at, scopes, domain, expires_at)"
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        q.Int(AccountId).Text(Name).Text(KeyDigest).Int(Now).MaybeText(Grant.scopes).MaybeText(Grant.domain)
+            .MaybeInt(Grant.expiresAt);
         if (q.Step() != SQLITE_DONE)
             return q.Error("cannot add the key");
         return static_cast<long long>(sqlite3_last_insert_rowid(db_.get()));
@@ -158,13 +183,14 @@ public:
 
     StoreResult<std::vector<ApiKeyRow>> Keys() override
     {
-        Query q(db_.get(), "SELECT k.id, k.account, a.name, k.name, k.created_at FROM api_keys k"
-                           " JOIN accounts a ON a.id = k.account ORDER BY k.id");
+        Query q(db_.get(), "SELECT k.id, k.account, a.name, k.name, k.created_at, k.scopes, k.domain, k.expires_at"
+                           " FROM api_keys k JOIN accounts a ON a.id = k.account ORDER BY k.id");
         std::vector<ApiKeyRow> all;
         int rc = SQLITE_ERROR;
         while ((rc = q.Step()) == SQLITE_ROW)
             all.push_back(ApiKeyRow{sqlite3_column_int64(q.get(), 0), sqlite3_column_int64(q.get(), 1),
-                                    ColumnText(q.get(), 2), ColumnText(q.get(), 3), sqlite3_column_int64(q.get(), 4)});
+                                    ColumnText(q.get(), 2), ColumnText(q.get(), 3), sqlite3_column_int64(q.get(), 4),
+                                    GrantOf(q.get(), 5)});
         if (rc != SQLITE_DONE)
             return q.Error("cannot list the keys");
         return all;
@@ -177,12 +203,18 @@ public:
         return Changed(db_.get(), q, "cannot revoke the key");
     }
 
-    StoreResult<std::optional<Account>> AccountOfKey(std::string_view KeyDigest) override
+    StoreResult<std::optional<KeyHolder>> HolderOfKey(std::string_view KeyDigest, long long Now) override
     {
-        Query q(db_.get(), (std::string(JoinedAccount) + " FROM api_keys k"
-                           " JOIN accounts a ON a.id = k.account WHERE k.key_hash = ?1 AND a.disabled = 0").c_str());
-        q.Text(KeyDigest);
-        return OneAccount(q, "cannot read the key");
+        Query q(db_.get(), (std::string(JoinedAccount) + ", k.scopes, k.domain, k.expires_at"
+                           " FROM api_keys k JOIN accounts a ON a.id = k.account WHERE k.key_hash = ?1"
+                           " AND (k.expires_at IS NULL OR k.expires_at > ?2) AND a.disabled = 0").c_str());
+        q.Text(KeyDigest).Int(Now);
+        const int rc = q.Step();
+        if (rc == SQLITE_DONE)
+            return std::optional<KeyHolder>();
+        if (rc != SQLITE_ROW)
+            return q.Error("cannot read the key");
+        return std::optional<KeyHolder>(KeyHolder{AccountOf(q.get()), GrantOf(q.get(), 8)});
     }
 
     StoreResult<std::monostate> AddSession(std::string_view TokenDigest, long long AccountId, long long Now,
@@ -218,14 +250,15 @@ public:
 
     StoreResult<std::vector<ApiKeyRow>> KeysOf(long long AccountId) override
     {
-        Query q(db_.get(), "SELECT k.id, k.account, a.name, k.name, k.created_at FROM api_keys k"
-                           " JOIN accounts a ON a.id = k.account WHERE k.account = ?1 ORDER BY k.id");
+        Query q(db_.get(), "SELECT k.id, k.account, a.name, k.name, k.created_at, k.scopes, k.domain, k.expires_at"
+                           " FROM api_keys k JOIN accounts a ON a.id = k.account WHERE k.account = ?1 ORDER BY k.id");
         q.Int(AccountId);
         std::vector<ApiKeyRow> all;
         int rc = SQLITE_ERROR;
         while ((rc = q.Step()) == SQLITE_ROW)
             all.push_back(ApiKeyRow{sqlite3_column_int64(q.get(), 0), sqlite3_column_int64(q.get(), 1),
-                                    ColumnText(q.get(), 2), ColumnText(q.get(), 3), sqlite3_column_int64(q.get(), 4)});
+                                    ColumnText(q.get(), 2), ColumnText(q.get(), 3), sqlite3_column_int64(q.get(), 4),
+                                    GrantOf(q.get(), 5)});
         if (rc != SQLITE_DONE)
             return q.Error("cannot list the keys");
         return all;

@@ -135,6 +135,14 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
+// Schema 8: a key may be held to some scopes, one domain and an end; a key made before has
+// none of these (NULL), so it keeps everything its account can do.
+constexpr const char *ToEighth[] = {
+    "ALTER TABLE api_keys ADD COLUMN scopes TEXT",
+    "ALTER TABLE api_keys ADD COLUMN domain TEXT",
+    "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER",
+};
+
 // Schema 9: accounts that are disabled, the second factor (its secret, one being set up, the
 // last time step taken, the recovery codes' digests) and the sign-ins waiting for it.
 constexpr const char *ToNinth[] = {
@@ -236,6 +244,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
+    if (*version < 8 && !RunAll(Db, ToEighth))
+        return fail("cannot add the keys' scopes, domain and end (schema 8)");
     if (*version < 9 && !RunAll(Db, ToNinth))
         return fail("cannot add disabled accounts and the second factor (schema 9)");
     if (*version < SchemaVersion &&

@@ -9,6 +9,8 @@
 #include "request/TimeText.h"
 #include "request/Trim.h"
 #include "web/account/AccountPage.h"
+#include "web/accounts/KeyScopes.h"
+#include "web/links/Domains.h"
 #include "web/reply/WebPage.h"
 #include "web/secrets/AccountSecrets.h"
 #include "web/secrets/SecondFactor.h"
@@ -89,6 +91,38 @@ void ChangePassword(const Asked &A)
     });
 }
 
+// What the key form asks a new key to be held to: the scopes checked (one at least), a domain
+// (as the command takes it), an end in days from now; or what is wrong with it.
+std::variant<KeyGrant, std::string> GrantOfForm(const Asked &A)
+{
+    KeyGrant grant;
+    KeyScopes scopes = KeyScopes::None();
+    std::string days;
+    for (const auto &[field, value] : ParseQuery(A.body).value_or(QueryPairs{})) {
+        if (field == "scope" && !KeyScopes::AddNames(value, scopes))
+            return std::string("没有这项权限。");
+        if (field == "domain" && !Trim(value).empty()) {
+            auto name = DomainName(Trim(value));
+            if (!name)
+                return std::string("域名无效，请填写如 s.example.com 的主机名，或者不填。");
+            grant.domain = std::move(*name);
+        }
+        if (field == "expires")
+            days = value;
+    }
+    if (scopes.Empty())
+        return std::string("请至少选择一项权限。");
+    grant.scopes = scopes.Text();
+    if (!days.empty()) {
+        int count = 0;
+        const auto [end, error] = std::from_chars(days.data(), days.data() + days.size(), count);
+        if (error != std::errc() || end != days.data() + days.size() || count < 1 || count > 366)
+            return std::string("有效期无效。");
+        grant.expiresAt = NowSeconds() + count * 24LL * 3600;
+    }
+    return grant;
+}
+
 void MakeKey(const Asked &A)
 {
     std::string name(Trim(A.Field("name")));
@@ -97,9 +131,13 @@ void MakeKey(const Asked &A)
     for (const unsigned char c : name)
         if (c < 0x20 || c == 0x7f)
             return A.Again("密钥的名字不能含控制字符。");
+    auto grant = GrantOfForm(A);
+    if (auto *error = std::get_if<std::string>(&grant))
+        return A.Again(*error);
     std::string key = NewSecret(KeyPrefix);
-    A.work->signIn->PostAccounts([A, name = std::move(name), key = std::move(key)](AccountDb *Db) {
-        auto added = Db ? Db->AddKey(A.who.account, name, SecretDigest(key), NowSeconds())
+    A.work->signIn->PostAccounts([A, name = std::move(name), key = std::move(key),
+                                  grant = std::get<KeyGrant>(std::move(grant))](AccountDb *Db) {
+        auto added = Db ? Db->AddKey(A.who.account, name, SecretDigest(key), NowSeconds(), grant)
                         : StoreResult<long long>(StoreError{"stopped"});
         if (Failed(added))
             return A.Failed();

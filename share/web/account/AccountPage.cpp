@@ -1,9 +1,12 @@
 #include "web/account/AccountPage.h"
 
 #include "request/Html.h"
+#include "web/accounts/KeyScopes.h"
 #include "web/qr/QrCode.h"
 #include "web/reply/WebPage.h"
 #include "web/secrets/AccountSecrets.h"
+
+#include <algorithm>
 
 namespace KurzoShare::Web {
 namespace {
@@ -53,6 +56,32 @@ std::string PasswordSection(const AccountView &View)
            "<p class=\"row\"><button type=\"submit\" id=\"password-button\">修改密码</button></p></form></section>\n";
 }
 
+// What a key may do, where and until when, as its row shows it.
+std::string GrantText(const KeyGrant &Grant)
+{
+    const KeyScopes scopes = KeyScopes::OfStored(Grant.scopes);
+    std::string text = scopes.IsAll() ? "全部权限" : "权限：" + scopes.Text();
+    if (Grant.domain)
+        text += "，仅 " + (Grant.domain->empty() ? std::string("默认域名") : *Grant.domain);
+    text += Grant.expiresAt ? "，到期 " + DisplayTime(*Grant.expiresAt) : "，长期有效";
+    return text;
+}
+
+// The scopes a new key may be given, each a checkbox; reading and making links checked at first.
+std::string ScopeBoxes()
+{
+    std::string html = "<fieldset class=\"field\" id=\"key-scopes\"><legend>权限</legend>\n";
+    for (const ScopeName &known : ScopeNames) {
+        std::string id = "scope-" + std::string(known.name);
+        std::replace(id.begin(), id.end(), ':', '-');
+        const bool checked = known.scope == Scope::LinksRead || known.scope == Scope::LinksCreate;
+        html += "<p class=\"check\"><input type=\"checkbox\" name=\"scope\" id=\"" + id + "\" value=\"" +
+                EscapeHtml(known.name) + "\"" + (checked ? " checked" : "") + "><label for=\"" + id + "\"><code>" +
+                EscapeHtml(known.name) + "</code></label></p>\n";
+    }
+    return html + "</fieldset>\n";
+}
+
 std::string KeysSection(const AccountView &View)
 {
     std::string html = "<section class=\"card\" aria-labelledby=\"keys-title\"><h2 id=\"keys-title\">API 密钥</h2>\n";
@@ -63,7 +92,7 @@ std::string KeysSection(const AccountView &View)
         for (const ApiKeyRow &key : View.keys)
             html += "<li class=\"link\" id=\"key-" + std::to_string(key.id) + "\"><p class=\"top\"><strong>" +
                     EscapeHtml(key.name) + "</strong> <span class=\"visits\">创建于 " + EscapeHtml(DisplayTime(key.createdAt)) +
-                    "</span> " +
+                    "，" + EscapeHtml(GrantText(key.grant)) + "</span> " +
                     Button("keys/revoke", View.csrf, "吊销", "revoke-" + std::to_string(key.id), "id",
                            std::to_string(key.id), true) +
                     "</p></li>\n";
@@ -71,6 +100,13 @@ std::string KeysSection(const AccountView &View)
     }
     html += "<form action=\"" + Action("keys") + "\" method=\"post\" id=\"key-form\">" + Hidden(View.csrf) + "\n" +
             Field("key-name", "新密钥的名字", "text", "required maxlength=\"64\" placeholder=\"例如：浏览器扩展\"", "name") +
+            ScopeBoxes() +
+            Field("key-domain", "只用于这个域名（可不填）", "text", "maxlength=\"253\" autocapitalize=\"off\" spellcheck=\"false\"",
+                  "domain") +
+            "<p class=\"field\"><label for=\"key-expires\">有效期</label><select id=\"key-expires\" name=\"expires\">"
+            "<option value=\"\">长期有效</option><option value=\"1\">1 天</option><option value=\"7\">7 天</option>"
+            "<option value=\"30\">30 天</option><option value=\"90\">90 天</option><option value=\"365\">1 年</option>"
+            "</select></p>\n" +
             "<p class=\"row\"><button type=\"submit\" id=\"key-button\">创建密钥</button></p></form>\n"
             "<p class=\"hint\">密钥只在创建时显示一次；丢失了就吊销它，再创建一个。</p></section>\n";
     return html;

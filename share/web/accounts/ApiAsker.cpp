@@ -2,6 +2,7 @@
 
 #include "request/Texts.h"
 #include "web/reply/ApiError.h"
+#include "web/reply/ApiJson.h"
 #include "web/secrets/AccountSecrets.h"
 
 namespace KurzoShare::Web {
@@ -56,6 +57,36 @@ void ApiAsker::Look(const Request &Req, AnswerDone Done, Then Next) const
     });
 }
 
+void ApiAsker::Look(const Request &Req, AnswerDone Done, LinkAction Need, Then Next) const
+{
+    Look(Req, std::move(Done), [Need, names = names_, Next = std::move(Next)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+        if (const auto missing = MissingScope(Who, Need))
+            return Done(ScopeMissing(*missing));
+        // A key names its domain as people write it; links keep the default's as "".
+        if (Who && Who->domain && names) {
+            auto stored = names->StoredOf(*Who->domain);
+            if (!stored)
+                return Done(OutsideDomain());
+            Who->domain = std::move(*stored);
+        }
+        Next(std::move(Who), std::move(Done));
+    });
+}
+
+Answer ApiAsker::ScopeMissing(Scope Missing)
+{
+    const std::string name(NameOf(Missing));
+    return JsonReply(403, nlohmann::json{{"error", "这个 API 密钥没有 " + name + " 的权限。"},
+                                         {"status", 403},
+                                         {"code", "scope_missing"},
+                                         {"scope", name}});
+}
+
+Answer ApiAsker::OutsideDomain()
+{
+    return JsonError(403, "这个 API 密钥只能用于它的域名。", "domain_not_allowed");
+}
+
 std::optional<Answer> ApiAsker::WriteCheck(const Request &Req) const
 {
     // An account's key is looked up after the body, on the store's threads; anything
@@ -75,6 +106,11 @@ void ApiAsker::AsAdmin(const Request &Req, AnswerDone Done, std::function<void(A
     Look(Req, std::move(Done), [readOnly, Next = std::move(Next)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = RefusalOf(Who, readOnly))
             return Done(std::move(*refusal));
+        if (!Who->scopes.Has(Scope::Admin))
+            return Done(ScopeMissing(Scope::Admin));
+        // Every link of every domain goes out or comes in: more than a key held to one.
+        if (Who->domain)
+            return Done(OutsideDomain());
         if (!Who->admin)
             return Done(JsonError(403, "导出和导入所有短网址需要管理员的 API 密钥。", "admin_only"));
         Next(std::move(Done));

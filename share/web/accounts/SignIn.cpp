@@ -78,6 +78,16 @@ Viewer ViewerOfAccount(const Account &Who, std::string Csrf)
     return Viewer{Who.id, Who.name, Who.admin, std::move(Csrf)};
 }
 
+// An admin account's key has its powers only with the admin scope.
+Viewer ViewerOfKey(const KeyHolder &Holder)
+{
+    Viewer who = ViewerOfAccount(Holder.account, {});
+    who.scopes = KeyScopes::OfStored(Holder.grant.scopes);
+    who.admin = who.admin && who.scopes.Has(Scope::Admin);
+    who.domain = Holder.grant.domain;
+    return who;
+}
+
 } // namespace
 
 std::string_view CookieValue(std::string_view Header, std::string_view Name)
@@ -139,8 +149,14 @@ void SignIn::Look(const Request &Req, ViewerSeenDone Done)
         const std::string_view key = BearerOf(authorization);
         if (!Plausible(key, KeyPrefix))
             return Done({});
-        return store_->Post([digest = SecretDigest(key), answer, Done = std::move(Done)](AccountDb *Db) {
-            answer(Db ? Db->AccountOfKey(digest) : StoreError{"stopped", true}, {}, Done);
+        return store_->Post([digest = SecretDigest(key), Done = std::move(Done)](AccountDb *Db) {
+            StoreResult<std::optional<KeyHolder>> found = StoreError{"stopped", true};
+            if (Db)
+                found = Db->HolderOfKey(digest, NowSeconds());
+            if (std::holds_alternative<StoreError>(found))
+                return Done(ViewerSeen{std::nullopt, true});
+            const auto &holder = std::get<std::optional<KeyHolder>>(found);
+            Done(ViewerSeen{holder ? std::optional<Viewer>(ViewerOfKey(*holder)) : std::nullopt});
         });
     }
     const std::string_view token = CookieValue(Req.header("Cookie"), SessionCookie);

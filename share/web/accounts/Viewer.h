@@ -5,6 +5,7 @@
 // the links whose owner they are).
 
 #include "request/Answer.h"
+#include "web/accounts/KeyScopes.h"
 
 #include <functional>
 #include <optional>
@@ -13,12 +14,22 @@
 namespace KurzoShare::Web {
 
 struct Viewer {
+    Viewer() = default;
+    Viewer(long long Account, std::string Name, bool Admin, std::string Csrf = {})
+        : account(Account), name(std::move(Name)), admin(Admin), csrf(std::move(Csrf))
+    {
+    }
+
     long long account = 0; // the account's id, as LinkRecord::owner holds it
     std::string name;
     bool admin = false;
     // The token this session's forms carry; a form that changes something is
     // refused unless it sends this back. Empty for an API key (no forms).
     std::string csrf;
+    // What its key may do (a session: everything), and the one domain it is held to, if any
+    // (as links store it, "" the default). admin is true only with the admin scope.
+    KeyScopes scopes = KeyScopes::All();
+    std::optional<std::string> domain;
     bool MayChange(const std::optional<long long> &Owner) const { return admin || (Owner && *Owner == account); }
 };
 

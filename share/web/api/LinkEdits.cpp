@@ -21,7 +21,7 @@ namespace KurzoShare::Web {
 void LinksApi::IfMay(LinkName Name, const Viewer &Who, LinkAction Action,
                      std::function<void(std::optional<Answer>)> Then)
 {
-    if (Who.admin)
+    if (Who.admin && !Who.domain)
         return Then(std::nullopt);
     parts_.store.Get(std::move(Name), [this, owner = parts_.presence.Take(), Then = std::move(Then), Who,
                                       Action](StoreResult<std::optional<LinkRecord>> Found) {
@@ -46,7 +46,7 @@ void LinksApi::IfMay(LinkName Name, const Viewer &Who, LinkAction Action,
 void LinksApi::Edit(const Request &Req, LinkName Name, AnswerDone Done)
 {
     // Req lives until Done is called, wherever the viewer and the owner are answered.
-    asker_.Look(Req, std::move(Done), [this, &Req, name = std::move(Name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+    asker_.Look(Req, std::move(Done), LinkAction::Edit, [this, &Req, name = std::move(Name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
         IfMay(name, *Who, LinkAction::Edit, [this, &Req, name, account = Who->account, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {
@@ -99,7 +99,7 @@ void LinksApi::Update(LinkName Name, LinkPatch Patch, std::shared_ptr<AnswerDone
 
 void LinksApi::Delete(const Request &Req, LinkName Name, AnswerDone Done)
 {
-    asker_.Look(Req, std::move(Done), [this, name = std::move(Name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+    asker_.Look(Req, std::move(Done), LinkAction::Delete, [this, name = std::move(Name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
         IfMay(name, *Who, LinkAction::Delete, [this, name, Done = std::move(Done)](std::optional<Answer> Refusal) mutable {

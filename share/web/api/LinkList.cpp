@@ -65,12 +65,17 @@ void LinksApi::List(const Request &Req, AnswerDone Done)
     // user's key lists that user's links only.
     if (!parts_.config.viewers)
         return ListFrom(std::move(std::get<ListQuery>(parsed)), std::move(Done));
-    asker_.Look(Req, std::move(Done), [this, query = std::move(std::get<ListQuery>(parsed))](
+    asker_.Look(Req, std::move(Done), LinkAction::ReadTarget, [this, query = std::move(std::get<ListQuery>(parsed))](
                        std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
         if (!Who->admin)
             query.owner = Who->account;
+        if (Who->domain) {
+            if (query.domain && *query.domain != *Who->domain)
+                return Done(ApiAsker::OutsideDomain());
+            query.domain = *Who->domain;
+        }
         ListFrom(std::move(query), std::move(Done));
     });
 }

@@ -17,7 +17,7 @@
 #include "web/visits/VisitsApi.h"
 #include "web/links/Domains.h"
 #include "web/guard/Cors.h"
-#include "web/guard/RateLimiter.h"
+#include "web/guard/NewLinkLimits.h"
 
 #include <memory>
 
@@ -100,7 +100,7 @@ LinkStore::ShortenDone MadeAnswer(std::shared_ptr<AnswerDone> Done, LinkRecord L
 } // namespace
 
 LinksApi::LinksApi(const WebParts &Parts, VisitsApi &Visits)
-    : parts_(Parts), visitsApi_(Visits), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence)
+    : parts_(Parts), visitsApi_(Visits), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence, Parts.domains)
 {
 }
 
@@ -128,7 +128,7 @@ void LinksApi::Links(const Request &Req, AnswerDone Done)
     if (Req.method != "POST")
         return Done(JsonMethodNotAllowed("GET, HEAD, POST"));
     // Req lives until Done is called, wherever the viewer is answered.
-    asker_.Look(Req, std::move(Done), [this, &Req](std::optional<Viewer> Who, AnswerDone Done) mutable {
+    asker_.Look(Req, std::move(Done), LinkAction::Create, [this, &Req](std::optional<Viewer> Who, AnswerDone Done) mutable {
         if (auto refusal = asker_.WriteRefusal(Who))
             return Done(std::move(*refusal));
         Create(Req, *Who, std::move(Done));
@@ -147,12 +147,17 @@ void LinksApi::Create(const Request &Req, const Viewer &Who, AnswerDone Done)
         auto stored = parts_.domains->StoredOf(*fields.domain);
         if (!stored)
             return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
+        if (OutsideDomain(Who, *stored))
+            return Done(ApiAsker::OutsideDomain());
         // On the default domain a link is as one without a domain.
         fields.domain = stored->empty() ? std::nullopt : std::move(stored);
+    } else if (Who.domain && !Who.domain->empty()) {
+        // A key held to one domain makes its links there unless told otherwise.
+        fields.domain = *Who.domain;
     }
     if (auto refusal = CheckNewLink(RecordOf(fields), parts_.config.rules, NowSeconds()))
         return Done(JsonError(*refusal));
-    if (auto wait = parts_.newLinks.Take(parts_.ClientOf(Req))) {
+    if (auto wait = parts_.newLinks.Take(Who, parts_.ClientOf(Req))) {
         Answer reply = JsonError(429, Texts::TooManyNewLinks(*wait), "rate_limited");
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));
@@ -210,7 +215,7 @@ void LinksApi::Link(const Request &Req, AnswerDone Done)
     if (!name)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
     if (Req.method == "GET" || Req.method == "HEAD")
-        return asker_.Look(Req, std::move(Done), [this, name = std::move(*name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
+        return asker_.Look(Req, std::move(Done), LinkAction::ReadTarget, [this, name = std::move(*name)](std::optional<Viewer> Who, AnswerDone Done) mutable {
             Read(std::move(name), std::move(Who), std::move(Done));
         });
     if (Req.method == "PATCH")

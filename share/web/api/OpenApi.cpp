@@ -13,12 +13,12 @@ constexpr std::string_view Description = R"json({
   "info": {
     "title": "Kurzo short links",
     "version": "1",
-    "description": "Make, read, edit, list, delete, export and import short links. Writes, lists, exports and imports need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link (exports and imports are an admin's). Another account's link is answered 404 link_not_found, as a link that is not there. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
+    "description": "Make, read, edit, list, delete, export and import short links. Writes, lists, exports and imports need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link (exports and imports are an admin's). Another account's link is answered 404 link_not_found, as a link that is not there. An account's key may be held to some scopes (links:read for links and their statistics, links:create, links:edit for changes and deletes, admin for an admin's powers, metrics), to one domain and to an end (kurzo-share key create ACCOUNT --scope ... --domain ... --expires ...); each operation's security names the scope it needs. A key without it is answered 403 scope_missing with the scope named in scope; a key held to one domain acting on another, 403 domain_not_allowed; a key past its end, 401 as an unknown key. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
   },
   "servers": [{"url": "/"}],
   "components": {
     "securitySchemes": {
-      "bearer": {"type": "http", "scheme": "bearer", "description": "An account's API key (kzk_...), or the service's API token."}
+      "bearer": {"type": "http", "scheme": "bearer", "description": "An account's API key (kzk_...), or the service's API token (every scope). The names in an operation's security are the key scopes it needs: links:read, links:create, links:edit, admin (metrics is a scope too)."}
     },
     "parameters": {
       "code": {"name": "code", "in": "path", "required": true, "schema": {"type": "string", "pattern": "^[A-Za-z0-9_-]+$"}},
@@ -32,9 +32,11 @@ constexpr std::string_view Description = R"json({
         "properties": {
           "error": {"type": "string"},
           "status": {"type": "integer", "minimum": 400, "maximum": 599},
-          "code": {"type": "string", "pattern": "^[a-z_]+$"}
+          "code": {"type": "string", "pattern": "^[a-z_]+$"},
+          "scope": {"$ref": "#/components/schemas/Scope", "description": "With scope_missing: the scope the key lacks."}
         }
       },
+      "Scope": {"enum": ["links:read", "links:create", "links:edit", "admin", "metrics"]},
       "Link": {
         "type": "object",
         "required": ["code", "shortUrl", "createdAt", "passwordProtected", "publicStats", "domain"],
@@ -142,7 +144,7 @@ constexpr std::string_view Description = R"json({
       "get": {
         "operationId": "listLinks",
         "summary": "One page of links, newest first: the key's own, or every link for an admin's.",
-        "security": [{"bearer": []}],
+        "security": [{"bearer": ["links:read"]}],
         "parameters": [
           {"name": "q", "in": "query", "schema": {"type": "string", "maxLength": 256}, "description": "A part of the target or the code."},
           {"name": "tag", "in": "query", "schema": {"type": "string", "maxLength": 256}},
@@ -154,13 +156,14 @@ constexpr std::string_view Description = R"json({
           "200": {"description": "A page.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/LinkList"}}}},
           "400": {"$ref": "#/components/responses/Error"},
           "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
         }
       },
       "post": {
         "operationId": "createLink",
         "summary": "Make a short link.",
-        "security": [{"bearer": []}],
+        "security": [{"bearer": ["links:create"]}],
         "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/NewLink"}}}},
         "responses": {
           "200": {"$ref": "#/components/responses/Link"},
@@ -181,9 +184,10 @@ constexpr std::string_view Description = R"json({
       "get": {
         "operationId": "getLink",
         "summary": "Read one link. Without a key any link reads; with an account's key only its own.",
-        "security": [{}, {"bearer": []}],
+        "security": [{}, {"bearer": ["links:read"]}],
         "responses": {
           "200": {"$ref": "#/components/responses/Link"},
+          "403": {"$ref": "#/components/responses/Error"},
           "404": {"$ref": "#/components/responses/Error"},
           "422": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
@@ -192,7 +196,7 @@ constexpr std::string_view Description = R"json({
       "patch": {
         "operationId": "editLink",
         "summary": "Change the target or any rule; null clears a rule. Answered once it is kept.",
-        "security": [{"bearer": []}],
+        "security": [{"bearer": ["links:edit"]}],
         "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/LinkPatch"}}}},
         "responses": {
           "200": {"$ref": "#/components/responses/Link"},
@@ -207,7 +211,7 @@ constexpr std::string_view Description = R"json({
       "delete": {
         "operationId": "deleteLink",
         "summary": "Delete a link; its code is never given to another.",
-        "security": [{"bearer": []}],
+        "security": [{"bearer": ["links:edit"]}],
         "responses": {
           "200": {"description": "Deleted.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Deleted"}}}},
           "401": {"$ref": "#/components/responses/Error"},
@@ -222,7 +226,7 @@ constexpr std::string_view Description = R"json({
       "get": {
         "operationId": "exportLinks",
         "summary": "Every link, streamed as it is read (chunked): NDJSON, one Link per line, or CSV under a header line (code, shortUrl, longUrl, createdAt, visits, tags joined by |, expiresAt, maxVisits, passwordProtected, redirectStatus, forwardQuery, domain). A body cut short (no last chunk) means the store failed on the way. One export runs at a time.",
-        "security": [{"bearer": []}],
+        "security": [{"bearer": ["admin"]}],
         "parameters": [
           {"name": "format", "in": "query", "schema": {"enum": ["ndjson", "csv"], "default": "ndjson"}}
         ],
@@ -245,7 +249,7 @@ constexpr std::string_view Description = R"json({
       "post": {
         "operationId": "importLinks",
         "summary": "Store the links of a body of at most 1 MiB, with their codes, each checked as a new link: this service's NDJSON or CSV export, or the CSV export of YOURLS, Shlink or Kutt. Bad rows are refused by line and the rest stored; a row whose code is here with the same target counts as present, so a second import adds nothing.",
-        "security": [{"bearer": []}],
+        "security": [{"bearer": ["admin"]}],
         "parameters": [
           {"name": "format", "in": "query", "schema": {"enum": ["auto", "kurzo-csv", "kurzo-ndjson", "yourls", "shlink", "kutt"], "default": "auto"}}
         ],

@@ -162,7 +162,7 @@ void HomeRoutes::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
             return refuse(refusal->status, refusal->reason);
         alias = form.alias;
     }
-    if (auto wait = parts_.newLinks.Take(parts_.ClientOf(Req))) {
+    if (auto wait = parts_.newLinks.Take(Who, parts_.ClientOf(Req))) {
         Answer reply = PageAnswer(429, HomePage(form, nullptr, Texts::TooManyNewLinks(*wait)));
         reply.headers.emplace_back("Retry-After", std::to_string(*wait));
         return Done(std::move(reply));

@@ -3,6 +3,7 @@
 
 #include "request/ShareRequest.h"
 #include "web/guard/Cors.h"
+#include "web/guard/NewLinkLimits.h"
 #include "web/guard/RateLimiter.h"
 #include "web/guard/RequestGuard.h"
 #include "web/secrets/ApiToken.h"
@@ -22,6 +23,8 @@ struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
     RateLimit newLinks;                // per client address, for the page and the API
+    RateLimit accountLinks = AccountLinksDefault; // per account, signed in or by its key
+    RateLimit adminLinks = AdminLinksDefault;     // per admin account (the token file's one); off by default
     RateLimit unlocks{.perMinute = 10, .burst = 5};  // password attempts per client address
     // Wrong password attempts per link, from every address together.
     RateLimit unlocksPerLink{.perMinute = 10, .burst = 10, .whenFull = WhenFull::KeepSpent};

@@ -17,7 +17,7 @@ namespace KurzoShare::Web {
 struct WebConfig;
 class Domains;
 class RequestGuard;
-class RateLimiter;
+class NewLinkLimits;
 class VisitCounter;
 class PasswordWork;
 class QrCache;
@@ -30,7 +30,7 @@ struct WebParts {
     const WebConfig &config;
     std::shared_ptr<const Domains> domains;  // shared with what outlives a request (an export's feed)
     RequestGuard &guard;
-    RateLimiter &newLinks;  // new links per client address, on the page and the API
+    NewLinkLimits &newLinks;  // new links per address or account, on the page and the API
     VisitCounter &visits;
     VisitIntake &intake;  // a redirect's visit, classed and counted
     PasswordWork &passwords;

@@ -30,7 +30,7 @@ constexpr std::size_t MaxListedRefusals = 1000;
 
 } // namespace
 
-TransferApi::TransferApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence) {}
+TransferApi::TransferApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence, Parts.domains) {}
 
 const CorsPolicy &TransferApi::Cors() const
 {

@@ -61,7 +61,7 @@ Answer VisitsReply(const std::string &Code, const VisitRange &Range, const Visit
 
 } // namespace
 
-VisitsApi::VisitsApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence) {}
+VisitsApi::VisitsApi(const WebParts &Parts) : parts_(Parts), asker_(Parts.config.apiToken, Parts.config.viewers, Parts.presence, Parts.domains) {}
 
 
 
@@ -82,7 +82,7 @@ void VisitsApi::Visits(const Request &Req, AnswerDone Done)
     auto name = parts_.domains->NameOfQuery(Req.query, code);
     if (!name)
         return Done(JsonError(422, "这个服务没有这个域名。", "unknown_domain"));
-    asker_.Look(Req, std::move(Done), [this, name = std::move(*name), range = *range](std::optional<Viewer> Who,
+    asker_.Look(Req, std::move(Done), LinkAction::ReadStats, [this, name = std::move(*name), range = *range](std::optional<Viewer> Who,
                                                                                    AnswerDone Done) mutable {
         Read(std::move(Who), std::move(name), range, std::move(Done));
     });
