@@ -9,6 +9,8 @@
 #include "web/account/AdminAccounts.h"
 #include "web/accounts/SignIn.h"
 #include "web/WebService.h"
+#include "events/Deliverer.h"
+#include "events/HookJobs.h"
 
 #include <algorithm>
 
@@ -125,6 +127,7 @@ struct ShareServer::Impl {
     // The account pages, on sign-in's threads: their work is answered when sign-in stops.
     std::unique_ptr<Web::AccountRoutes> accountPages;
     std::unique_ptr<Web::AdminAccounts> adminPages;
+    std::unique_ptr<Events::Deliverer> deliverer; // its own connection; stopped first
     RouteTable routes;                     // web's and signIn's
     HostPort publicHost;
 
@@ -173,6 +176,14 @@ std::optional<std::string> ShareServer::Impl::BuildRoutes()
     webConfig.viewers = config.viewers ? config.viewers : signIn;
     const std::string origin = webConfig.publicBase;
     const std::string issuer = "Kurzo " + origin.substr(std::min(origin.find("://") + 3, origin.size()));
+    webConfig.hookJobs = std::make_shared<Events::HookJobs>(config.db);
+    webConfig.hooksAllowPrivate = config.hooks.deliverer.allowPrivate;
+    if (config.hooks.enabled) {
+        Events::DelivererOptions hooks = config.hooks.deliverer;
+        hooks.log = logLine;
+        hooks.userAgent = "kurzo-share/" + std::string(Kurzo::Defaults::SoftVersion);
+        deliverer = Events::Deliverer::Start(config.db, std::move(hooks));
+    }
     web = std::make_unique<Web::WebService>(*store, std::move(webConfig), logLine);
     web->AddRoutes(routes);
     signIn->AddTo(routes);
@@ -208,6 +219,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
 ShareServer::~ShareServer()
 {
     Stop();
+    impl_->deliverer.reset();
     // Whatever still waits in the loop is dropped with it, after the store
     // has given its last answers.
     impl_->http->EndLoop();
