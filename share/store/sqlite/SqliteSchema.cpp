@@ -1,6 +1,7 @@
 #include "store/sqlite/SqliteSchema.h"
 #include "store/sqlite/SqliteVisits.h"
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -136,26 +137,46 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
-// Schema 8: a key may be held to some scopes, one domain and an end; a key made before has
-// none of these (NULL), so it keeps everything its account can do. A column that is there
-// already (a file set back to an older version by hand) is left as it is.
-constexpr std::pair<const char *, const char *> ToEighth[] = {
-    {"scopes", "ALTER TABLE api_keys ADD COLUMN scopes TEXT"},
-    {"domain", "ALTER TABLE api_keys ADD COLUMN domain TEXT"},
-    {"expires_at", "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER"},
+// Columns added where they are missing: a column that is there already (a file set back to an
+// older version by hand) is left as it is.
+struct NewColumn {
+    const char *table, *column, *add;
 };
 
-bool ToEighthKeys(sqlite3 *Db)
+bool AddMissing(sqlite3 *Db, std::span<const NewColumn> Columns)
 {
-    for (const auto &[column, add] : ToEighth) {
-        const std::string there =
-            std::string("SELECT count(*) FROM pragma_table_info('api_keys') WHERE name = '") + column + "'";
+    for (const auto &[table, column, add] : Columns) {
+        const std::string there = std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name = '" +
+                                  column + "'";
         const auto found = QueryInt(Db, there.c_str());
         if (!found || (*found == 0 && !Exec(Db, add)))
             return false;
     }
     return true;
 }
+
+// Schema 8: a key may be held to some scopes, one domain and an end; a key made before has
+// none of these (NULL), so it keeps everything its account can do.
+constexpr NewColumn ToEighth[] = {
+    {"api_keys", "scopes", "ALTER TABLE api_keys ADD COLUMN scopes TEXT"},
+    {"api_keys", "domain", "ALTER TABLE api_keys ADD COLUMN domain TEXT"},
+    {"api_keys", "expires_at", "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER"},
+};
+
+// Schema 9: accounts that are disabled, the second factor (its secret, one being set up, the
+// last time step taken, the recovery codes' digests) and the sign-ins waiting for it.
+constexpr NewColumn ToNinth[] = {
+    {"accounts", "disabled", "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0"},
+    {"accounts", "totp_secret", "ALTER TABLE accounts ADD COLUMN totp_secret TEXT NOT NULL DEFAULT ''"},
+    {"accounts", "totp_pending", "ALTER TABLE accounts ADD COLUMN totp_pending TEXT NOT NULL DEFAULT ''"},
+    {"accounts", "totp_step", "ALTER TABLE accounts ADD COLUMN totp_step INTEGER NOT NULL DEFAULT 0"},
+};
+constexpr const char *ToNinthTables[] = {
+    "CREATE TABLE IF NOT EXISTS recovery_codes (account INTEGER NOT NULL, code_hash TEXT NOT NULL,"
+    " PRIMARY KEY (account, code_hash)) STRICT, WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS pending_sign_ins (token_hash TEXT PRIMARY KEY NOT NULL, account INTEGER NOT NULL,"
+    " expires_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0) STRICT, WITHOUT ROWID",
+};
 
 // Schema 12: webhook endpoints, the outbox of events for them (written in the
 // transaction of the change each reports) and one delivery per event and
@@ -264,8 +285,10 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
-    if (*version < 8 && !ToEighthKeys(Db))
+    if (*version < 8 && !AddMissing(Db, ToEighth))
         return fail("cannot add the keys' scopes, domain and end (schema 8)");
+    if (*version < 9 && (!AddMissing(Db, ToNinth) || !RunAll(Db, ToNinthTables)))
+        return fail("cannot add disabled accounts and the second factor (schema 9)");
     if (*version < 12 && !RunAll(Db, ToTwelfth))
         return fail("cannot add the webhooks (schema 12)");
     if (*version < SchemaVersion &&

@@ -36,6 +36,7 @@ constexpr std::string_view Description = R"json({
           "scope": {"$ref": "#/components/schemas/Scope", "description": "With scope_missing: the scope the key lacks."}
         }
       },
+      "Scope": {"enum": ["links:read", "links:create", "links:edit", "admin", "metrics"]},
       "Webhook": {
         "type": "object",
         "required": ["id", "url", "events", "owner", "createdAt", "paused", "pausedAt", "failingSince"],
@@ -93,7 +94,6 @@ constexpr std::string_view Description = R"json({
         "type": "object", "required": ["id", "state"], "additionalProperties": false,
         "properties": {"id": {"type": "integer"}, "state": {"const": "pending"}}
       },
-      "Scope": {"enum": ["links:read", "links:create", "links:edit", "admin", "metrics"]},
       "Link": {
         "type": "object",
         "required": ["code", "shortUrl", "createdAt", "passwordProtected", "publicStats", "domain"],
