@@ -6,7 +6,7 @@
 namespace KurzoShare::Pg {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 10;
 // Held for the transaction that makes or upgrades the schema.
 constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
 
@@ -121,6 +121,12 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN IF NOT EXISTS public_stats boolean NOT NULL DEFAULT false",
 };
 
+// Schema 10: a link's redirect rules and split targets, as their JSON texts ('' for none).
+constexpr const char *ToTenth[] = {
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS rules text NOT NULL DEFAULT '',"
+    " ADD COLUMN IF NOT EXISTS split text NOT NULL DEFAULT ''",
+};
+
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -167,6 +173,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
     }
     if (version < 7)
         if (auto error = RunAll(Conn, ToSeventh))
+            return error;
+    if (version < 10)
+        if (auto error = RunAll(Conn, ToTenth))
             return error;
     return RunAll(Conn, std::initializer_list<const char *>{
                             "DELETE FROM kurzo_schema",

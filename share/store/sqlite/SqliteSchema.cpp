@@ -6,7 +6,7 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 10;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -135,6 +135,12 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
+// Schema 10: a link's redirect rules and split targets, as their JSON texts ('' for none).
+constexpr const char *ToTenth[] = {
+    "ALTER TABLE links ADD COLUMN rules TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE links ADD COLUMN split TEXT NOT NULL DEFAULT ''",
+};
+
 bool RunAll(sqlite3 *Db, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -223,6 +229,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
+    if (*version < 10 && !RunAll(Db, ToTenth))
+        return fail("cannot add redirect rules (schema 10)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
         return fail("cannot record the schema version");
