@@ -22,7 +22,7 @@ struct VisitFacts {
     std::string system;   // operating system, e.g. "Android"
     std::string device;   // "desktop", "phone", "tablet"; empty: unknown
     std::string country;  // ISO 3166 code; empty without a database or an entry
-    std::string route;    // which redirect rule or split target sent it: "rule 1", "split 2", "default"; empty: a link without either
+    std::string route = {}; // which redirect rule or split target sent it: "rule 1", "split 2", "default"; empty: a link without either
     bool operator==(const VisitFacts &) const = default;
 };
 
