@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 
 namespace KurzoShare::Rules {
@@ -330,11 +331,17 @@ unsigned NeedsOf(const Conditions &When)
 std::variant<RoutingPtr, RuleError> ParseRouting(const json *Rules, const json *Split, const RoutingChecks &Checks)
 {
     auto out = std::make_shared<Routing>();
+    // Kept as given, but with each target as its check left it (spaces escaped, say).
+    const auto canonical = [](json Given, const auto &Items) {
+        for (std::size_t i = 0; i < Items.size(); ++i)
+            Given[i]["target"] = Items[i].target;
+        return Given.dump();
+    };
     if (Rules && !Rules->is_null()) {
         if (auto refused = RuleList(*Rules, Checks, *out))
             return std::move(*refused);
         if (!out->rules.empty())
-            out->rulesJson = Rules->dump();
+            out->rulesJson = canonical(*Rules, out->rules);
         if (out->rulesJson.size() > MaxRulesJsonBytes)
             return Error("rules", "合起来最多 " + std::to_string(MaxRulesJsonBytes / 1024) + " KiB。");
     }
@@ -342,7 +349,7 @@ std::variant<RoutingPtr, RuleError> ParseRouting(const json *Rules, const json *
         if (auto refused = SplitList(*Split, Checks, *out))
             return std::move(*refused);
         if (!out->split.empty())
-            out->splitJson = Split->dump();
+            out->splitJson = canonical(*Split, out->split);
         if (out->splitJson.size() > MaxSplitJsonBytes)
             return Error("split", "合起来最多 " + std::to_string(MaxSplitJsonBytes / 1024) + " KiB。");
     }

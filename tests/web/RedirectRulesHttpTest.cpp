@@ -134,8 +134,9 @@ TEST_F(RedirectRulesHttp, EachKindOfRuleSendsItsVisitors)
     const Got stats = Ask("GET", "/api/v1/links/ruled/visits");
     ASSERT_EQ(stats.status, 200) << stats.body;
     std::map<std::string, long long> byRule;
-    for (const auto &entry : json::parse(stats.body)["rules"])
-        byRule[entry["value"]] = entry["visits"];
+    const json summary = json::parse(stats.body);
+    for (const auto &entry : summary["rules"])
+        byRule[entry["value"].get<std::string>()] = entry["visits"].get<long long>();
     EXPECT_EQ(byRule, (std::map<std::string, long long>{
                           {"rule 1", 1}, {"rule 4", 1}, {"rule 5", 2}, {"rule 6", 1}, {"rule 7", 1}, {"rule 8", 1}, {"default", 2}}))
         << stats.body;
@@ -176,7 +177,7 @@ TEST_F(RedirectRulesHttp, SplitFollowsItsWeightsAndKeepsEachVisitor)
     const json split = json::parse(R"([{"target": "https://a.example/", "weight": 1},
                                        {"target": "https://b.example/", "weight": 3},
                                        {"target": "https://c.example/", "weight": 6}])");
-    ASSERT_EQ(Ask("POST", "/api/v1/links", json{{"url", "https://fallback.example/"}, {"alias", "ab"}, {"split", split}}.dump()).status,
+    ASSERT_EQ(Ask("POST", "/api/v1/links", json{{"url", "https://fallback.example/"}, {"alias", "abtest"}, {"split", split}}.dump()).status,
               201);
     constexpr int Visitors = 10000;
     const auto visitor = [](int I) {
@@ -189,7 +190,7 @@ TEST_F(RedirectRulesHttp, SplitFollowsItsWeightsAndKeepsEachVisitor)
         {"https://a.example/", "split 1"}, {"https://b.example/", "split 2"}, {"https://c.example/", "split 3"}};
     std::vector<std::string> first;
     for (int i = 0; i < Visitors; ++i) {
-        const Got got = Ask("GET", "/ab", {}, visitor(i));
+        const Got got = Ask("GET", "/abtest", {}, visitor(i));
         ASSERT_EQ(got.status, 302);
         ++seen[got.location];
         ++labels[labelOf.at(got.location)];
@@ -203,16 +204,17 @@ TEST_F(RedirectRulesHttp, SplitFollowsItsWeightsAndKeepsEachVisitor)
     for (int i = 0; i < Visitors; i += 37) {
         auto headers = visitor(i);
         headers[1].back() = '1';
-        EXPECT_EQ(Ask("GET", "/ab", {}, headers).location, first[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(Ask("GET", "/abtest", {}, headers).location, first[static_cast<std::size_t>(i)]) << i;
         ++labels[labelOf.at(first[static_cast<std::size_t>(i)])];
     }
 
     Stop();
     Start();
-    const Got stats = Ask("GET", "/api/v1/links/ab/visits");
+    const Got stats = Ask("GET", "/api/v1/links/abtest/visits");
     ASSERT_EQ(stats.status, 200);
     std::map<std::string, long long> counted;
-    for (const auto &entry : json::parse(stats.body)["rules"])
-        counted[entry["value"]] = entry["visits"];
+    const json summary = json::parse(stats.body);
+    for (const auto &entry : summary["rules"])
+        counted[entry["value"].get<std::string>()] = entry["visits"].get<long long>();
     EXPECT_EQ(counted, labels) << stats.body;
 }

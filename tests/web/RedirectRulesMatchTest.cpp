@@ -330,6 +330,8 @@ TEST(RedirectRulesMatch, TargetCheckRefusesAndRewrites)
     const auto rewritten = ParseRouting(nullptr, &split, checks);
     ASSERT_TRUE(std::holds_alternative<RoutingPtr>(rewritten));
     EXPECT_EQ(std::get<RoutingPtr>(rewritten)->split[0].target, "https://a/x%20y");
+    // The stored text holds the target as checked, so that reading it back gives the same.
+    EXPECT_EQ(json::parse(std::get<RoutingPtr>(rewritten)->splitJson)[0]["target"], "https://a/x%20y");
 }
 
 TEST(RedirectRulesMatch, StoredTextsReadBackTheSame)

@@ -48,7 +48,8 @@ RoutedVisit VisitRouter::Route(const Request &Req, std::string_view Key, const R
     std::string address, country;
     if ((Routes.needs & (Rules::NeedAddress | Rules::NeedCountry)) || !Routes.split.empty())
         address = guard_.ClientOf(Req).key;
-    who.address = address;
+    // The guard keys an IPv6 client by its /64: ranges are matched against that network.
+    who.address = std::string_view(address).substr(0, address.find('/'));
     if (Routes.needs & Rules::NeedCountry)
         country = facts_.CountryOf(address);
     who.country = country;
