@@ -92,12 +92,13 @@ void Seed(LinkStore &Store)
             r.rules.forwardQuery = true;
             r.rules.expiresAt = NowSeconds() + 86400;
         }
-        if (i == 5)
+        if (i == 5) {
             EXPECT_TRUE(SetRoutingTexts(
                 r.rules,
                 R"([{"target":"https://example.com/fr","when":{"language":["fr"],"after":"2030-01-01T08:00:00","zone":"Europe/Paris"}},)"
                 R"({"target":"https://example.com/lan","status":307,"when":{"cidr":["10.0.0.0/8"],"query":{"a":null}}}])",
                 R"([{"target":"https://example.com/a","weight":1},{"target":"https://example.com/b","weight":3}])"));
+        }
         links.push_back(r);
     }
     std::promise<StoreResult<ImportReport>> done;
