@@ -136,10 +136,20 @@ constexpr const char *ToSeventh[] = {
 };
 
 // Schema 10: a link's redirect rules and split targets, as their JSON texts ('' for none).
-constexpr const char *ToTenth[] = {
-    "ALTER TABLE links ADD COLUMN rules TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE links ADD COLUMN split TEXT NOT NULL DEFAULT ''",
-};
+// A column there already (a file rolled back by hand) is kept, as PostgreSQL's IF NOT EXISTS does.
+bool ToTenth(sqlite3 *Db)
+{
+    for (const char *column : {"rules", "split"}) {
+        const auto there = QueryInt(Db, (std::string("SELECT count(*) FROM pragma_table_info('links') WHERE name = '") +
+                                         column + "'").c_str());
+        if (!there)
+            return false;
+        if (*there == 0 &&
+            !Exec(Db, (std::string("ALTER TABLE links ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''").c_str()))
+            return false;
+    }
+    return true;
+}
 
 bool RunAll(sqlite3 *Db, const auto &Statements)
 {
@@ -229,7 +239,7 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
-    if (*version < 10 && !RunAll(Db, ToTenth))
+    if (*version < 10 && !ToTenth(Db))
         return fail("cannot add redirect rules (schema 10)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
