@@ -32,9 +32,10 @@ const std::string &ValueOf(const VisitFacts &Facts, VisitFact Fact)
     case VisitFact::Country: return Facts.country;
     case VisitFact::Browser: return Facts.browser;
     case VisitFact::System: return Facts.system;
-    case VisitFact::Device: break;
+    case VisitFact::Device: return Facts.device;
+    case VisitFact::Route: break;
     }
-    return Facts.device;
+    return Facts.route;
 }
 
 void BoundValues(VisitValues &Values)
@@ -99,7 +100,7 @@ VisitSummary VisitSummaryBuilder::Done()
 {
     std::sort(summary_.days.begin(), summary_.days.end());
     VisitSummary::Top *tops[VisitFactCount] = {&summary_.referrers, &summary_.countries, &summary_.browsers,
-                                               &summary_.systems, &summary_.devices};
+                                               &summary_.systems, &summary_.devices, &summary_.routes};
     for (std::size_t fact = 0; fact < VisitFactCount; ++fact) {
         VisitValues &values = values_[fact];
         Merge(values);

@@ -22,14 +22,15 @@ struct VisitFacts {
     std::string system;   // operating system, e.g. "Android"
     std::string device;   // "desktop", "phone", "tablet"; empty: unknown
     std::string country;  // ISO 3166 code; empty without a database or an entry
+    std::string route = {}; // which redirect rule or split target sent it: "rule 1", "split 2", "default"; empty: a link without either
     bool operator==(const VisitFacts &) const = default;
 };
 
 // The facts, in the order of their names in the store.
-enum class VisitFact : std::size_t { Referrer, Country, Browser, System, Device };
-inline constexpr std::size_t VisitFactCount = 5;
+enum class VisitFact : std::size_t { Referrer, Country, Browser, System, Device, Route };
+inline constexpr std::size_t VisitFactCount = 6;
 inline constexpr std::array<std::string_view, VisitFactCount> VisitFactNames = {"referrer", "country", "browser",
-                                                                                 "system", "device"};
+                                                                                 "system", "device", "rule"};
 const std::string &ValueOf(const VisitFacts &Facts, VisitFact Fact);
 
 // Of each fact, this many values are kept per link and day; the visits of
@@ -71,6 +72,7 @@ struct VisitSummary {
     std::vector<std::pair<long long, long long>> days;   // day, visits; ascending, only days with visits
     using Top = std::vector<std::pair<std::string, long long>>; // value, visits; most first, VisitOtherValue last
     Top referrers, countries, browsers, systems, devices;
+    Top routes; // per redirect rule and split target ("rule 1", "split 2", "default")
 };
 
 // A summary from what a store reads: each day's visits and each fact's

@@ -142,6 +142,12 @@ constexpr const char *ToNinth[] = {
     " expires_at bigint NOT NULL, attempts integer NOT NULL DEFAULT 0)",
 };
 
+// Schema 10: a link's redirect rules and split targets, as their JSON texts ('' for none).
+constexpr const char *ToTenth[] = {
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS rules text NOT NULL DEFAULT '',"
+    " ADD COLUMN IF NOT EXISTS split text NOT NULL DEFAULT ''",
+};
+
 // Schema 12: webhook endpoints, the outbox of events for them (written in the
 // transaction of the change each reports) and one delivery per event and
 // endpoint, with its tries, its last answer and the lease (claimed_until)
@@ -212,6 +218,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
             return error;
     if (version < 9)
         if (auto error = RunAll(Conn, ToNinth))
+            return error;
+    if (version < 10)
+        if (auto error = RunAll(Conn, ToTenth))
             return error;
     if (version < 12)
         if (auto error = RunAll(Conn, ToTwelfth))

@@ -178,6 +178,12 @@ constexpr const char *ToNinthTables[] = {
     " expires_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0) STRICT, WITHOUT ROWID",
 };
 
+// Schema 10: a link's redirect rules and split targets, as their JSON texts ('' for none).
+constexpr NewColumn ToTenth[] = {
+    {"links", "rules", "ALTER TABLE links ADD COLUMN rules TEXT NOT NULL DEFAULT ''"},
+    {"links", "split", "ALTER TABLE links ADD COLUMN split TEXT NOT NULL DEFAULT ''"},
+};
+
 // Schema 12: webhook endpoints, the outbox of events for them (written in the
 // transaction of the change each reports) and one delivery per event and
 // endpoint, with its tries and its last answer. Times of deliveries are in
@@ -289,6 +295,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot add the keys' scopes, domain and end (schema 8)");
     if (*version < 9 && (!AddMissing(Db, ToNinth) || !RunAll(Db, ToNinthTables)))
         return fail("cannot add disabled accounts and the second factor (schema 9)");
+    if (*version < 10 && !AddMissing(Db, ToTenth))
+        return fail("cannot add the links' redirect rules and split targets (schema 10)");
     if (*version < 12 && !RunAll(Db, ToTwelfth))
         return fail("cannot add the webhooks (schema 12)");
     if (*version < SchemaVersion &&

@@ -38,6 +38,10 @@ void FillLinkRecordJson(json &Out, const LinkRecord &Link, const std::string &Ba
     Out["publicStats"] = Link.publicStats;
     const auto gone = GoneReason(rules, Visits, Now);
     Out["gone"] = gone ? json(*gone) : json(nullptr);
+    // Given back as they were given: the texts were checked JSON when stored.
+    const auto &rulesText = rules.routing.RulesText(), &splitText = rules.routing.SplitText();
+    Out["rules"] = rulesText.empty() ? json::array() : json::parse(rulesText, nullptr, false);
+    Out["split"] = splitText.empty() ? json::array() : json::parse(splitText, nullptr, false);
 }
 
 json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long Visits, long long Now)
@@ -58,11 +62,12 @@ json LinkJsonFor(const LinkRecord &Link, const Domains &Names, long long Visits,
 {
     json out = LinkRecordJson(Link, Names, Visits, Now);
     if (!View.target)
-        out.erase("longUrl");
+        for (const char *target : {"longUrl", "rules", "split"})
+            out.erase(target);
     if (!View.stats)
         out.erase("visits");
     if (!View.rules)
-        for (const char *rule : {"tags", "expiresAt", "maxVisits", "redirectStatus", "forwardQuery", "gone"})
+        for (const char *rule : {"tags", "expiresAt", "maxVisits", "redirectStatus", "forwardQuery", "gone", "rules", "split"})
             out.erase(rule);
     return out;
 }

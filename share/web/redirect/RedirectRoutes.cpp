@@ -48,7 +48,8 @@ RedirectRoutes::RedirectRoutes(const WebParts &Parts)
     : parts_(Parts),
       unknownCodePage_(ErrorPage(404, Texts::NoSuchLink)),
       unlocks_(Parts.config.unlocks),
-      unlockLinks_(Parts.config.unlocksPerLink)
+      unlockLinks_(Parts.config.unlocksPerLink),
+      router_(Parts.intake.Facts(), Parts.guard, Parts.store.Describe())
 {
 }
 
@@ -140,9 +141,19 @@ void RedirectRoutes::Redirect(const Request &Req, std::string Key, const LinkTar
 
 Answer RedirectRoutes::Forward(const Request &Req, std::string_view Key, const LinkTarget &Link, bool InStore)
 {
-    parts_.intake.Count(Req, Key, InStore);
-    Answer answer = MakeAnswer(Link.rules.redirectStatus, {}, Shield::Redirect);
-    answer.location = LocationUri(Link.rules.forwardQuery ? WithQuery(Link.longLink, Req.query) : Link.longLink);
+    const std::string *target = &Link.longLink;
+    int status = Link.rules.redirectStatus;
+    RoutedVisit routed;
+    if (const auto &routes = Link.rules.routing.routes) {
+        routed = router_.Route(Req, Key, *routes);
+        if (routed.choice.target)
+            target = routed.choice.target;
+        if (routed.choice.status)
+            status = routed.choice.status;
+    }
+    parts_.intake.Count(Req, Key, InStore, routed.route);
+    Answer answer = MakeAnswer(status, {}, Shield::Redirect);
+    answer.location = LocationUri(Link.rules.forwardQuery ? WithQuery(*target, Req.query) : *target);
     return answer;
 }
 

@@ -11,7 +11,7 @@ VisitIntake::VisitIntake(VisitCounter &Counter, VisitFactsOf &Facts, const Reque
 {
 }
 
-void VisitIntake::Count(const Request &Req, std::string_view Key, bool InStore)
+void VisitIntake::Count(const Request &Req, std::string_view Key, bool InStore, std::string_view Route)
 {
     if (!count_)
         return;
@@ -21,7 +21,8 @@ void VisitIntake::Count(const Request &Req, std::string_view Key, bool InStore)
     // The address is only needed for its country.
     const std::string client = geo_ ? guard_.ClientOf(Req).key : std::string();
     const VisitSeen seen{Req.method, Req.header("User-Agent").substr(0, AgentBytes),
-                         Req.header("Referer").substr(0, RefererBytes), client, std::chrono::system_clock::now()};
+                         Req.header("Referer").substr(0, RefererBytes), client, std::chrono::system_clock::now(),
+                             Route};
     std::optional<VisitFacts> facts;
     if (!facts_.IfKnown(seen, facts)) {
         counter_.AddUnclassed(Key, seen, InStore);
