@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 #include <utility>
@@ -44,6 +46,16 @@ THistoryPage::THistoryPage(THistory &History_, std::function<void(const QString 
       Status(std::move(Status_)), Problem(std::move(Problem_))
 {
     ui->setupUi(this);
+    Detail = new QLabel(this);
+    Detail->setObjectName(QStringLiteral("HistoryDetail"));
+    Detail->setTextFormat(Qt::PlainText);
+    Detail->setGeometry(0, 138, 340, 15);
+    WindowButton = new QPushButton(QStringLiteral("大窗口"), this);
+    WindowButton->setObjectName(QStringLiteral("HistoryWindowButton"));
+    WindowButton->setToolTip(QStringLiteral("在可以调整大小的窗口中查看完整的短网址和原网址"));
+    WindowButton->setGeometry(226, 0, 56, 22);
+    connect(WindowButton, &QPushButton::clicked, this, &THistoryPage::WindowAsked);
+    setTabOrder(ui->HistorySearch, WindowButton);
     // Under an application style sheet, children don't inherit the font.
     for (QWidget *control : findChildren<QWidget *>())
         control->setFont(Parent ? Parent->font() : font());
@@ -203,9 +215,30 @@ QString THistoryPage::SelectedShortLink() const
     return {};
 }
 
+QString THistoryPage::DetailText() const
+{
+    return Detail->property("whole").toString();
+}
+
 void THistoryPage::SelectionChanged()
 {
     const QString link = SelectedShortLink();
+    QString whole;
+    QString shown;
+    for (const QTableWidgetItem *item : ui->HistoryTable->selectedItems())
+        if (item->column() == 2) {
+            // The short link whole where it fits; the long one cut in its middle.
+            const QString head = link + QStringLiteral(" ← ");
+            whole = head + item->text();
+            const QFontMetrics metrics = Detail->fontMetrics();
+            const int room = Detail->width() - metrics.horizontalAdvance(head);
+            shown = room > metrics.horizontalAdvance(QStringLiteral("http://…"))
+                        ? head + metrics.elidedText(item->text(), Qt::ElideMiddle, room)
+                        : metrics.elidedText(whole, Qt::ElideMiddle, Detail->width());
+        }
+    Detail->setProperty("whole", whole);
+    Detail->setText(shown);
+    Detail->setToolTip(whole.isEmpty() ? QString() : PlainToolTip(whole));
     ui->HistoryQrCode->SetText(link);
     ui->HistoryCopy->setEnabled(!link.isEmpty());
     ui->HistoryOpen->setEnabled(!link.isEmpty());

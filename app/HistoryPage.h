@@ -18,6 +18,9 @@ namespace Ui {
 class THistoryPage;
 }
 
+class QLabel;
+class QPushButton;
+
 class THistoryPage : public QWidget {
     Q_OBJECT
 
@@ -33,6 +36,8 @@ public:
     void Reload();
     bool IsLoading() const { return Reader.joinable(); }
     QString SelectedShortLink() const;
+    // The detail line's whole text (it shows what fits, the rest in its tooltip).
+    QString DetailText() const;
 
 public slots:
     void CopyClick();
@@ -48,6 +53,8 @@ signals:
     // An export has ended, written or not.
     void ExportEnded();
     void Loaded();
+    // The history in its own window, to read links too long for the page.
+    void WindowAsked();
 
 protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
@@ -61,6 +68,8 @@ private:
     static constexpr int PageRows = 200;
 
     std::unique_ptr<Ui::THistoryPage> ui;
+    QLabel *Detail;  // the selected link's short and long link, in one line
+    QPushButton *WindowButton;
     THistory &History;
     std::function<void(const QString &)> Status;
     std::function<void()> Problem;

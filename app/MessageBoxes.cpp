@@ -2,7 +2,11 @@
 
 #include "MessageBoxes.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 #include <utility>
 
@@ -11,6 +15,17 @@ namespace {
 // Titles every box (no space, unlike the form's ProductTitle).
 const QString ApplicationTitle = QStringLiteral("Kurzo短网址生成器");
 
+// A box narrower than its title has the title cut by the window manager
+// ("Ku... 成器"): the box is made wide enough to carry it whole beside the
+// title bar's buttons.
+void FitTitle(QMessageBox &Box)
+{
+    const int width = QFontMetrics(QGuiApplication::font()).horizontalAdvance(ApplicationTitle) * 3 / 2 + 120;
+    if (auto *grid = qobject_cast<QGridLayout *>(Box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
+                      0, 1, grid->columnCount());
+}
+
 void ShowBox(QWidget *Owner, MessageKind Kind, const QString &Text)
 {
     const auto icon = Kind == MessageKind::Error     ? QMessageBox::Critical
@@ -18,6 +33,7 @@ void ShowBox(QWidget *Owner, MessageKind Kind, const QString &Text)
                                                      : QMessageBox::NoIcon;
     QMessageBox box(icon, ApplicationTitle, Text, QMessageBox::Ok, Owner);
     box.setTextFormat(Qt::PlainText);
+    FitTitle(box);
     box.exec();
 }
 
@@ -26,6 +42,7 @@ bool AskInBox(QWidget *Owner, const QString &Text)
     QMessageBox box(QMessageBox::Question, ApplicationTitle, Text, QMessageBox::Yes | QMessageBox::Cancel, Owner);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Cancel);
+    FitTitle(box);
     return box.exec() == QMessageBox::Yes;
 }
 

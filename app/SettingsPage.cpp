@@ -1,12 +1,12 @@
 #include "SettingsPage.h"
 
+#include "DesktopSettings.h"
 #include "ServiceSettings.h"
 #include "ui_SettingsPage.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QSettings>
 
 #include <string_view>
 
@@ -36,11 +36,12 @@ TSettingsPage::TSettingsPage(const QString &File_, QWidget *Parent)
 {
     ui->setupUi(this);
     ui->SettingsFileLabel->setText(QStringLiteral("保存到 %1 的 [Service] 一节；留空即用内置值。").arg(File));
-    QSettings ini(File, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Service"));
+    // What the loader reads, read the same way (libinih), so that the page
+    // shows the values in force.
+    const QMap<QString, QString> values = ReadIniSection(File, QStringLiteral("Service"));
     for (const Field &field : Fields) {
         QLineEdit *box = Box(field.key);
-        box->setText(ini.value(QString::fromLatin1(field.key)).toString());
+        box->setText(values.value(QString::fromLatin1(field.key)));
         box->setToolTip(QString::fromUtf8(field.form));
         connect(box, &QLineEdit::textChanged, this, &TSettingsPage::Check);
     }
@@ -85,18 +86,11 @@ bool TSettingsPage::Save()
         ui->SettingsProblem->setText(QStringLiteral("无法创建文件夹 %1。").arg(QFileInfo(File).absolutePath()));
         return false;
     }
-    QSettings ini(File, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Service"));
-    for (const Field &field : Fields) {
-        const QString value = Box(field.key)->text().trimmed();
-        if (value.isEmpty())
-            ini.remove(QString::fromLatin1(field.key));
-        else
-            ini.setValue(QString::fromLatin1(field.key), value);
-    }
-    ini.endGroup();
-    ini.sync();
-    if (ini.status() != QSettings::NoError) {
+    // Line by line: the file's comments and order stay as they were.
+    QMap<QString, QString> values;
+    for (const Field &field : Fields)
+        values.insert(QString::fromLatin1(field.key), Box(field.key)->text().trimmed());
+    if (!WriteIniSection(File, QStringLiteral("Service"), values)) {
         ui->SettingsProblem->setText(QStringLiteral("无法写入设置文件 %1（没有权限或磁盘已满）。").arg(File));
         return false;
     }

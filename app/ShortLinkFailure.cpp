@@ -1,5 +1,9 @@
 #include "ShortLinkFailure.h"
 
+#include <QUrl>
+
+#include <curl/curl.h>
+
 namespace {
 
 QString Answer(const GetLinks::AttemptFailure &Failure)
@@ -33,13 +37,56 @@ QString WithReason(QString Said, const GetLinks::AttemptFailure &Failure)
 
 QString Sentence(const GetLinks::ShortLinkResult &Result, const GetLinks::ServiceSettings &Settings);
 
+// Nothing listens where the settings point: the service is not running (or
+// a firewall is in the way), and the host setting itself is not at fault.
+bool NothingListens(const GetLinks::AttemptFailure &Failure)
+{
+    if (Failure.cause != GetLinks::FailureCause::CouldNotConnect)
+        return false;
+    if (Failure.curlCode == CURLE_COULDNT_CONNECT)
+        return true;
+    const QString detail = QString::fromStdString(Failure.detail);
+    return detail.contains(QStringLiteral("Couldn't connect"), Qt::CaseInsensitive) ||
+           detail.contains(QStringLiteral("Connection refused"), Qt::CaseInsensitive) ||
+           detail.contains(QStringLiteral("Failed to connect"), Qt::CaseInsensitive);
+}
+
+bool IsLoopback(const QString &HostAndPort)
+{
+    const QString host = HostAndPort.section(u':', 0, 0).toLower();
+    return host == u"127.0.0.1" || host == u"localhost" || host.startsWith(QStringLiteral("127.")) ||
+           HostAndPort.startsWith(QStringLiteral("[::1]"));
+}
+
+// What to do when nothing listens: start the local service, or look at the
+// far one.
+QString NotRunning(const GetLinks::ShortLinkResult &Result, const GetLinks::ServiceSettings &Settings)
+{
+    const bool api = !Settings.ApiUrl.empty();
+    const QString where = QString::fromStdString(api ? Settings.ApiUrl : Settings.ShareServiceHost);
+    const QString head = QStringLiteral("未能取得短网址（%1 次请求）：").arg(Result.attempts);
+    const QUrl apiUrl(where);
+    if (api ? (apiUrl.host() == u"127.0.0.1" || apiUrl.host() == u"localhost") : IsLoopback(where))
+        return head + QStringLiteral("本机的短网址服务 kurzo-share 没有在运行（%1 上没有程序应答）。"
+                                     "请启动它：在终端中运行 systemctl --user start kurzo-share.socket，"
+                                     "或直接运行 kurzo-share，然后再试。").arg(where);
+    return head + QStringLiteral("短网址服务 %1 没有应答（连接被拒绝）：服务可能没有在运行，或被防火墙挡住。"
+                                 "请确认那台服务器上的服务已经启动，然后再试。").arg(where);
+}
+
 } // namespace
 
 QString ShortLinkFailureText(const GetLinks::ShortLinkResult &Result,
                              const GetLinks::ServiceSettings &Settings)
 {
+    GetLinks::AttemptFailure last = Result.lastFailure();
+    if (Result.outcome == GetLinks::ShortLinkOutcome::AllAttemptsFailed && NothingListens(last)) {
+        last.settingsKey.clear();  // the address is right: nothing answers there
+        last.reason.clear();
+        return WithReason(NotRunning(Result, Settings), last);
+    }
     const QString said = Sentence(Result, Settings);
-    return said.isEmpty() ? said : WithReason(said, Result.lastFailure());
+    return said.isEmpty() ? said : WithReason(said, last);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include "HistoryPage.h"
+#include "HistoryWindow.h"
+#include "LinkText.h"
 #include "MainIcon.h"
 #include "MessageBoxes.h"
 #include "SettingsPage.h"
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 const QString TForm1::ProductCode = QStringLiteral("Kurzo");
 const QString TForm1::ProductTitle = QStringLiteral("Kurzo 短网址生成器");
@@ -102,6 +105,10 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     red.setColor(QPalette::WindowText, Qt::red);
     Label4->setPalette(red);
     Label4->installEventFilter(this);
+    // Reachable by Tab as well, between the table's own stops: Enter or Space opens it.
+    Label4->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(Edit_SoftVer, Label4);
+    QWidget::setTabOrder(Label4, Button2);
 
     Label1->setText(QString::fromStdString(Settings.MakerSiteText));
     FitLabel1();
@@ -127,6 +134,13 @@ TForm1::TForm1(const GetLinks::ServiceSettings &Settings_, const QString &Histor
     });
 
     connect(ui->ButtonSettings, &QPushButton::clicked, this, &TForm1::OpenSettings);
+    // 设置 from the first page as well, under 测试 and 复制 where the page is empty.
+    auto *mainSettings = new QPushButton(QStringLiteral("设置..."), GroupBox3);
+    mainSettings->setObjectName(QStringLiteral("ButtonSettingsMain"));
+    mainSettings->setToolTip(ui->ButtonSettings->toolTip());
+    mainSettings->setGeometry(376, 66, 72, 22);
+    mainSettings->setFont(font());
+    connect(mainSettings, &QPushButton::clicked, this, &TForm1::OpenSettings);
     auto *settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settings, &QShortcut::activated, this, &TForm1::OpenSettings);
 
@@ -202,7 +216,29 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
+    Quitting = true;
     close();
+}
+
+void TForm1::Raise()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::RecordLink(const QString &ShortLink, const QString &LongLink)
+{
+    if (History.Add(ShortLink, LongLink)) {
+        if (HistoryPage)
+            ShowHistory();
+        if (HistoryWindow && HistoryWindow->isVisible())
+            HistoryWindow->Reload();
+    } else {
+        ReportHistoryProblem();
+    }
 }
 
 void TForm1::Button2Click()
@@ -215,11 +251,15 @@ void TForm1::Button3Click()
 {
     if (Running)
         return;
-    const QString longLink = Edit_Url->text();
-    if (longLink.isEmpty()) {
+    if (Edit_Url->text().isEmpty()) {
         ShowMessage(this, QString::fromUtf8(GetLinks::EmptyInputMessage));
         return;
     }
+    // "www.example.com/path" goes out as the service's own page sends it, and
+    // the box shows what went out.
+    if (const QString withScheme = WithWebScheme(Edit_Url->text()); withScheme != Edit_Url->text())
+        Edit_Url->setText(withScheme);
+    const QString longLink = Edit_Url->text();
     Edit_URL_JM->clear();
     if (FailureShown)
         ShowStatus(QString());  // an earlier failure no longer holds
@@ -272,7 +312,13 @@ void TForm1::Button5Click()
 
 void TForm1::Button4Click()
 {
-    OpenWebAddress(Edit_URL_JM->text());
+    // Anything but a web address is not opened, silently as before; a web
+    // address that nothing could open is said.
+    const QString link = Edit_URL_JM->text();
+    if (!OpenWebAddress(link) && !HostOf(link.trimmed()).isEmpty())
+        ShowStatus(QStringLiteral("无法打开 %1：没有找到网页浏览器。请安装一个浏览器，"
+                                  "或用 xdg-settings set default-web-browser 设置默认浏览器。")
+                       .arg(link.trimmed()));
 }
 
 void TForm1::Label4Click()
@@ -336,12 +382,8 @@ void TForm1::EndRun(const GetLinks::ShortLinkResult &Result, const QString &Why)
         // Selected, so that Ctrl+C copies it.
         Edit_URL_JM->setFocus(Qt::OtherFocusReason);
         Edit_URL_JM->selectAll();
-        if (History.Add(QString::fromStdU16String(Result.shortLink), RunLongLink)) {
-            if (HistoryPage)
-                ShowHistory();
-        } else {
-            ReportHistoryProblem();
-        }
+        RecordLink(QString::fromStdU16String(Result.shortLink), RunLongLink);
+        emit LinkMade(QString::fromStdU16String(Result.shortLink), RunLongLink);
     } else if (Result.outcome == GetLinks::ShortLinkOutcome::Cancelled) {
         ShowStatus(QStringLiteral("已取消，未取得短网址（发出 %1 次请求）。").arg(Result.attempts));
         Edit_Url->setFocus(Qt::OtherFocusReason);
@@ -389,11 +431,14 @@ void TForm1::OpenSettings()
     TSettingsPage page(SettingsFile, this);
     page.setObjectName(QStringLiteral("SettingsPage"));
     page.setFont(font());
+    if (ExtendSettings)
+        ExtendSettings(&page);
     if (page.exec() != QDialog::Accepted)
         return;
     const GetLinks::LoadedSettings loaded = GetLinks::LoadServiceSettings(SettingsFile.toStdString());
     Settings = loaded.values;
     ShowStatus(QStringLiteral("设置已保存，下次按“短网址”时生效。"));
+    emit SettingsSaved();
 }
 
 void TForm1::ReportHistoryProblem()
@@ -408,11 +453,26 @@ void TForm1::ShowHistory()
         HistoryPage = new THistoryPage(History, [this](const QString &Text) { ShowStatus(Text); },
                                        [this] { ReportHistoryProblem(); }, TabSheet3);
         HistoryPage->setObjectName(QStringLiteral("HistoryPage"));
+        connect(HistoryPage, &THistoryPage::WindowAsked, this, &TForm1::OpenHistoryWindow);
         for (QPushButton *button : HistoryPage->findChildren<QPushButton *>())
             button->installEventFilter(this);
         HistoryPage->show();
     }
     HistoryPage->Reload();
+}
+
+void TForm1::OpenHistoryWindow()
+{
+    if (!HistoryWindow) {
+        HistoryWindow = new THistoryWindow(History.File(), [this](const QString &Text) { ShowStatus(Text); }, this);
+        HistoryWindow->setFont(font());
+        for (QWidget *control : HistoryWindow->findChildren<QWidget *>())
+            control->setFont(font());
+    }
+    HistoryWindow->Reload();
+    HistoryWindow->show();
+    HistoryWindow->raise();
+    HistoryWindow->activateWindow();
 }
 
 void TForm1::StopRun()
@@ -437,9 +497,15 @@ void TForm1::showEvent(QShowEvent *Event)
 
 void TForm1::closeEvent(QCloseEvent *Event)
 {
+    if (!std::exchange(Quitting, false) && KeepOnClose && KeepOnClose()) {
+        hide();
+        Event->ignore();
+        return;
+    }
     // Cancel now; the destructor waits for the worker, which ends within a second.
     Run.request_stop();
     QWidget::closeEvent(Event);
+    emit Closed();
 }
 
 bool TForm1::eventFilter(QObject *Watched, QEvent *Event)
@@ -447,6 +513,19 @@ bool TForm1::eventFilter(QObject *Watched, QEvent *Event)
     if (Watched == Label4 && Event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(Event);
         if (mouse->button() == Qt::LeftButton && Label4->rect().contains(mouse->position().toPoint())) {
+            Label4Click();
+            return true;
+        }
+    }
+    if (Watched == Label4 && (Event->type() == QEvent::FocusIn || Event->type() == QEvent::FocusOut)) {
+        // Underlined while it has the focus: a label draws no focus frame.
+        QFont underlined = Label4->font();
+        underlined.setUnderline(Event->type() == QEvent::FocusIn);
+        Label4->setFont(underlined);
+    }
+    if (Watched == Label4 && Event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(Event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
             Label4Click();
             return true;
         }

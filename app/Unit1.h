@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class THistoryPage;
+class THistoryWindow;
 class TStatusPanel;
 
 namespace Ui {
@@ -56,6 +58,21 @@ public:
     QString StatusPanelText(int Index) const;
     QString StatusPanelShown(int Index) const;
 
+    // For the desktop side (tray, clipboard shortcut, settings watch).
+    QString HistoryFile() const { return History.File(); }
+    // A link made outside the window: into the history as the window's own are.
+    void RecordLink(const QString &ShortLink, const QString &LongLink);
+    // Values in force from the next run on (a hand edit of the file, the 设置 page).
+    void ApplySettings(const GetLinks::ServiceSettings &Values) { Settings = Values; }
+    std::optional<ServiceStarter::Plan> LocalServicePlan() const { return LocalService; }
+    // Shows the window in front, from the tray or a second start.
+    void Raise();
+    // Asked when the window's close box is pressed: true keeps Kurzo running
+    // with the window hidden. 退出 always ends.
+    std::function<bool()> KeepOnClose;
+    // Opens 设置 on the desktop's page as well; set by the desktop side.
+    std::function<void(QWidget *)> ExtendSettings;
+
     // Controls, in the form's order.
     QStatusBar *StatusBar1;
     QPushButton *Button1;
@@ -81,6 +98,12 @@ signals:
     void ShortLinkCommandEnded();
     // The check (and start, if needed) of the local service has ended.
     void LocalServiceChecked(ServiceStarter::Outcome Outcome);
+    // A short link was made by the window.
+    void LinkMade(const QString &ShortLink, const QString &LongLink);
+    // The 设置 page saved the file.
+    void SettingsSaved();
+    // The window closed for good: the program ends.
+    void Closed();
 
 public slots:
     void FormCreate();
@@ -91,6 +114,8 @@ public slots:
     void Button4Click();
     void Label4Click();
     void OpenSettings();
+    // The history in a resizable window of its own.
+    void OpenHistoryWindow();
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -119,11 +144,13 @@ private:
     QString SettingsFile;
     QWidget *TabSheet3;
     THistoryPage *HistoryPage = nullptr;  // built when first shown
+    THistoryWindow *HistoryWindow = nullptr;  // built when first asked for
     QLabel *StatusPanels[2];
     TStatusPanel *SentencePanel;  // StatusPanels[0]
     bool Running = false;
     bool Centred = false;
     bool FailureShown = false;
+    bool Quitting = false;
     QString RunLongLink;
     QString StatusBeforeRun;
     std::optional<ServiceStarter::Plan> LocalService;  // set when the window looks after the built-in one

@@ -2,6 +2,8 @@
 // style, Qt's own Chinese texts, the settings, then the main window until it
 // closes.
 
+#include "Desktop.h"
+#include "DesktopBus.h"
 #include "MainIcon.h"
 #include "MessageBoxes.h"
 #include "QtChinese.h"
@@ -53,6 +55,12 @@ void DescribeOptions(QCommandLineParser &Parser)
                        "~/.config/kurzo/kurzo.ini. From a terminal: kurzo-cli LONG_LINK."));
     Parser.addHelpOption();
     Parser.addVersionOption();
+    Parser.addOption(QCommandLineOption(QStringLiteral("shorten-clipboard"),
+                                        QStringLiteral("Shorten the link on the clipboard, put the short link there\n"
+                                                       "and say so in a notification (through the running Kurzo,\n"
+                                                       "if there is one).")));
+    Parser.addOption(QCommandLineOption(QStringLiteral("tray"),
+                                        QStringLiteral("Start in the tray, without the window.")));
 }
 
 bool ChineseLocale()
@@ -69,12 +77,15 @@ QString ChineseHelpText()
         "打开 Kurzo 窗口，通过短网址服务把长网址变成短链接。\n"
         "\n"
         "设置取自 $KURZO_SETTINGS 的 [Service] 一节，没有时取自\n"
-        "~/.config/kurzo/kurzo.ini；也可以在窗口“关于”页的“设置...”（Ctrl+,）中修改。\n"
+        "~/.config/kurzo/kurzo.ini；也可以在窗口的“设置...”（Ctrl+,）或托盘菜单中修改。\n"
         "在终端中：kurzo-cli 长网址\n"
         "\n"
         "选项：\n"
-        "  -h, --help     显示本帮助并退出\n"
-        "  -v, --version  显示版本并退出\n");
+        "  -h, --help           显示本帮助并退出\n"
+        "  -v, --version        显示版本并退出\n"
+        "  --shorten-clipboard  缩短剪贴板中的网址，把短网址放回剪贴板并发出通知\n"
+        "                       （已有 Kurzo 在运行时交给它做）\n"
+        "  --tray               只在托盘中启动，不打开窗口\n");
 }
 
 // The settings problems come one per line, in English for standard error;
@@ -149,11 +160,21 @@ int main(int argc, char *argv[])
     }
 
     QApplication Application(argc, argv);
+    bool shortenClipboard = false;
+    bool inTray = false;
     {
         QCommandLineParser parser;
         DescribeOptions(parser);
         parser.process(Application);  // an unknown option ends here with a message
+        shortenClipboard = parser.isSet(QStringLiteral("shorten-clipboard"));
+        inTray = parser.isSet(QStringLiteral("tray"));
     }
+    // One Kurzo per session: a running one takes the work, and this one ends.
+    const QString handedOver = shortenClipboard ? QStringLiteral("ShortenClipboard")
+                               : inTray         ? QStringLiteral("Ping")
+                                                : QStringLiteral("Activate");
+    if (DesktopBus::HandOver(handedOver, 900))
+        return 0;
     // Not setApplicationDisplayName: on X11 Qt would append it to the window title.
     QApplication::setDesktopFileName(QStringLiteral("kurzo"));
     LoadQtChinese(Application);
@@ -172,7 +193,23 @@ int main(int argc, char *argv[])
         ShowMessage(nullptr, SettingsProblemText(loaded), MessageKind::Warning);
 
     TForm1 form(loaded.values);
-    form.show();
+    QApplication::setQuitOnLastWindowClosed(false);  // the tray may outlive the window
+    QObject::connect(&form, &TForm1::Closed, &Application, &QCoreApplication::quit);
+    TDesktop desktop(form, QString::fromStdString(loaded.file));
+    if (!desktop.ClaimBus() && DesktopBus::HandOver(handedOver, 900))
+        return 0;  // another started at the same moment and won
+    desktop.ShowTray();
+    // In the tray only when there is a tray to come back from; at a session's
+    // start the tray host may come a little after Kurzo.
+    if (inTray && !desktop.TrayShown())
+        QTimer::singleShot(10000, &form, [&form, &desktop] {
+            if (!desktop.TrayShown())
+                form.show();
+        });
+    else if (!(shortenClipboard && desktop.TrayShown()))
+        form.show();
+    if (shortenClipboard)
+        QTimer::singleShot(0, &desktop, &TDesktop::ShortenClipboard);
     // Where no systemd user socket listens at the built-in address, the
     // window starts the local service itself, as scripts/run.sh does.
     if (IsBuiltInService(loaded.values) && !qEnvironmentVariableIsSet("KURZO_NO_SERVICE_START"))

@@ -6,7 +6,10 @@
 #include "web/visits/AgentClass.h"
 #include "web/visits/VisitFactsOf.h"
 
+#include "rules/RoutingJson.h"
+
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <string>
@@ -138,5 +141,36 @@ void BM_CountVisitNewAgentClassedInline(benchmark::State &State)
 BENCHMARK(BM_CountVisitNewAgentClassedInline)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// A link's ten redirect rules, none holding (each tried), against one visitor:
+// what the rules add to a redirect beside the visitor's facts.
+void BM_ChooseTenRules(benchmark::State &State)
+{
+    const auto rules = nlohmann::json::parse(R"([
+      {"target": "https://r.example/1", "when": {"query": {"promo": "spring"}}},
+      {"target": "https://r.example/2", "when": {"before": "2000-01-01T00:00:00Z"}},
+      {"target": "https://r.example/3", "when": {"after": "2099-01-01T00:00:00Z"}},
+      {"target": "https://r.example/4", "when": {"device": ["tablet"], "os": ["iPadOS"]}},
+      {"target": "https://r.example/5", "when": {"browser": ["Opera", "Yandex"]}},
+      {"target": "https://r.example/6", "when": {"language": ["xx", "yy-ZZ"]}},
+      {"target": "https://r.example/7", "when": {"cidr": ["203.0.113.0/24", "2001:db8::/32"]}},
+      {"target": "https://r.example/8", "when": {"country": ["AQ"]}},
+      {"target": "https://r.example/9", "when": {"query": {"a": null}, "device": ["phone"]}},
+      {"target": "https://r.example/10", "when": {"os": ["HarmonyOS"], "language": ["de"]}}
+    ])");
+    const auto parsed = KurzoShare::Rules::ParseRouting(&rules, nullptr, {});
+    const auto &routes = *std::get<KurzoShare::Rules::RoutingPtr>(parsed);
+    KurzoShare::Rules::Visitor who;
+    who.device = "phone";
+    who.system = "Android";
+    who.browser = "Chrome";
+    who.acceptLanguage = "zh-CN,zh;q=0.9,en;q=0.8";
+    who.address = "198.51.100.7";
+    who.query = "utm_source=mail&utm_medium=email";
+    who.now = 1'900'000'000;
+    for (auto _ : State)
+        benchmark::DoNotOptimize(KurzoShare::Rules::Choose(routes, who));
+}
+BENCHMARK(BM_ChooseTenRules);
 
 BENCHMARK_MAIN();

@@ -18,7 +18,8 @@
 #     visits [SECONDS]    redirects with visit statistics on / off / nginx,
 #                         pinned, taking turns
 #     rules [SECONDS]     redirects of links with rules (password, expiry,
-#                         visit limit) beside none and the release before them
+#                         visit limit, ten redirect rules, a split) beside
+#                         none and the release before them
 #     referrer-flood [SECONDS]
 #                         one link redirected with a made-up Referer host each
 #                         time: the store's growth, then the preview's time

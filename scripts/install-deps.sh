@@ -18,10 +18,13 @@ group_build=(
   libboost1.81-dev libinih-dev nlohmann-json3-dev libqrencode-dev libpng-dev
   libmaxminddb-dev  # --geoip
   libsodium-dev  # passwords of links, as Argon2id
+  liboath-dev  # the second factor's one-time passwords (RFC 6238)
 )
 group_window=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite
   qt6-translations-l10n fonts-arphic-uming xdg-utils
+  fonts-noto-cjk  # the window's Chinese font, Noto Sans CJK SC
+  libx11-dev libxcb1-dev  # the clipboard shortcut's X11 key grab
 )
 group_test=(
   git python3 locales
@@ -29,7 +32,9 @@ group_test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev  # only the window tests' stand-in share page
   postgresql-15
+  oathtool  # the browser test's one-time passwords
   xvfb xauth openbox zbar-tools chromium chromium-driver
+  dbus-daemon dbus-bin dunst tint2 xdotool  # the desktop tests' own session
   clang-14 libclang-rt-14-dev
   wrk nginx-light hyperfine
   systemd lintian desktop-file-utils appstream

@@ -7,6 +7,9 @@ connection and prints their codes, one a line.
           expiring   expiresAt a year ahead
           limited    maxVisits 1,000,000,000
           password   a password (PASSWORD, below)
+          ten-rules  ten redirect rules, none of which holds for the benchmark's
+                     visitors: each redirect tries all ten, then the link's target
+          split      two split targets by weight
 """
 import http.client
 import json
@@ -14,6 +17,20 @@ import sys
 import time
 
 PASSWORD = "bench-password-1"
+
+# Each of a different kind, as a link with many rules would have them; none holds for wrk's visitors.
+TEN_RULES = [
+    {"target": "https://rules.example/promo", "when": {"query": {"promo": "spring"}}},
+    {"target": "https://rules.example/old", "when": {"before": "2000-01-01T00:00:00Z"}},
+    {"target": "https://rules.example/new", "when": {"after": "2099-01-01T00:00:00", "zone": "Asia/Shanghai"}},
+    {"target": "https://rules.example/tablet", "when": {"device": ["tablet"], "os": ["iPadOS"]}},
+    {"target": "https://rules.example/opera", "when": {"browser": ["Opera", "Yandex"]}},
+    {"target": "https://rules.example/lang", "when": {"language": ["xx", "yy-ZZ"]}},
+    {"target": "https://rules.example/lan", "when": {"cidr": ["203.0.113.0/24", "2001:db8::/32"]}},
+    {"target": "https://rules.example/aq", "when": {"country": ["AQ"]}},
+    {"target": "https://rules.example/both", "when": {"query": {"a": None}, "device": ["phone"]}},
+    {"target": "https://rules.example/tv", "status": 307, "when": {"os": ["HarmonyOS"], "language": ["de"]}},
+]
 
 
 def fields(kind, i, run):
@@ -24,6 +41,11 @@ def fields(kind, i, run):
         out["maxVisits"] = 1000000000
     elif kind == "password":
         out["password"] = PASSWORD
+    elif kind == "ten-rules":
+        out["rules"] = TEN_RULES
+    elif kind == "split":
+        out["split"] = [{"target": f"https://rules.example/a/{i}", "weight": 1},
+                        {"target": f"https://rules.example/b/{i}", "weight": 3}]
     elif kind != "plain":
         raise SystemExit(f"unknown kind {kind}")
     return out

@@ -1,5 +1,5 @@
 // The smallest Qt 6 Widgets window. With "cjk" it shows a line of Chinese in
-// the song-style font the window uses, to tell the font's share of memory
+// the font the window uses (Noto Sans CJK SC), to tell the font's share of memory
 // from the program's own. With KURZO_QUIT_AFTER_FIRST_FRAME set it quits once
 // its first frame is painted, as kurzo does, for the start-up comparison.
 #include <QApplication>
@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     const bool Cjk = argc > 1 && std::strcmp(argv[1], "cjk") == 0;
     QLabel Window(Cjk ? QStringLiteral("Kurzo 短网址生成器") : QStringLiteral("minimal"));
     if (Cjk) {
-        QFont Song(QStringLiteral("AR PL UMing CN"));
+        QFont Song(QStringLiteral("Noto Sans CJK SC"));
         Song.setPixelSize(13);
         Window.setFont(Song);
     }

@@ -11,6 +11,9 @@
 #   password   a visitor's GET of a password link: the password page, which
 #              every visit that has not posted the password gets (there is
 #              no unlocked state kept between visits): target within 10 %
+#   ten rules  ten redirect rules of different kinds, none holding, so each
+#              redirect tries all ten: CPU a request within 15 % of no rules
+#   split      two split targets by weight: CPU a request beside no rules
 # then the unlock itself, POST /unlock/CODE with the right password, at 4
 # connections (the password work's queue holds 64), each from its own
 # address (X-Forwarded-For, --trust-forwarded-for: the attempts are limited
@@ -39,9 +42,12 @@ rules_report() {
   printf '%-42s %-36s %s\n' "expiring (expiresAt a year ahead)" "$(cpu_of=1 row_text "$work/r-expiring")" "$(ratio "$(row_rps "$work/r-expiring")" "$none") of no rules, paired $(paired_ratio "$work/r-expiring" "$work/r-none") (>= 0.90)"
   printf '%-42s %-36s %s\n' "visit-limited (maxVisits 10^9)" "$(cpu_of=1 row_text "$work/r-limited")" "$(ratio "$(row_rps "$work/r-limited")" "$none") of no rules, paired $(paired_ratio "$work/r-limited" "$work/r-none") (>= 0.90)"
   printf '%-42s %-36s %s\n' "password link, GET (the password page)" "$(cpu_of=1 row_text "$work/r-password")" "$(ratio "$(row_rps "$work/r-password")" "$none") of no rules, paired $(paired_ratio "$work/r-password" "$work/r-none") (>= 0.90)"
+  printf '%-42s %-36s %s\n' "ten redirect rules, none holding" "$(cpu_of=1 row_text "$work/r-ten-rules")" "$(ratio "$(row_rps "$work/r-ten-rules")" "$none") of no rules, paired $(paired_ratio "$work/r-ten-rules" "$work/r-none")"
+  printf '%-42s %-36s %s\n' "split, two targets" "$(cpu_of=1 row_text "$work/r-split")" "$(ratio "$(row_rps "$work/r-split")" "$none") of no rules, paired $(paired_ratio "$work/r-split" "$work/r-none")"
   cpu_ratio() { ratio "$(cut -d' ' -f4 "$work/r-$1" | middle)" "$(cut -d' ' -f4 "$work/r-$2" | middle)"; }
   echo "CPU time a request: no rules / today $(cpu_ratio none today), expiring / no rules $(cpu_ratio expiring none), limited / no rules $(cpu_ratio limited none), password page / no rules $(cpu_ratio password none)"
-  for kind in today none expiring limited password; do echo "  all runs $kind (rps p99 errors cpu_us): $(tr '\n' ';' <"$work/r-$kind")"; done
+  echo "CPU time a request: ten rules / no rules $(cpu_ratio ten-rules none) (<= 1.15), split / no rules $(cpu_ratio split none)"
+  for kind in today none expiring limited password ten-rules split; do echo "  all runs $kind (rps p99 errors cpu_us): $(tr '\n' ';' <"$work/r-$kind")"; done
 }
 
 # The unlock itself: POST /unlock/CODE with the right password on ADDR
@@ -75,7 +81,7 @@ section_rules() {
   now=$addr; nowPid=$share_pid; pin_server "$share_pid"
   seed_fast "$old" rules >"$work/codes-today"
   seed_fast "$now" rules >"$work/codes-none"
-  for kind in expiring limited; do
+  for kind in expiring limited ten-rules split; do
     python3 "$root/bench/api/make-links.py" "$now" "$work/token" "$kind" 1000 >"$work/codes-$kind"
   done
   python3 "$root/bench/api/make-links.py" "$now" "$work/token" password 100 >"$work/codes-password"
@@ -84,10 +90,10 @@ section_rules() {
   echo "== redirects by rules: $workers workers, logging to a file, wrk -t2 -c64 -d${seconds}s (browser user-agents),"
   echo "   middle of ${RUNS:-3} runs taken in turns; today = $("$old_bin" --version 2>&1 | head -n1) at ${OLD_COMMIT:-5f920de}${OLD_SHARE_BIN:+ ($OLD_SHARE_BIN)}"
   echo "   servers on cpus ${SERVER_CPUS:-0-3}, wrk on ${CLIENT_CPUS:-4-7} (PIN=${PIN:-1}); load before: $(load_now)"
-  local rows=(today none expiring limited password)
+  local rows=(today none expiring limited password ten-rules split)
   for kind in "${rows[@]}"; do : >"$work/r-$kind"; done
   warm_up 64 "$visitors" "http://$old" KURZO_CODES="$work/codes-today"
-  for kind in none expiring limited password; do
+  for kind in none expiring limited password ten-rules split; do
     warm_up 64 "$visitors" "http://$now" KURZO_CODES="$work/codes-$kind"
   done
   local run i n=${#rows[@]}

@@ -4,7 +4,8 @@
 # right password), then wrk's figures for one short link alone (wrk -t2 -c32
 # for SECONDS, default 10) and again during a burst of sign-ins from many
 # addresses (wrk -c8 of wrong passwords, each a full Argon2id check: unknown
-# names are checked against a stand-in hash). Targets: at least 50 ms of CPU
+# names are checked against a stand-in hash); with a second factor, the CPU
+# per sign-in of the password and a recovery code. Targets: at least 50 ms of CPU
 # a sign-in; redirects keep answering during the burst.
 
 sign_in_redirects() { # url -> wrk's lines, then the service's CPU time over them
@@ -12,6 +13,39 @@ sign_in_redirects() { # url -> wrk's lines, then the service's CPU time over the
   before=$(cpu_ticks "$share_pid")
   wrk -t2 -c32 -d"${seconds}s" --latency "$1" | grep -E 'Requests/sec| 50%| 99%|Socket errors|Non-2xx' || true
   echo "service cpu during the run: $((($(cpu_ticks "$share_pid") - before) * 1000 / $(getconf CLK_TCK))) ms"
+}
+
+# The same with a second factor: a second account's is switched on through
+# its page (codes from oathtool), then each sign-in is the password and one of
+# the ten recovery codes, a code that is taken once like the app's.
+sign_in_second_factor() { # base
+  local base=$1 jar=$work/jar-2fa session csrf secret codes code before after i pending
+  # An account of its own: the first one's attempts are spent for this minute.
+  printf 'bench-password-2\n' | "$(share_bin)" user add bench2fa --db "$work/sign-in.sqlite3" >/dev/null
+  curl -s -c "$jar" -b "$jar" -o /dev/null "$base/login"
+  csrf=$(curl -s -c "$jar" -b "$jar" "$base/login" | sed -n 's/.*name="csrf" value="\([0-9a-f]*\)".*/\1/p')
+  curl -s -c "$jar" -b "$jar" -o /dev/null -H "X-Forwarded-For: 10.2.0.1" \
+    -d "csrf=$csrf&name=bench2fa&password=bench-password-2" "$base/login"
+  session=$(sed -n 's/.*name="csrf" value="\([0-9a-f]*\)".*/\1/p' <(curl -s -b "$jar" "$base/account") | head -1)
+  secret=$(curl -s -b "$jar" -d "csrf=$session" "$base/account/2fa/start" |
+    sed -n 's/.*id="totp-secret" type="text" readonly value="\([A-Z2-7]*\)".*/\1/p')
+  [ -n "$secret" ] || { echo "no second factor to set up" >&2; exit 1; }
+  codes=$(curl -s -b "$jar" -d "csrf=$session&code=$(oathtool --totp -b "$secret")" "$base/account/2fa/confirm" |
+    tr '>' '\n' | grep -oE '^[a-z2-7]{5}-[a-z2-7]{5}' || true)
+  [ "$(echo "$codes" | wc -l)" = 10 ] || { echo "no recovery codes" >&2; exit 1; }
+  echo "== sign-ins with a second factor (password, then a recovery code), one at a time"
+  before=$(cpu_ticks "$share_pid")
+  i=0
+  for code in $codes; do
+    i=$((i + 1))
+    pending=$(curl -s -b "$jar" -H "X-Forwarded-For: 10.3.0.$i" \
+      -d "csrf=$csrf&name=bench2fa&password=bench-password-2" "$base/login" |
+      sed -n 's/.*name="pending" value="\([^"]*\)".*/\1/p')
+    curl -s -o /dev/null -b "$jar" -H "X-Forwarded-For: 10.3.0.$i" \
+      -d "csrf=$csrf&pending=$pending&code=$code" "$base/login"
+  done
+  after=$(cpu_ticks "$share_pid")
+  echo "cpu per sign-in with a second factor: $(((after - before) * 1000 / $(getconf CLK_TCK) / i)) ms (over $i sign-ins)"
 }
 
 section_sign-in() {
@@ -37,6 +71,8 @@ section_sign-in() {
   done
   after=$(cpu_ticks "$share_pid")
   echo "cpu per sign-in: $(((after - before) * 1000 / hz / n)) ms (over $n sign-ins, $hz ticks/s; target ≥ 50 ms)"
+
+  sign_in_second_factor "$base"
 
   echo "== redirects alone, wrk -t2 -c32 -d${seconds}s"
   sign_in_redirects "$base/$code"

@@ -16,7 +16,7 @@ int WebhookCommand(const Args &Rest);
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> table = {
-        {"user", "accounts: add, list, remove, password", UserCommand},
+        {"user", "accounts: add, list, remove, password, 2fa-off", UserCommand},
         {"key", "API keys: create, list, revoke", KeyCommand},
         {"webhook", "webhook endpoints: add, list, remove", WebhookCommand},
         {"import", "copy the links of a CSV, NDJSON or SQLite file in", ImportCommand},

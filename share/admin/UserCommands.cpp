@@ -1,4 +1,4 @@
-// "kurzo-share user add NAME [--admin] | list | remove NAME | password NAME":
+// "kurzo-share user add NAME [--admin] | list | remove NAME | password NAME | 2fa-off NAME":
 // the accounts that may sign in. A password comes from standard input, never
 // from the command line, where other users could read it.
 
@@ -17,7 +17,7 @@ namespace KurzoShare::Admin {
 namespace {
 
 constexpr std::string_view Usage = "usage: kurzo-share user add NAME [--admin] | list | remove NAME | password NAME"
-                                   " [--db PATH|URI]";
+                                   " | 2fa-off NAME [--db PATH|URI]";
 
 std::optional<std::string> NewHash(int &Status)
 {
@@ -91,6 +91,18 @@ int Remove(AccountDb &Db, std::string_view Name)
     return 0;
 }
 
+// For a user locked out of their second factor: sign-in asks for the password alone again.
+int SecondFactorOff(AccountDb &Db, std::string_view Name)
+{
+    auto off = Db.DisableTotp(Name);
+    if (auto *error = std::get_if<StoreError>(&off))
+        return Fail(1, error->message);
+    if (!std::get<bool>(off))
+        return Fail(1, "no account named " + std::string(Name));
+    std::printf("second factor of %s turned off; its recovery codes are gone\n", std::string(Name).c_str());
+    return 0;
+}
+
 } // namespace
 
 int UserCommand(const Args &Given)
@@ -104,7 +116,7 @@ int UserCommand(const Args &Given)
         return Fail(2, error);
     const std::string_view verb = rest.empty() ? std::string_view() : rest[0];
     const bool list = verb == "list" && rest.size() == 1 && !admin;
-    if (!list && (rest.size() != 2 || (verb != "add" && verb != "remove" && verb != "password") ||
+    if (!list && (rest.size() != 2 || (verb != "add" && verb != "remove" && verb != "password" && verb != "2fa-off") ||
                   (admin && verb != "add")))
         return Fail(2, Usage);
     if (!list && !IsAccountName(rest[1]))
@@ -118,6 +130,8 @@ int UserCommand(const Args &Given)
         return Add(*db, rest[1], admin);
     if (verb == "remove")
         return Remove(*db, rest[1]);
+    if (verb == "2fa-off")
+        return SecondFactorOff(*db, rest[1]);
     return Password(*db, rest[1]);
 }
 

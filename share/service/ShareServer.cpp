@@ -5,10 +5,14 @@
 #include "request/RouteTable.h"
 #include "server/HttpServer.h"
 #include "server/RequestLog.h"
+#include "web/account/AccountRoutes.h"
+#include "web/account/AdminAccounts.h"
 #include "web/accounts/SignIn.h"
 #include "web/WebService.h"
 #include "events/Deliverer.h"
 #include "events/HookJobs.h"
+
+#include <algorithm>
 
 namespace KurzoShare {
 
@@ -137,6 +141,9 @@ struct ShareServer::Impl {
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<Web::WebService> web;  // uses the store; gone before it
     std::shared_ptr<Web::SignIn> signIn;   // web's viewers; stopped before web goes
+    // The account pages, on sign-in's threads: their work is answered when sign-in stops.
+    std::unique_ptr<Web::AccountRoutes> accountPages;
+    std::unique_ptr<Web::AdminAccounts> adminPages;
     std::unique_ptr<Events::Deliverer> deliverer; // its own connection; stopped first
     RouteTable routes;                     // web's and signIn's
     HostPort publicHost;
@@ -184,6 +191,8 @@ std::optional<std::string> ShareServer::Impl::BuildRoutes()
     signIn = std::make_shared<Web::SignIn>(SignInConfigOf(config, webConfig.apiToken), logLine);
     // A viewer source given in the configuration (an embedding program's own) takes the place of accounts.
     webConfig.viewers = config.viewers ? config.viewers : signIn;
+    const std::string origin = webConfig.publicBase;
+    const std::string issuer = "Kurzo " + origin.substr(std::min(origin.find("://") + 3, origin.size()));
     webConfig.hookJobs = std::make_shared<Events::HookJobs>(config.db);
     webConfig.hooksAllowPrivate = config.hooks.deliverer.allowPrivate;
     if (config.hooks.enabled) {
@@ -195,6 +204,10 @@ std::optional<std::string> ShareServer::Impl::BuildRoutes()
     web = std::make_unique<Web::WebService>(*store, std::move(webConfig), logLine);
     web->AddRoutes(routes);
     signIn->AddTo(routes);
+    accountPages = std::make_unique<Web::AccountRoutes>(Web::AccountWork{signIn, origin, issuer});
+    accountPages->AddTo(routes);
+    adminPages = std::make_unique<Web::AdminAccounts>(Web::AccountWork{signIn, origin, issuer});
+    adminPages->AddTo(routes);
     return std::nullopt;
 }
 

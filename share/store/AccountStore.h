@@ -23,11 +23,36 @@
 namespace KurzoShare {
 
 struct Account {
+    Account() = default;
+    // What an account is made with; the rest starts off.
+    Account(long long Id, std::string Name, std::string PasswordHash, bool Admin, long long CreatedAt)
+        : id(Id), name(std::move(Name)), passwordHash(std::move(PasswordHash)), admin(Admin), createdAt(CreatedAt)
+    {
+    }
+
     long long id = 0;
     std::string name;
     std::string passwordHash; // libsodium's crypto_pwhash_str form
     bool admin = false;
     long long createdAt = 0; // unix seconds
+    bool disabled = false;   // may neither sign in nor use its keys
+    std::string totpSecret;  // the second factor's secret, in hex; empty: none
+    long long totpStep = 0;  // the last time step a code was taken for, so that none is taken twice
+};
+
+// A sign-in session as its account sees it: the digest stays in the store, a page names it by
+// Handle, a part of the digest that says nothing of the token.
+struct SessionRow {
+    std::string handle;
+    long long createdAt = 0;
+    long long expiresAt = 0;
+};
+inline constexpr std::size_t SessionHandleChars = 16;
+
+// A sign-in whose password was right, waiting for its second factor.
+struct PendingSignIn {
+    Account account;
+    int attempts = 0; // taken so far, this one included
 };
 
 // What a key may do within its account's say, and until when. Empty: what keys made before
@@ -83,6 +108,38 @@ public:
     // The account of a session that has not expired at Now.
     virtual StoreResult<std::optional<Account>> AccountOfSession(std::string_view TokenDigest, long long Now) = 0;
     virtual StoreResult<std::monostate> RemoveSession(std::string_view TokenDigest) = 0;
+
+    // The account's own: its keys, its one key revoked, its sessions, and its sessions ended
+    // (one by its handle; or all but the one of KeepDigest, empty for all). False or 0: none was.
+    virtual StoreResult<std::vector<ApiKeyRow>> KeysOf(long long AccountId) = 0;
+    virtual StoreResult<bool> RevokeKeyOf(long long AccountId, long long KeyId) = 0;
+    virtual StoreResult<std::vector<SessionRow>> SessionsOf(long long AccountId, long long Now) = 0;
+    virtual StoreResult<bool> EndSession(long long AccountId, std::string_view Handle) = 0;
+    virtual StoreResult<long long> EndSessions(long long AccountId, std::string_view KeepDigest) = 0;
+
+    // Disabled: no sign-in, no key, and its sessions ended.
+    virtual StoreResult<bool> SetDisabled(std::string_view Name, bool Disabled) = 0;
+
+    // The second factor: a secret being set up (kept apart until a code confirms it), then
+    // switched on with the digests of its recovery codes, or off again with them.
+    virtual StoreResult<std::monostate> SetPendingTotp(long long AccountId, std::string_view Secret) = 0;
+    virtual StoreResult<std::string> PendingTotp(long long AccountId) = 0;
+    // False when no set-up was pending.
+    virtual StoreResult<bool> EnableTotp(long long AccountId, const std::vector<std::string> &RecoveryDigests) = 0;
+    virtual StoreResult<bool> DisableTotp(std::string_view Name) = 0;
+    // Takes time step Step for the account's code: false when it (or a later one) was taken already.
+    virtual StoreResult<bool> TakeTotpStep(long long AccountId, long long Step) = 0;
+    // Uses up one recovery code: false when it is not one of the account's.
+    virtual StoreResult<bool> TakeRecoveryCode(long long AccountId, std::string_view Digest) = 0;
+    virtual StoreResult<long long> RecoveryCodesLeft(long long AccountId) = 0;
+
+    // Sign-ins waiting for their second factor, by their token's digest: each look takes one
+    // attempt; past MaxAttempts or ExpiresAt it is gone. Expired ones are cleared on the way.
+    virtual StoreResult<std::monostate> AddPendingSignIn(std::string_view TokenDigest, long long AccountId, long long Now,
+                                                         long long ExpiresAt) = 0;
+    virtual StoreResult<std::optional<PendingSignIn>> TakePendingAttempt(std::string_view TokenDigest, long long Now,
+                                                                         int MaxAttempts) = 0;
+    virtual StoreResult<std::monostate> RemovePendingSignIn(std::string_view TokenDigest) = 0;
 
     // Lost for good (a PostgreSQL connection that broke): open another.
     virtual bool Broken() const { return false; }

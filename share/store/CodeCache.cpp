@@ -25,7 +25,7 @@ public:
     {
     }
 
-    std::optional<std::string> Find(std::string_view Key)
+    std::optional<std::string> Find(std::string_view Key, Extra *Out)
     {
         std::lock_guard lock(mutex_);
         const auto hit = index_.find(Key);
@@ -37,12 +37,14 @@ public:
             return std::nullopt;
         }
         slot.referenced = true;
+        if (Out)
+            *Out = slot.extra;
         return slot.value;
     }
 
-    void Put(std::string_view Key, std::string_view Value)
+    void Put(std::string_view Key, std::string_view Value, Extra With, std::size_t ExtraBytes)
     {
-        const std::size_t cost = Cost(Key, Value);
+        const std::size_t cost = Cost(Key, Value) + ExtraBytes;
         if (cost > maxBytes_)
             return;
         std::lock_guard lock(mutex_);
@@ -61,6 +63,8 @@ public:
         Slot &slot = slots_[at];
         slot.code.assign(Key);
         slot.value.assign(Value);
+        slot.extra = std::move(With);
+        slot.extraBytes = ExtraBytes;
         slot.used = true;
         // A new entry has not been used yet: one pass of the hand may take it.
         slot.referenced = false;
@@ -99,6 +103,8 @@ public:
 private:
     struct Slot {
         std::string code, value;
+        Extra extra;
+        std::size_t extraBytes = 0;
         Clock::time_point expires{};
         bool used = false;
         bool referenced = false;
@@ -107,12 +113,14 @@ private:
     void Drop(std::size_t At)
     {
         Slot &slot = slots_[At];
-        bytes_ -= Cost(slot.code, slot.value);
+        bytes_ -= Cost(slot.code, slot.value) + slot.extraBytes;
         index_.erase(std::string_view(slot.code));
         slot.used = false;
         // Give the memory back: an evicted long link may be large.
         std::string().swap(slot.code);
         std::string().swap(slot.value);
+        slot.extra.reset();
+        slot.extraBytes = 0;
         free_.push_back(At);
     }
 
@@ -165,8 +173,12 @@ CodeCache::Shard &CodeCache::ShardOf(std::string_view Key) const
     return *shards_[std::hash<std::string_view>{}(Key) % shards_.size()];
 }
 
-std::optional<std::string> CodeCache::Find(std::string_view Key) { return ShardOf(Key).Find(Key); }
-void CodeCache::Put(std::string_view Key, std::string_view Value) { ShardOf(Key).Put(Key, Value); }
+std::optional<std::string> CodeCache::Find(std::string_view Key) { return ShardOf(Key).Find(Key, nullptr); }
+std::optional<std::string> CodeCache::Find(std::string_view Key, Extra *Out) { return ShardOf(Key).Find(Key, Out); }
+void CodeCache::Put(std::string_view Key, std::string_view Value, Extra With, std::size_t ExtraBytes)
+{
+    ShardOf(Key).Put(Key, Value, std::move(With), ExtraBytes);
+}
 void CodeCache::Forget(std::string_view Key) { ShardOf(Key).Forget(Key); }
 
 void CodeCache::Clear()

@@ -4,7 +4,9 @@
 // time by the CLOCK rule (an entry used since the hand last passed gets
 // another round), so a working set larger than the cache still mostly hits.
 // Entries may carry a time to live, which the cache of unknown codes uses.
-// Split into shards, each with its own lock, so threads rarely meet.
+// Split into shards, each with its own lock, so threads rarely meet. Beside
+// its string an entry may hold a shared object made once (a link's parsed
+// rules), handed out as it is.
 
 #include <chrono>
 #include <cstddef>
@@ -28,8 +30,12 @@ public:
     CodeCache(const CodeCache &) = delete;
     CodeCache &operator=(const CodeCache &) = delete;
 
+    using Extra = std::shared_ptr<const void>;
     std::optional<std::string> Find(std::string_view Key);
-    void Put(std::string_view Key, std::string_view Value);
+    // The same, and the entry's shared object into Out (when Out is given).
+    std::optional<std::string> Find(std::string_view Key, Extra *Out);
+    // ExtraBytes: what the shared object counts against the byte bound.
+    void Put(std::string_view Key, std::string_view Value, Extra With = {}, std::size_t ExtraBytes = 0);
     void Forget(std::string_view Key);
     void Clear();
 

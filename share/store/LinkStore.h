@@ -4,6 +4,7 @@
 // instances. New links go to one writer that commits many at once; redirects
 // are answered from a cache or a read connection and never wait for it.
 
+#include "rules/Routing.h"
 #include "store/LinkName.h"
 #include "store/VisitStats.h"
 
@@ -67,6 +68,24 @@ struct ImportCounts {
     long long refused = 0; // failed a check (a bad target, a deleted code): left out
 };
 
+// A link's redirect rules and split targets, parsed once and shared; equal by their texts.
+struct LinkRouting {
+    Rules::RoutingPtr routes; // nullptr: none
+    bool operator==(const LinkRouting &Other) const
+    {
+        return routes == Other.routes || (RulesText() == Other.RulesText() && SplitText() == Other.SplitText());
+    }
+    const std::string &RulesText() const { return routes ? routes->rulesJson : Empty(); }
+    const std::string &SplitText() const { return routes ? routes->splitJson : Empty(); }
+
+private:
+    static const std::string &Empty()
+    {
+        static const std::string none;
+        return none;
+    }
+};
+
 // How a link answers: besides its target, the rules the redirect applies.
 struct LinkRules {
     std::optional<long long> expiresAt; // unix seconds; gone (410) from then on
@@ -74,6 +93,7 @@ struct LinkRules {
     std::string passwordHash;           // libsodium's string form; empty: no password
     int redirectStatus = 302;           // 301, 302, 307 or 308
     bool forwardQuery = false;          // the visit's query string is added to the target
+    LinkRouting routing;                // where rules and split targets send a visitor instead
     bool operator==(const LinkRules &) const = default;
 };
 
@@ -136,6 +156,8 @@ struct LinkPatch {
     std::optional<int> redirectStatus;
     std::optional<bool> forwardQuery;
     std::optional<bool> publicStats;
+    // The rules' and split's JSON texts, checked already; "" takes them away.
+    std::optional<std::string> rulesJson, splitJson;
     std::optional<std::string> title, description;
 };
 struct NoSuchCode {};

@@ -1,5 +1,7 @@
 #include "store/Records.h"
 
+#include "rules/RoutingJson.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -155,6 +157,22 @@ std::optional<LinkTarget> UnpackTarget(std::string_view In)
     return target;
 }
 
+bool SetRoutingTexts(LinkRules &Rules, std::string_view RulesJson, std::string_view SplitJson)
+{
+    auto parsed = Rules::RoutingOfTexts(RulesJson, SplitJson);
+    if (auto *routes = std::get_if<Rules::RoutingPtr>(&parsed)) {
+        Rules.routing.routes = std::move(*routes);
+        return true;
+    }
+    return false;
+}
+
+std::size_t RoutingBytes(const Rules::Routing &Routes)
+{
+    // The parsed lists take several times their text, in many small allocations.
+    return 256 + 4 * (Routes.rulesJson.size() + Routes.splitJson.size());
+}
+
 std::optional<std::string> BadRecordFields(const LinkRecord &Record)
 {
     if (BreaksHeader(Record.longLink))
@@ -193,6 +211,11 @@ void ApplyPatch(LinkRecord &Record, const LinkPatch &Patch)
         Record.rules.forwardQuery = *Patch.forwardQuery;
     if (Patch.publicStats)
         Record.publicStats = *Patch.publicStats;
+    if (Patch.rulesJson || Patch.splitJson) {
+        const std::string rules = Patch.rulesJson.value_or(Record.rules.routing.RulesText());
+        const std::string split = Patch.splitJson.value_or(Record.rules.routing.SplitText());
+        SetRoutingTexts(Record.rules, rules, split); // checked by the caller: a text that does not read changes nothing
+    }
     if (Patch.title)
         Record.title = *Patch.title;
     if (Patch.description)

@@ -42,6 +42,11 @@ std::optional<LinkTarget> UnpackTarget(std::string_view Packed);
 // The same into Target, which the caller has in place (false: not a packed target).
 bool UnpackTarget(std::string_view Packed, LinkTarget &Target);
 
+// The rules and split of their stored texts into Rules ("" for none); false when they do not read.
+bool SetRoutingTexts(LinkRules &Rules, std::string_view RulesJson, std::string_view SplitJson);
+// What parsed rules count against the found-code cache's bound, roughly.
+std::size_t RoutingBytes(const Rules::Routing &Routes);
+
 // Why a record's fields cannot be stored as they are, or nothing.
 std::optional<std::string> BadRecordFields(const LinkRecord &Record);
 // Record with the patch's fields laid over it.

@@ -51,7 +51,7 @@ struct StoreCaches {
         FindResult read = Read();
         if (const auto *target = std::get_if<std::optional<LinkTarget>>(&read)) {
             if (*target)
-                RememberFound(seen, Key, PackTarget(**target));
+                RememberFound(seen, Key, **target);
             else
                 RememberUnknown(seen, Key);
         }
@@ -59,11 +59,14 @@ struct StoreCaches {
     }
     std::optional<FindResult> Cached(std::string_view Key)
     {
-        if (auto hit = found.Find(Key)) {
+        CodeCache::Extra routes;
+        if (auto hit = found.Find(Key, &routes)) {
             // Unpacked where the answer holds it: none of the target's strings is moved on the way out.
             std::optional<FindResult> answer(std::in_place, std::in_place_index<0>, std::in_place);
-            if (UnpackTarget(*hit, *std::get<0>(*answer)))
+            if (UnpackTarget(*hit, *std::get<0>(*answer))) {
+                std::get<0>(*answer)->rules.routing.routes = std::static_pointer_cast<const Rules::Routing>(std::move(routes));
                 return answer;
+            }
         }
         if (unknown.Find(Key))
             return FindResult(std::optional<LinkTarget>());
@@ -80,11 +83,13 @@ struct StoreCaches {
             return FindTarget(key, [&] { return read(key); });
         });
     }
-    void RememberFound(std::uint64_t Seen, std::string_view Key, std::string_view Link)
+    void RememberFound(std::uint64_t Seen, std::string_view Key, const LinkTarget &Target)
     {
         if (epoch.load(std::memory_order_acquire) != Seen)
             return;
-        found.Put(Key, Link);
+        // The parsed rules stay beside the packed target: a redirect never reads their JSON.
+        const auto &routes = Target.rules.routing.routes;
+        found.Put(Key, PackTarget(Target), routes, routes ? RoutingBytes(*routes) : 0);
         // A commit between the test and the put forgot its codes before this put landed: the
         // entry may be older than the store, so it goes again. (A commit after the put forgets it itself.)
         if (epoch.load(std::memory_order_acquire) != Seen)
@@ -110,10 +115,12 @@ struct StoreCaches {
     void CountVisits(std::string_view Key, long long Visits)
     {
         const auto seen = epoch.load(std::memory_order_acquire);
-        if (auto hit = found.Find(Key))
+        CodeCache::Extra routes;
+        if (auto hit = found.Find(Key, &routes))
             if (auto target = UnpackTarget(*hit)) {
                 target->visits += Visits;
-                RememberFound(seen, Key, PackTarget(*target)); // not over an edit made meanwhile
+                target->rules.routing.routes = std::static_pointer_cast<const Rules::Routing>(std::move(routes));
+                RememberFound(seen, Key, *target); // not over an edit made meanwhile
             }
     }
     // Another instance changed the links while this one could not hear of it.

@@ -33,6 +33,7 @@ const std::string &ValueOf(const VisitFacts &Facts, VisitFact Fact)
     case VisitFact::Browser: return Facts.browser;
     case VisitFact::System: return Facts.system;
     case VisitFact::Device: return Facts.device;
+    case VisitFact::Route: return Facts.route;
     case VisitFact::Via: break;
     }
     return Facts.via;
@@ -108,7 +109,8 @@ VisitSummary VisitSummaryBuilder::Done()
 {
     std::sort(summary_.days.begin(), summary_.days.end());
     VisitSummary::Top *tops[VisitFactCount] = {&summary_.referrers, &summary_.countries, &summary_.browsers,
-                                               &summary_.systems, &summary_.devices, &summary_.vias};
+                                               &summary_.systems, &summary_.devices, &summary_.routes,
+                                               &summary_.vias};
     for (std::size_t fact = 0; fact < VisitFactCount; ++fact) {
         VisitValues &values = values_[fact];
         Merge(values);

@@ -22,15 +22,16 @@ struct VisitFacts {
     std::string system;   // operating system, e.g. "Android"
     std::string device;   // "desktop", "phone", "tablet"; empty: unknown
     std::string country;  // ISO 3166 code; empty without a database or an entry
-    std::string via;      // "qr": a scan of the link's QR code; empty: a click
+    std::string route = {}; // which redirect rule or split target sent it: "rule 1", "split 2", "default"; empty: a link without either
+    std::string via = {};   // "qr": a scan of the link's QR code; empty: a click
     bool operator==(const VisitFacts &) const = default;
 };
 
 // The facts, in the order of their names in the store.
-enum class VisitFact : std::size_t { Referrer, Country, Browser, System, Device, Via };
-inline constexpr std::size_t VisitFactCount = 6;
+enum class VisitFact : std::size_t { Referrer, Country, Browser, System, Device, Route, Via };
+inline constexpr std::size_t VisitFactCount = 7;
 inline constexpr std::array<std::string_view, VisitFactCount> VisitFactNames = {"referrer", "country", "browser",
-                                                                                 "system", "device", "via"};
+                                                                                 "system", "device", "rule", "via"};
 // The via value of a QR code's scan.
 inline constexpr std::string_view VisitViaQr = "qr";
 const std::string &ValueOf(const VisitFacts &Facts, VisitFact Fact);
@@ -73,7 +74,9 @@ struct VisitSummary {
     long long total = 0;                                 // in the days asked for
     std::vector<std::pair<long long, long long>> days;   // day, visits; ascending, only days with visits
     using Top = std::vector<std::pair<std::string, long long>>; // value, visits; most first, VisitOtherValue last
-    Top referrers, countries, browsers, systems, devices, vias;
+    Top referrers, countries, browsers, systems, devices;
+    Top routes; // per redirect rule and split target ("rule 1", "split 2", "default")
+    Top vias; // "qr" for the scans of the link's QR code
     // The visits that scanned the link's QR code; the rest are clicks.
     long long Scans() const;
 };

@@ -269,6 +269,108 @@ TEST_P(Accounts, ARemovedAccountsIdIsNeverGivenAgain)
     }
 }
 
+TEST_P(Accounts, ADisabledAccountLosesItsSessionsAndKeysUntilEnabled)
+{
+    const long long alice = Add("alice");
+    Add("bob");
+    Must(db_->AddKey(alice, "laptop", "k-1", 100));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession("s-1", alice, 100, 900)));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddPendingSignIn("p-1", alice, 100, 400)));
+    EXPECT_TRUE(Must(db_->SetDisabled("alice", true)));
+    EXPECT_FALSE(Must(db_->SetDisabled("nobody", true)));
+    EXPECT_TRUE(Must(db_->AccountNamed("alice"))->disabled);
+    EXPECT_FALSE(Must(db_->AccountNamed("bob"))->disabled);
+    EXPECT_EQ(KeyOwner("k-1"), std::nullopt);
+    EXPECT_EQ(SessionOwner("s-1", 200), std::nullopt);
+    EXPECT_FALSE(Must(db_->TakePendingAttempt("p-1", 200, 5))) << "a sign-in waiting for its code ends too";
+    EXPECT_TRUE(Must(db_->SetDisabled("alice", false)));
+    EXPECT_EQ(KeyOwner("k-1"), "alice") << "its keys work again";
+    EXPECT_EQ(SessionOwner("s-1", 200), std::nullopt) << "its sessions stay ended";
+}
+
+TEST_P(Accounts, AnAccountListsAndEndsOnlyItsOwnSessionsAndKeys)
+{
+    const long long alice = Add("alice");
+    const long long bob = Add("bob");
+    for (const char *digest : {"aaaaaaaaaaaaaaaa-1", "bbbbbbbbbbbbbbbb-2", "cccccccccccccccc-3"})
+        ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession(digest, alice, 100, 900)));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession("dddddddddddddddd-4", bob, 100, 900)));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddSession("eeeeeeeeeeeeeeee-5", alice, 100, 150)));
+    const auto sessions = Must(db_->SessionsOf(alice, 200));
+    ASSERT_EQ(sessions.size(), 3u) << "the expired one is not listed, nor bob's";
+    EXPECT_EQ(sessions[0].handle.size(), SessionHandleChars);
+    EXPECT_EQ(sessions[0].expiresAt, 900);
+
+    EXPECT_FALSE(Must(db_->EndSession(alice, "dddddddddddddddd"))) << "bob's session is no session of alice's";
+    EXPECT_EQ(SessionOwner("dddddddddddddddd-4", 200), "bob");
+    EXPECT_FALSE(Must(db_->EndSession(alice, "aaaa"))) << "a handle is the whole handle";
+    EXPECT_TRUE(Must(db_->EndSession(alice, "aaaaaaaaaaaaaaaa")));
+    EXPECT_EQ(SessionOwner("aaaaaaaaaaaaaaaa-1", 200), std::nullopt);
+    EXPECT_EQ(Must(db_->EndSessions(alice, "bbbbbbbbbbbbbbbb-2")), 2) << "the one kept and the expired one aside";
+    EXPECT_EQ(SessionOwner("bbbbbbbbbbbbbbbb-2", 200), "alice");
+    EXPECT_EQ(SessionOwner("cccccccccccccccc-3", 200), std::nullopt);
+    EXPECT_EQ(Must(db_->EndSessions(alice, "")), 1);
+    EXPECT_EQ(SessionOwner("dddddddddddddddd-4", 200), "bob");
+
+    const long long key = Must(db_->AddKey(alice, "laptop", "k-1", 100));
+    Must(db_->AddKey(bob, "phone", "k-2", 100));
+    ASSERT_EQ(Must(db_->KeysOf(alice)).size(), 1u);
+    EXPECT_EQ(Must(db_->KeysOf(alice))[0].name, "laptop");
+    EXPECT_FALSE(Must(db_->RevokeKeyOf(bob, key))) << "bob cannot revoke alice's key";
+    EXPECT_EQ(KeyOwner("k-1"), "alice");
+    EXPECT_TRUE(Must(db_->RevokeKeyOf(alice, key)));
+    EXPECT_EQ(KeyOwner("k-1"), std::nullopt);
+}
+
+TEST_P(Accounts, TheSecondFactorIsOnOnlyOnceConfirmedAndEachCodeIsTakenOnce)
+{
+    const long long alice = Add("alice");
+    EXPECT_FALSE(Must(db_->EnableTotp(alice, {"r-1"}))) << "nothing was being set up";
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->SetPendingTotp(alice, "00ff")));
+    EXPECT_EQ(Must(db_->PendingTotp(alice)), "00ff");
+    EXPECT_EQ(Must(db_->AccountNamed("alice"))->totpSecret, "") << "not on before it is confirmed";
+    EXPECT_TRUE(Must(db_->EnableTotp(alice, {"r-1", "r-2"})));
+    EXPECT_EQ(Must(db_->AccountNamed("alice"))->totpSecret, "00ff");
+    EXPECT_EQ(Must(db_->PendingTotp(alice)), "");
+    EXPECT_EQ(Must(db_->RecoveryCodesLeft(alice)), 2);
+
+    const struct {
+        long long step;
+        bool taken;
+    } steps[] = {{50, true}, {50, false}, {49, false}, {51, true}};
+    for (const auto &c : steps)
+        EXPECT_EQ(Must(db_->TakeTotpStep(alice, c.step)), c.taken) << "step " << c.step;
+    EXPECT_TRUE(Must(db_->TakeRecoveryCode(alice, "r-1")));
+    EXPECT_FALSE(Must(db_->TakeRecoveryCode(alice, "r-1"))) << "a recovery code is used up";
+    EXPECT_FALSE(Must(db_->TakeRecoveryCode(alice, "r-9")));
+    EXPECT_EQ(Must(db_->RecoveryCodesLeft(alice)), 1);
+
+    EXPECT_TRUE(Must(db_->DisableTotp("alice")));
+    EXPECT_EQ(Must(db_->AccountNamed("alice"))->totpSecret, "");
+    EXPECT_EQ(Must(db_->RecoveryCodesLeft(alice)), 0);
+    EXPECT_FALSE(Must(db_->DisableTotp("nobody")));
+}
+
+TEST_P(Accounts, AWaitingSignInTakesBoundedAttemptsUntilItExpires)
+{
+    const long long alice = Add("alice");
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddPendingSignIn("p-1", alice, 100, 400)));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddPendingSignIn("p-2", alice, 100, 400)));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const auto taken = Must(db_->TakePendingAttempt("p-1", 200, 3));
+        ASSERT_TRUE(taken) << "attempt " << attempt;
+        EXPECT_EQ(taken->attempts, attempt);
+        EXPECT_EQ(taken->account.name, "alice");
+    }
+    EXPECT_FALSE(Must(db_->TakePendingAttempt("p-1", 200, 3))) << "past its attempts";
+    EXPECT_FALSE(Must(db_->TakePendingAttempt("p-2", 400, 3))) << "past its time";
+    EXPECT_FALSE(Must(db_->TakePendingAttempt("p-9", 200, 3)));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->AddPendingSignIn("p-3", alice, 200, 500)));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(db_->RemovePendingSignIn("p-3")));
+    EXPECT_FALSE(Must(db_->TakePendingAttempt("p-3", 300, 3)));
+    EXPECT_TRUE(Must(db_->RemoveAccount("alice")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Accounts, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto &Info) { return Info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
 

@@ -181,6 +181,8 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
         Raw(visitDays + "UPDATE kurzo_schema SET version = 5;");
     else
         Raw(visitDays +
+            "DROP TABLE recovery_codes; DROP TABLE pending_sign_ins; ALTER TABLE api_keys DROP COLUMN scopes;"
+            "ALTER TABLE api_keys DROP COLUMN domain; ALTER TABLE api_keys DROP COLUMN expires_at;"
             "DROP TABLE accounts; CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
             " password_hash TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL) STRICT;"
             "INSERT INTO accounts VALUES (3, 'kept', 'hash', 1, 1000);"
@@ -218,6 +220,8 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->id, 3) << "ids are kept";
     EXPECT_TRUE(kept->admin);
+    EXPECT_FALSE(kept->disabled) << "an account from before may sign in";
+    EXPECT_EQ(kept->totpSecret, "") << "and has no second factor";
     const auto keyOwner = std::get<std::optional<Account>>(accounts.AccountOfKey("digest-of-k"));
     ASSERT_TRUE(keyOwner);
     EXPECT_EQ(keyOwner->name, "kept") << "its key still finds it";

@@ -5,6 +5,7 @@
 #include "admin/ImportFile.h"
 #include "web/transfer/LinkExport.h"
 #include "web/links/LinkJson.h"
+#include "store/Records.h"
 
 #include "PgCluster.h"
 #include "RunProgram.h"
@@ -91,6 +92,13 @@ void Seed(LinkStore &Store)
             r.rules.forwardQuery = true;
             r.rules.expiresAt = NowSeconds() + 86400;
         }
+        if (i == 5) {
+            EXPECT_TRUE(SetRoutingTexts(
+                r.rules,
+                R"([{"target":"https://example.com/fr","when":{"language":["fr"],"after":"2030-01-01T08:00:00","zone":"Europe/Paris"}},)"
+                R"({"target":"https://example.com/lan","status":307,"when":{"cidr":["10.0.0.0/8"],"query":{"a":null}}}])",
+                R"([{"target":"https://example.com/a","weight":1},{"target":"https://example.com/b","weight":3}])"));
+        }
         links.push_back(r);
     }
     std::promise<StoreResult<ImportReport>> done;
@@ -108,6 +116,10 @@ void RoundTrip(const std::string &From, const std::string &IntoCsv, const std::s
     for (const auto &[format, into] : {std::pair{Web::ExportFormat::Csv, IntoCsv},
                                        std::pair{Web::ExportFormat::Ndjson, IntoNdjson}}) {
         const std::string file = Exported(*source, format);
+        if (format == Web::ExportFormat::Ndjson) {
+            EXPECT_NE(file.find(R"("rules":[{"target":"https://example.com/fr")"), std::string::npos) << file;
+            EXPECT_NE(file.find(R"("split":[{"target":"https://example.com/a","weight":1})"), std::string::npos) << file;
+        }
         auto target = OpenAt(into);
         ASSERT_TRUE(target);
         const Outcome first = Import(*target, file);

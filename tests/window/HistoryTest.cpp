@@ -5,6 +5,7 @@
 
 #include "History.h"
 #include "HistoryPage.h"
+#include "HistoryWindow.h"
 #include "MessageBoxes.h"
 #include "QrCodeView.h"
 #include "StyleManager.h"
@@ -18,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -213,6 +215,56 @@ private slots:
         QCOMPARE(qr->Text(), QString());
         QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("HistoryCopy"))->isEnabled());
         QVERIFY(warnings.isEmpty());
+    }
+
+    // Links too long for the page are whole in the detail line's tooltip and
+    // in the history window, which can be made larger and searched.
+    void longLinksCanBeReadWhole()
+    {
+        SharePage share(0);
+        TForm1 window(SettingsFor(share.host()), file());
+        const QString longLink = QStringLiteral("http://example.test/") + QString(300, u'x') + QStringLiteral("/end");
+        shorten(window, QStringLiteral("http://example.test/other"));
+        shorten(window, longLink);
+        showHistory(window);
+        auto *page = window.findChild<THistoryPage *>(QStringLiteral("HistoryPage"));
+        QVERIFY(page);
+        const QString shortLink = QString::fromStdString(share.shortLink());
+        QCOMPARE(page->DetailText(), shortLink + QStringLiteral(" ← ") + longLink);
+        auto *detail = page->findChild<QLabel *>(QStringLiteral("HistoryDetail"));
+        QVERIFY(detail->toolTip().contains(longLink));
+        // The short link whole, the long one cut in its middle.
+        QVERIFY2(detail->text().startsWith(shortLink + QStringLiteral(" ← http://")) &&
+                     detail->text().endsWith(QStringLiteral("/end")) && detail->text().contains(u'…'),
+                 qPrintable(detail->text()));
+
+        auto *button = page->findChild<QPushButton *>(QStringLiteral("HistoryWindowButton"));
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        auto *big = window.findChild<THistoryWindow *>(QStringLiteral("HistoryWindow"));
+        QVERIFY(big);
+        QSignalSpy loaded(big, &THistoryWindow::Loaded);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 || big->SelectedShortLink() == shortLink, 30000);
+        QVERIFY(big->isVisible());
+        // It can be made smaller than its longest link, and larger.
+        QVERIFY(big->minimumSize() != big->maximumSize());
+        QVERIFY2(big->minimumSizeHint().width() < 600, qPrintable(QString::number(big->minimumSizeHint().width())));
+        QVERIFY2(big->DetailText().contains(longLink), qPrintable(big->DetailText()));
+        auto *table = big->findChild<QTableWidget *>(QStringLiteral("HistoryWindowTable"));
+        QCOMPARE(table->item(0, 2)->text(), longLink);
+        if (const QString shots = qEnvironmentVariable("KURZO_SHOTS"); !shots.isEmpty())
+            big->grab().save(shots + QStringLiteral("/history-window.png"));
+
+        // Search, then Ctrl+C copies the one found.
+        big->findChild<QLineEdit *>(QStringLiteral("HistoryWindowSearch"))->setText(QStringLiteral("other"));
+        QVERIFY2(big->DetailText().contains(QStringLiteral("http://example.test/other")), qPrintable(big->DetailText()));
+        QGuiApplication::clipboard()->clear();
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), shortLink);
+        big->findChild<QLineEdit *>(QStringLiteral("HistoryWindowSearch"))->setText(QStringLiteral("nothing like it"));
+        QCOMPARE(big->SelectedShortLink(), QString());
+        QCOMPARE(big->DetailText(), QStringLiteral("没有符合搜索的记录。"));
     }
 
     void unusableFileIsSaidOnce_data()

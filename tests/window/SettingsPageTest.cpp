@@ -2,6 +2,8 @@
 // what the loader would refuse, and saves to the same file, which the core's
 // loader then reads without a problem; the window uses the saved values.
 
+#include "DesktopSettings.h"
+#include "IniLines.h"
 #include "MessageBoxes.h"
 #include "ServiceSettings.h"
 #include "StyleManager.h"
@@ -109,6 +111,76 @@ private slots:
         QFile ini(iniFile());
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), QByteArray("[Service]\nShareServiceHost=127.0.0.1:9\nRunTimeoutSeconds=30\n"));
+    }
+
+    // Each edit of a hand-written file: the file before, the set, the file after.
+    void iniLinesKeepTheFile_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("after");
+        const QString file = QStringLiteral("; mine\n[Service]\n# the host\nShareServiceHost = a:1\n\n"
+                                            "ShortLinkHost=a:1\n; end of service\n\n[Other]\nx = 1\n");
+        QTest::newRow("value changed in place") << file << "Service" << "ShareServiceHost" << "b:2"
+                                                << QString(file).replace(QStringLiteral("ShareServiceHost = a:1"), QStringLiteral("ShareServiceHost = b:2"));
+        QTest::newRow("spacing of the line kept") << file << "Service" << "ShortLinkHost" << "b:2"
+                                                  << QString(file).replace(QStringLiteral("ShortLinkHost=a:1"), QStringLiteral("ShortLinkHost=b:2"));
+        QTest::newRow("new key after the section's last") << file << "Service" << "ApiUrl" << "http://h/"
+            << QString(file).replace(QStringLiteral("ShortLinkHost=a:1\n"), QStringLiteral("ShortLinkHost=a:1\nApiUrl = http://h/\n"));
+        QTest::newRow("empty value drops the key") << file << "Service" << "ShortLinkHost" << ""
+                                                   << QString(file).remove(QStringLiteral("ShortLinkHost=a:1\n"));
+        QTest::newRow("new section at the end") << file << "Desktop" << "KeepInTray" << "true"
+                                                << file + QStringLiteral("\n[Desktop]\nKeepInTray = true\n");
+        QTest::newRow("same key in another section untouched") << file << "Service" << "x" << "2"
+            << QString(file).replace(QStringLiteral("ShortLinkHost=a:1\n"), QStringLiteral("ShortLinkHost=a:1\nx = 2\n"));
+        QTest::newRow("empty file") << "" << "Service" << "ShareServiceHost" << "a:1"
+                                    << "[Service]\nShareServiceHost = a:1\n";
+        QTest::newRow("colon form") << "[Service]\nShareAppKey: old\n" << "Service" << "ShareAppKey" << "new"
+                                    << "[Service]\nShareAppKey: new\n";
+        QTest::newRow("windows line ends") << "[Service]\r\nShareAppKey=old\r\n" << "Service" << "ShareAppKey"
+                                           << "new" << "[Service]\nShareAppKey=new\n";
+    }
+
+    void iniLinesKeepTheFile()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, after);
+        TIniLines lines(before);
+        lines.Set(section, key, value);
+        QCOMPARE(lines.Text(), after);
+    }
+
+    void desktopSettingsReadAsWritten()
+    {
+        {
+            QFile ini(iniFile());
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write("[Desktop]\nKeepInTray = yes\nShortcutKey = not a key at all\nWatchMinLength = -3\n"
+                      "WatchSkipHosts = Example.ORG, , b.example\n");
+        }
+        DesktopSettings read = DesktopSettings::Read(iniFile());
+        QVERIFY(read.KeepInTray);
+        QCOMPARE(read.ShortcutKey, DesktopSettings{}.ShortcutKey);   // malformed: the built-in key
+        QCOMPARE(read.WatchMinLength, DesktopSettings{}.WatchMinLength);
+        QCOMPARE(read.WatchSkipHosts, (QStringList{QStringLiteral("example.org"), QStringLiteral("b.example")}));
+        read.ShortcutKey = QStringLiteral("Ctrl+Shift+L");
+        read.WatchClipboard = true;
+        read.WatchMinLength = 12;
+        QVERIFY(read.Write(iniFile()));
+        const DesktopSettings back = DesktopSettings::Read(iniFile());
+        QCOMPARE(back.ShortcutKey, QStringLiteral("Ctrl+Shift+L"));
+        QVERIFY(back.WatchClipboard);
+        QCOMPARE(back.WatchMinLength, 12);
+        QCOMPARE(back.WatchSkipHosts, read.WatchSkipHosts);
+        // No key at all is a choice of its own.
+        read.ShortcutKey.clear();
+        QVERIFY(read.Write(iniFile()));
+        QCOMPARE(DesktopSettings::Read(iniFile()).ShortcutKey, QString());
     }
 
     void savesToTheSameFile()

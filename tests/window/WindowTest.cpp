@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -209,10 +210,12 @@ private slots:
         // The real message box, closed as soon as it shows.
         QString boxTitle;
         QString boxText;
+        int boxWidth = 0;
         QTimer::singleShot(0, [&] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 boxTitle = box->windowTitle();
                 boxText = box->text();
+                boxWidth = box->width();
                 box->accept();
             }
         });
@@ -221,6 +224,10 @@ private slots:
         SetMessageSink(capture);
         QCOMPARE(boxTitle, QStringLiteral("Kurzo短网址生成器"));
         QCOMPARE(boxText, QStringLiteral("hello"));
+        // Wide enough for the title bar to carry the title whole beside its
+        // buttons, however short the text.
+        QVERIFY2(boxWidth >= QFontMetrics(QApplication::font()).horizontalAdvance(boxTitle) + 120,
+                 qPrintable(QString::number(boxWidth)));
     }
 
     void controlProperties()
@@ -230,9 +237,10 @@ private slots:
         QCOMPARE(form->font().families().value(0), QStringLiteral("宋体"));
         QCOMPARE(form->font().pixelSize(), 13);
         QCOMPARE(form->Button3->font().pixelSize(), 13);
-        if (QFontDatabase::families().contains(QStringLiteral("AR PL UMing CN")) &&
+        // Without 宋体, Noto Sans CJK SC draws the texts where it is installed.
+        if (QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC")) &&
             !QFontDatabase::families().contains(QStringLiteral("宋体")))
-            QVERIFY(QFontInfo(form->font()).family().startsWith(QStringLiteral("AR PL UMing")));
+            QCOMPARE(QFontInfo(form->font()).family(), QStringLiteral("Noto Sans CJK SC"));
 
         QCOMPARE(form->Label4->font().pixelSize(), 12);
         QCOMPARE(form->Label4->cursor().shape(), Qt::PointingHandCursor);
@@ -338,7 +346,9 @@ private slots:
         QTest::addColumn<int>("status");  // of the answers; 0: nothing listens
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("said");
-        QTest::newRow("refused") << 0 << "" << QStringList{"无法连接到短网址服务 127.0.0.1:"};
+        // Nothing listens: the service is not running, and the host setting is not to blame.
+        QTest::newRow("refused") << 0 << "" << QStringList{"短网址服务 kurzo-share 没有在运行", "127.0.0.1:",
+                                                           "systemctl --user start kurzo-share.socket"};
         QTest::newRow("no short link") << 200 << "请稍候" << QStringList{"应答中没有短网址", "请稍候"};
         QTest::newRow("server error") << 503 << "服务繁忙" << QStringList{"HTTP 503", "服务繁忙"};
         QTest::newRow("link refused") << 403 << "链接无效" << QStringList{"拒绝", "HTTP 403", "链接无效"};
@@ -361,6 +371,8 @@ private slots:
         QVERIFY2(shown.startsWith(QStringLiteral("未能取得短网址")), qPrintable(shown));
         for (const QString &part : said)
             QVERIFY2(shown.contains(part), qPrintable(shown));
+        if (status == 0)
+            QVERIFY2(!shown.contains(QStringLiteral("请检查设置")), qPrintable(shown));
         QVERIFY(messages.empty());
     }
 
@@ -566,6 +578,72 @@ private slots:
         QCOMPARE(share.requests(), 1);
         QCOMPARE(window->Edit_URL_JM->text(), QString());
         window.reset();
+    }
+
+    // What goes out for what was typed: a bare host and path as the
+    // service's page takes it; anything else as typed.
+    void bareHostGetsHttps_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("host and path") << "www.example.com/path" << "https://www.example.com/path";
+        QTest::newRow("host only") << "example.com" << "https://example.com";
+        QTest::newRow("host, port, query") << "example.com:8080/a?b=c" << "https://example.com:8080/a?b=c";
+        QTest::newRow("with a scheme") << "http://example.com/x" << "http://example.com/x";
+        QTest::newRow("words") << "not a link" << "not a link";
+        QTest::newRow("one word") << "hello" << "hello";
+    }
+
+    void bareHostGetsHttps()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        SharePage share(0);
+        TForm1 window(SettingsFor(share.host()), QDir::temp().filePath(QStringLiteral("unused.sqlite3")));
+        window.Edit_Url->setText(typed);
+        clickAndWait(window);
+        QCOMPARE(window.Edit_Url->text(), sent);
+        QCOMPARE(share.sentLongLinks(), std::vector<std::string>{sent.toStdString()});
+    }
+
+    void redLabelByKeyboard()
+    {
+        // Reached by Tab from the hidden version box's place, before 软件更新.
+        QCOMPARE(form->Label4->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        QWidget *after = form->Label4;
+        do
+            after = after->nextInFocusChain();
+        while (!(after->focusPolicy() & Qt::TabFocus) || !after->isVisibleTo(form.get()));
+        QCOMPARE(after, form->Button2);
+        QApplication::setActiveWindow(form.get());
+        form->Label4->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), form->Label4);
+        QVERIFY(form->Label4->font().underline());
+        QTest::keyClick(form->Label4, Qt::Key_Return);
+        QTest::keyClick(form->Label4, Qt::Key_Space);
+        QCOMPARE(recorder.opened.size(), 2);
+        QCOMPARE(QString::fromLatin1(recorder.opened[1].toEncoded()), QStringLiteral("http://127.0.0.1:9/fun"));
+        form->Edit_Url->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!form->Label4->font().underline());
+        QCOMPARE(form->Label4->font().pixelSize(), 12);
+    }
+
+    void testSaysWhenNoBrowserOpens()
+    {
+        // Without the recorder nothing on this platform can open a web address.
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        form->Edit_URL_JM->setText(QStringLiteral("http://127.0.0.1:9/s/Kz01"));
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        const QString said = form->StatusPanelText(0);
+        // Not an address: silent as before.
+        form->Edit_URL_JM->setText(QStringLiteral("not an address"));
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        const QString afterWords = form->StatusPanelText(0);
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        QVERIFY2(said.contains(QStringLiteral("没有找到网页浏览器")) && said.contains(QStringLiteral("http://127.0.0.1:9/s/Kz01")),
+                 qPrintable(said));
+        QCOMPARE(afterWords, QStringLiteral("复制成功..."));
     }
 
     void exitButtonCloses()

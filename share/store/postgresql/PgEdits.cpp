@@ -77,6 +77,16 @@ std::optional<StoreError> WriteTags(Connection &Conn, const std::string &Key, co
     return std::nullopt;
 }
 
+// The link's rules and split texts, in a statement of their own: most links have none.
+std::optional<StoreError> WriteRouting(Connection &Conn, const std::string &Key, const LinkRouting &Routing)
+{
+    auto written = Conn.Run("UPDATE links SET rules = $2, split = $3 WHERE code = $1",
+                            {Key, Routing.RulesText(), Routing.SplitText()});
+    if (auto *error = std::get_if<StoreError>(&written))
+        return *error;
+    return std::nullopt;
+}
+
 // True when stored; false when the code, or the long link's own code, is there already.
 // The row is stored under the link's key (see LinkKeyOf).
 StoreResult<bool> Insert(Connection &Conn, const LinkRecord &Record)
@@ -95,6 +105,9 @@ StoreResult<bool> Insert(Connection &Conn, const LinkRecord &Record)
         return false;
     if (auto error = WriteTags(Conn, key, Record.tags))
         return *error;
+    if (Record.rules.routing.routes)
+        if (auto error = WriteRouting(Conn, key, Record.rules.routing))
+            return *error;
     return true;
 }
 
@@ -189,6 +202,8 @@ UpdateResult UpdateLink(Connection &Conn, const std::string &Key, const LinkPatc
     if (Patch.tags)
         if (auto error = WriteTags(Conn, Key, record.tags))
             return *error;
+    if (Patch.rulesJson || Patch.splitJson)
+        if (auto error = WriteRouting(Conn, Key, record.rules.routing))
     if (Patch.title || Patch.description)
         if (auto titled = Conn.Run("UPDATE links SET title = $2, description = $3 WHERE code = $1",
                                    {Key, record.title, record.description});

@@ -10,8 +10,8 @@ namespace {
 #define KURZO_PG_RECORD_COLUMNS                                                                                       \
     "code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash, redirect_status,"             \
     " forward_query, domain, owner, public_stats,"                                                                   \
-    " (SELECT string_agg(tag, chr(31) ORDER BY tag) FROM link_tags t WHERE t.code = links.code),"                     \
-    " title, description"
+    " (SELECT string_agg(tag, chr(31) ORDER BY tag) FROM link_tags t WHERE t.code = links.code),"                  \
+    " rules, split, title, description"
 
 std::optional<long long> OptionalInt(PGresult *Rows, int Row, int Column)
 {
@@ -45,7 +45,7 @@ constexpr int ExportChunk = 500;
 
 const char *const RecordColumns = KURZO_PG_RECORD_COLUMNS;
 const char *const TargetSql = "SELECT long_url, expires_at, max_visits, password_hash, redirect_status,"
-                              " forward_query, visits, domain FROM links WHERE code = $1";
+                              " forward_query, visits, domain, rules, split FROM links WHERE code = $1";
 
 std::string OptionalParam(const std::optional<long long> &Value) { return Value ? std::to_string(*Value) : ""; }
 
@@ -66,8 +66,9 @@ LinkRecord RecordOf(PGresult *Rows, int Row)
     record.owner = OptionalInt(Rows, Row, 11);
     record.publicStats = Bool(Rows, Row, 12);
     record.tags = SplitTags(Text(Rows, Row, 13));
-    record.title = Text(Rows, Row, 14);
-    record.description = Text(Rows, Row, 15);
+    SetRoutingTexts(record.rules, Text(Rows, Row, 14), Text(Rows, Row, 15)); // written checked
+    record.title = Text(Rows, Row, 16);
+    record.description = Text(Rows, Row, 17);
     return record;
 }
 
@@ -84,6 +85,8 @@ FindResult TargetOf(PGresult *Rows, std::string_view Key)
     target.rules.forwardQuery = Bool(Rows, 0, 5);
     target.visits = Int(Rows, 0, 6);
     target.domain = Text(Rows, 0, 7);
+    if (!SetRoutingTexts(target.rules, Text(Rows, 0, 8), Text(Rows, 0, 9)))
+        return StoreError{"the stored redirect rules of " + std::string(Key) + " do not read"};
     return CheckedTarget(Key, std::move(target));
 }
 

@@ -128,6 +128,26 @@ constexpr const char *ToEighth[] = {
     " ADD COLUMN IF NOT EXISTS expires_at bigint",
 };
 
+// Schema 9: accounts that are disabled, the second factor (its secret, one being set up, the
+// last time step taken, the recovery codes' digests) and the sign-ins waiting for it.
+constexpr const char *ToNinth[] = {
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS disabled boolean NOT NULL DEFAULT false,"
+    " ADD COLUMN IF NOT EXISTS totp_secret text NOT NULL DEFAULT '',"
+    " ADD COLUMN IF NOT EXISTS totp_pending text NOT NULL DEFAULT '',"
+    " ADD COLUMN IF NOT EXISTS totp_step bigint NOT NULL DEFAULT 0",
+    "CREATE TABLE IF NOT EXISTS recovery_codes (account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+    " code_hash text NOT NULL, PRIMARY KEY (account, code_hash))",
+    "CREATE TABLE IF NOT EXISTS pending_sign_ins (token_hash text PRIMARY KEY,"
+    " account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+    " expires_at bigint NOT NULL, attempts integer NOT NULL DEFAULT 0)",
+};
+
+// Schema 10: a link's redirect rules and split targets, as their JSON texts ('' for none).
+constexpr const char *ToTenth[] = {
+    "ALTER TABLE links ADD COLUMN IF NOT EXISTS rules text NOT NULL DEFAULT '',"
+    " ADD COLUMN IF NOT EXISTS split text NOT NULL DEFAULT ''",
+};
+
 // Schema 11: what a link knows of its target's page.
 constexpr const char *ToEleventh[] = {
     "ALTER TABLE links ADD COLUMN IF NOT EXISTS title text NOT NULL DEFAULT ''",
@@ -201,6 +221,12 @@ std::optional<StoreError> Upgrade(Connection &Conn)
             return error;
     if (version < 8)
         if (auto error = RunAll(Conn, ToEighth))
+            return error;
+    if (version < 9)
+        if (auto error = RunAll(Conn, ToNinth))
+            return error;
+    if (version < 10)
+        if (auto error = RunAll(Conn, ToTenth))
             return error;
     if (version < 11)
         if (auto error = RunAll(Conn, ToEleventh))

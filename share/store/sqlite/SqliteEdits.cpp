@@ -78,13 +78,23 @@ bool BindRecord(sqlite3_stmt *S, const LinkRecord &Record, bool Alias)
            BindOptional(S, 12, Record.owner) && sqlite3_bind_int(S, 13, Record.publicStats ? 1 : 0) == SQLITE_OK;
 }
 
+// The link's rules and split texts, in a statement of their own: most links have none.
+bool WriteRouting(sqlite3 *Db, const std::string &Key, const LinkRouting &Routing)
+{
+    return RunOne(Db, "UPDATE links SET rules = ?2, split = ?3 WHERE code = ?1", [&](sqlite3_stmt *S) {
+        return BindText(S, 1, Key) && BindText(S, 2, Routing.RulesText()) && BindText(S, 3, Routing.SplitText());
+    });
+}
+
 // Inserts Record with every field; Inserted false when its code (or, for a
 // long link's own code, its long link) is there already.
 bool InsertRecord(sqlite3 *Db, const LinkRecord &Record, bool &Inserted)
 {
     const bool ran = RunOne(Db, InsertSql, [&](sqlite3_stmt *S) { return BindRecord(S, Record, Record.alias); });
     Inserted = ran && sqlite3_changes(Db) == 1;
-    return ran && (!Inserted || WriteTags(Db, LinkKeyOf(Record.domain, Record.code), Record.tags));
+    const std::string key = LinkKeyOf(Record.domain, Record.code);
+    return ran && (!Inserted || (WriteTags(Db, key, Record.tags) &&
+                                 (!Record.rules.routing.routes || WriteRouting(Db, key, Record.rules.routing))));
 }
 
 // Runs Work in one write transaction, rolled back when it answers an error.
@@ -198,7 +208,8 @@ UpdateResult UpdateLink(sqlite3 *Db, const std::string &Key, const LinkPatch &Pa
                        sqlite3_bind_int(S, 8, rules.forwardQuery ? 1 : 0) == SQLITE_OK &&
                        sqlite3_bind_int(S, 9, record.publicStats ? 1 : 0) == SQLITE_OK;
             });
-        if (!ran || (Patch.tags && !WriteTags(Db, Key, record.tags)))
+        if (!ran || (Patch.tags && !WriteTags(Db, Key, record.tags)) ||
+            ((Patch.rulesJson || Patch.splitJson) && !WriteRouting(Db, Key, record.rules.routing)))
             return ErrorOf(Db, "cannot change the link");
         if ((Patch.title || Patch.description) &&
             !RunOne(Db, "UPDATE links SET title = ?2, description = ?3 WHERE code = ?1", [&](sqlite3_stmt *S) {
@@ -281,7 +292,7 @@ bool InsertImported(sqlite3 *Db, ImportStatements &S, const LinkRecord &Record, 
     for (const auto &tag : Record.tags)
         if (!Step(S.tag.get(), [&](sqlite3_stmt *St) { return BindKey(St, 1, Record) && BindKept(St, 2, tag); }))
             return false;
-    return true;
+    return !Record.rules.routing.routes || WriteRouting(Db, LinkKeyOf(Record.domain, Record.code), Record.rules.routing);
 }
 
 // One row of an import; Broken when the transaction cannot go on.

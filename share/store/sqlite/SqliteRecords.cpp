@@ -12,8 +12,8 @@ namespace {
 #define KURZO_RECORD_COLUMNS                                                                                          \
     "code, long_url, created_at, visits, alias, expires_at, max_visits, password_hash, redirect_status,"             \
     " forward_query, domain, owner, public_stats,"                                                                   \
-    " (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM link_tags t WHERE t.code = links.code ORDER BY tag)),"  \
-    " title, description"
+    " (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM link_tags t WHERE t.code = links.code ORDER BY tag)),"   \
+    " rules, split, title, description"
 
 std::optional<long long> OptionalInt(sqlite3_stmt *Stmt, int Column)
 {
@@ -39,8 +39,9 @@ LinkRecord RecordOf(sqlite3_stmt *Stmt)
     record.owner = OptionalInt(Stmt, 11);
     record.publicStats = sqlite3_column_int(Stmt, 12) != 0;
     record.tags = SplitTags(ColumnText(Stmt, 13));
-    record.title = ColumnText(Stmt, 14);
-    record.description = ColumnText(Stmt, 15);
+    SetRoutingTexts(record.rules, ColumnText(Stmt, 14), ColumnText(Stmt, 15)); // written checked
+    record.title = ColumnText(Stmt, 16);
+    record.description = ColumnText(Stmt, 17);
     return record;
 }
 
@@ -73,7 +74,7 @@ constexpr const char *PageBeforeSql =
 StmtPtr PrepareTarget(sqlite3 *Db)
 {
     return Prepare(Db, "SELECT long_url, expires_at, max_visits, password_hash, redirect_status, forward_query, visits,"
-                       " domain FROM links WHERE code = ?1");
+                       " domain, rules, split FROM links WHERE code = ?1");
 }
 
 FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Key)
@@ -95,6 +96,8 @@ FindResult ReadTarget(sqlite3 *Db, sqlite3_stmt *Target, std::string_view Key)
     target.rules.forwardQuery = sqlite3_column_int(find.get(), 5) != 0;
     target.visits = sqlite3_column_int64(find.get(), 6);
     target.domain = ColumnText(find.get(), 7);
+    if (!SetRoutingTexts(target.rules, ColumnText(find.get(), 8), ColumnText(find.get(), 9)))
+        return StoreError{"the stored redirect rules of " + std::string(Key) + " do not read"};
     return CheckedTarget(Key, std::move(target));
 }
 

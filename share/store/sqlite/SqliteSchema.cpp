@@ -163,6 +163,27 @@ constexpr NewColumn ToEighth[] = {
     {"api_keys", "expires_at", "ALTER TABLE api_keys ADD COLUMN expires_at INTEGER"},
 };
 
+// Schema 9: accounts that are disabled, the second factor (its secret, one being set up, the
+// last time step taken, the recovery codes' digests) and the sign-ins waiting for it.
+constexpr NewColumn ToNinth[] = {
+    {"accounts", "disabled", "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0"},
+    {"accounts", "totp_secret", "ALTER TABLE accounts ADD COLUMN totp_secret TEXT NOT NULL DEFAULT ''"},
+    {"accounts", "totp_pending", "ALTER TABLE accounts ADD COLUMN totp_pending TEXT NOT NULL DEFAULT ''"},
+    {"accounts", "totp_step", "ALTER TABLE accounts ADD COLUMN totp_step INTEGER NOT NULL DEFAULT 0"},
+};
+constexpr const char *ToNinthTables[] = {
+    "CREATE TABLE IF NOT EXISTS recovery_codes (account INTEGER NOT NULL, code_hash TEXT NOT NULL,"
+    " PRIMARY KEY (account, code_hash)) STRICT, WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS pending_sign_ins (token_hash TEXT PRIMARY KEY NOT NULL, account INTEGER NOT NULL,"
+    " expires_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0) STRICT, WITHOUT ROWID",
+};
+
+// Schema 10: a link's redirect rules and split targets, as their JSON texts ('' for none).
+constexpr NewColumn ToTenth[] = {
+    {"links", "rules", "ALTER TABLE links ADD COLUMN rules TEXT NOT NULL DEFAULT ''"},
+    {"links", "split", "ALTER TABLE links ADD COLUMN split TEXT NOT NULL DEFAULT ''"},
+};
+
 // Schema 11: what a link knows of its target's page.
 constexpr NewColumn ToEleventh[] = {
     {"links", "title", "ALTER TABLE links ADD COLUMN title TEXT NOT NULL DEFAULT ''"},
@@ -278,6 +299,10 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot add public statistics (schema 7)");
     if (*version < 8 && !AddMissing(Db, ToEighth))
         return fail("cannot add the keys' scopes, domain and end (schema 8)");
+    if (*version < 9 && (!AddMissing(Db, ToNinth) || !RunAll(Db, ToNinthTables)))
+        return fail("cannot add disabled accounts and the second factor (schema 9)");
+    if (*version < 10 && !AddMissing(Db, ToTenth))
+        return fail("cannot add the links' redirect rules and split targets (schema 10)");
     if (*version < 11 && !AddMissing(Db, ToEleventh))
         return fail("cannot add the links' titles (schema 11)");
     if (*version < 12 && !RunAll(Db, ToTwelfth))

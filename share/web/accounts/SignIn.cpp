@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view WrongSignIn = "账户名或密码不正确。";
 constexpr std::string_view CannotSignIn = "暂时无法登录，请稍后再试。";
 constexpr std::string_view StaleForm = "这个表单已过期，请重新提交。";
+constexpr std::string_view DisabledAccount = "这个账户已被停用，请联系管理员。";
 constexpr std::size_t MaxSecretBytes = 128; // longer than any key or token made here
 // Each check costs tens of milliseconds of one thread: a longer queue would only make
 // people wait longer for a refusal, and the stop wait for all of them. Checks queue per
@@ -166,6 +167,27 @@ void SignIn::Look(const Request &Req, ViewerSeenDone Done)
     });
 }
 
+void SignIn::PostAccounts(AccountStore::Job Work)
+{
+    if (!store_)
+        return Work(nullptr);
+    store_->Post(std::move(Work));
+}
+
+void SignIn::Hash(const std::string &Key, std::string Password, PasswordWork::HashDone Done)
+{
+    if (!passwords_)
+        return Done(std::nullopt);
+    passwords_->Hash(Key, std::move(Password), std::move(Done));
+}
+
+void SignIn::Check(const std::string &Key, std::string Password, std::string Hash, PasswordWork::CheckDone Done)
+{
+    if (!passwords_)
+        return Done(PasswordCheck::Stopped);
+    passwords_->Check(Key, std::move(Password), std::move(Hash), std::move(Done));
+}
+
 std::string SignIn::SessionCookieLine(std::string_view Value, long long MaxAge) const
 {
     return std::string(SessionCookie) + "=" + std::string(Value) + "; Path=/; Max-Age=" + std::to_string(MaxAge) +
@@ -233,25 +255,31 @@ void SignIn::Login(const Request &Req, AnswerDone Done)
         return Done(std::move(reply));
     }
     std::string password = QueryField(pairs, "password");
+    std::string pending = QueryField(pairs, "pending");
     auto shared = std::make_shared<AnswerDone>(
         [Done = std::move(Done), name, formToken, next](Answer Reply) mutable {
-            // A refusal shows the form again, the name kept; a success goes on to where it was asked for.
-            if (Reply.status == 401 || Reply.status == 503)
+            // A refusal shows the form again, the name kept, unless the step made its own page
+            // (the second step's); a success goes on to where it was asked for.
+            const bool bare = Reply.body.empty();
+            if (bare && (Reply.status == 401 || Reply.status == 503))
                 Reply.body = SignInPage(name, formToken, Reply.status == 401 ? WrongSignIn : CannotSignIn, next);
-            else if (Reply.status == 429)
+            else if (bare && Reply.status == 429)
                 Reply.body = SignInPage(name, formToken, WaitText(PasswordWork::BusyWait), next);
             else if (Reply.status == 303 && !next.empty())
                 Reply.location = next;
             Done(std::move(Reply));
         });
+    const StepForm form{formToken, next};
+    if (!pending.empty())
+        return SecondStep(std::move(pending), QueryField(pairs, "code"), form, shared);
     if (name.empty() || name.size() > 64 || password.empty() || password.size() > MaxPasswordBytes)
         return (*shared)(PageAnswer(401, std::string()));
-    CheckPassword(std::move(name), std::move(password), shared);
+    CheckPassword(std::move(name), std::move(password), form, shared);
 }
 
-void SignIn::CheckPassword(std::string Name, std::string Password, std::shared_ptr<AnswerDone> Done)
+void SignIn::CheckPassword(std::string Name, std::string Password, StepForm Form, std::shared_ptr<AnswerDone> Done)
 {
-    store_->Post([this, name = std::move(Name), password = std::move(Password), Done](AccountDb *Db) mutable {
+    store_->Post([this, name = std::move(Name), password = std::move(Password), Form, Done](AccountDb *Db) mutable {
         auto found = Db ? Db->AccountNamed(name) : StoreResult<std::optional<Account>>(StoreError{"no connection"});
         if (const auto *error = std::get_if<StoreError>(&found)) {
             if (log_)
@@ -262,13 +290,18 @@ void SignIn::CheckPassword(std::string Name, std::string Password, std::shared_p
         // An unknown name costs a check as well, so that the time tells nothing.
         const std::string hash = who ? who->passwordHash : dummyHash_;
         // Queued under the name asked for, known or not: a flood against one waits behind itself.
-        passwords_->Check(name, std::move(password), hash, [this, who = std::move(who), Done](PasswordCheck Checked) {
+        passwords_->Check(name, std::move(password), hash, [this, who = std::move(who), Form, Done](PasswordCheck Checked) {
             if (Checked == PasswordCheck::Busy)
                 return (*Done)(WaitAnswer(PasswordWork::BusyWait));
             if (Checked == PasswordCheck::Stopped)
                 return (*Done)(PageAnswer(503, std::string()));
             if (Checked == PasswordCheck::Mismatch || !who)
                 return (*Done)(PageAnswer(401, std::string()));
+            // Said only to whoever knows the password.
+            if (who->disabled)
+                return (*Done)(PageError(403, DisabledAccount));
+            if (!who->totpSecret.empty())
+                return StartSecondStep(*who, Form, Done);
             StartSession(*who, Done);
         });
     });

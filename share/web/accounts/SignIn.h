@@ -50,13 +50,28 @@ public:
     // owners of the answers go.
     void Stop();
 
+    // For the account pages: work on the account store's threads (null when stopped or
+    // unreachable), passwords on sign-in's own password threads, and the session cookie.
+    void PostAccounts(AccountStore::Job Work);
+    void Hash(const std::string &Key, std::string Password, PasswordWork::HashDone Done);
+    void Check(const std::string &Key, std::string Password, std::string Hash, PasswordWork::CheckDone Done);
+    std::string SessionCookieLine(std::string_view Value, long long MaxAge) const;
+    const SignInConfig &Config() const { return config_; }
+
 private:
     void Login(const Request &Req, AnswerDone Done);
     void Logout(const Request &Req, AnswerDone Done);
     void LoginForm(const Request &Req, AnswerDone Done);
-    void CheckPassword(std::string Name, std::string Password, std::shared_ptr<AnswerDone> Done);
+    // What a sign-in form's next page carries on.
+    struct StepForm {
+        std::string formToken, next;
+    };
+    void CheckPassword(std::string Name, std::string Password, StepForm Form, std::shared_ptr<AnswerDone> Done);
     void StartSession(const Account &Who, std::shared_ptr<AnswerDone> Done);
-    std::string SessionCookieLine(std::string_view Value, long long MaxAge) const;
+    // The second step of an account with a second factor (SecondStep.cpp): a waiting sign-in
+    // under a random token the code form carries, then its code or a recovery code.
+    void StartSecondStep(const Account &Who, StepForm Form, std::shared_ptr<AnswerDone> Done);
+    void SecondStep(std::string Pending, std::string Code, StepForm Form, std::shared_ptr<AnswerDone> Done);
 
     SignInConfig config_;
     Log log_;

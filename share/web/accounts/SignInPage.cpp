@@ -35,12 +35,32 @@ std::string SignInPage(std::string_view Name, std::string_view FormToken, std::s
     return Layout("登录 · Kurzo", body, false);
 }
 
+std::string SecondFactorPage(std::string_view Pending, std::string_view FormToken, std::string_view Error,
+                             std::string_view Next)
+{
+    std::string body = "<h1>两步验证</h1>\n<p class=\"lead\">请输入验证器应用显示的 6 位验证码，或一个恢复码。</p>\n";
+    if (!Error.empty())
+        body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
+    body += "<form action=\"" + std::string(LoginPath) + "\" method=\"post\" class=\"card\" id=\"second-step\">\n"
+            "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(FormToken) + "\">\n"
+            "<input type=\"hidden\" name=\"pending\" value=\"" + EscapeHtml(Pending) + "\">\n" +
+            (Next.empty() ? std::string() : "<input type=\"hidden\" name=\"next\" value=\"" + EscapeHtml(Next) + "\">\n") +
+            "<label for=\"code\"" + std::string(Label) + ">验证码</label>\n"
+            "<input id=\"code\" name=\"code\"" + std::string(Field) + " type=\"text\" required maxlength=\"32\""
+            " autocomplete=\"one-time-code\" inputmode=\"text\" autocapitalize=\"off\" spellcheck=\"false\" autofocus>\n"
+            "<p class=\"row\"><button id=\"code-button\" type=\"submit\">验证</button></p>\n</form>\n"
+            "<p class=\"hint\">每个恢复码只能用一次。验证需在 5 分钟内完成。</p>\n"
+            "<p><a href=\"" + std::string(LoginPath) + "\">重新登录</a></p>\n";
+    return Layout("两步验证 · Kurzo", body, false);
+}
+
 std::string SignOutForm(std::string_view Name, std::string_view FormToken)
 {
     return "<form action=\"" + std::string(LogoutPath) + "\" method=\"post\" class=\"row\" id=\"sign-out\""
            " style=\"align-items:center;justify-content:flex-end\">"
            "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHtml(FormToken) + "\">"
            "<span>已登录：<strong id=\"signed-in-name\">" + EscapeHtml(Name) + "</strong></span>"
+           "<a href=\"/account\" id=\"account-link\">我的账户</a>"
            "<button id=\"sign-out-button\" type=\"submit\">退出登录</button></form>\n";
 }
 

@@ -14,6 +14,10 @@ inline constexpr std::string_view LogoutPath = "/logout";
 // (a path of this site, or empty) is where a sign-in goes on to.
 std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error,
                        std::string_view Next = {});
+// The second step: the code of the authenticator app, or a recovery code, for the waiting
+// sign-in of Pending.
+std::string SecondFactorPage(std::string_view Pending, std::string_view FormToken, std::string_view Error,
+                             std::string_view Next);
 // For someone signed in already: who, and the sign-out button.
 std::string SignedInPage(std::string_view Name, std::string_view FormToken);
 // The sign-out form alone, for other pages to show.

@@ -30,7 +30,8 @@ using nlohmann::json;
 bool HasRules(const LinkFields &Fields)
 {
     return Fields.tags || Fields.expiresAt || Fields.maxVisits || Fields.password || Fields.redirectStatus ||
-           Fields.forwardQuery || Fields.domain || (Fields.publicStats && *Fields.publicStats);
+           Fields.forwardQuery || Fields.domain || (Fields.publicStats && *Fields.publicStats) || Fields.rules ||
+           Fields.split;
 }
 
 KurzoShare::NewLink NewLinkOf(LinkFields &Fields)
@@ -51,6 +52,7 @@ KurzoShare::NewLink NewLinkOf(LinkFields &Fields)
     if (Fields.domain)
         link.domain = std::move(*Fields.domain);
     link.publicStats = Fields.publicStats.value_or(false);
+    SetRouting(link.rules, Fields);
     return link;
 }
 
@@ -68,6 +70,7 @@ LinkRecord RecordOf(const LinkFields &Fields)
         record.rules.maxVisits = **Fields.maxVisits;
     if (Fields.redirectStatus)
         record.rules.redirectStatus = *Fields.redirectStatus;
+    SetRouting(record.rules, Fields);
     return record;
 }
 

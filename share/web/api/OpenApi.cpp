@@ -36,6 +36,7 @@ constexpr std::string_view Description = R"json({
           "scope": {"$ref": "#/components/schemas/Scope", "description": "With scope_missing: the scope the key lacks."}
         }
       },
+      "Scope": {"enum": ["links:read", "links:create", "links:edit", "admin", "metrics"]},
       "Webhook": {
         "type": "object",
         "required": ["id", "url", "events", "owner", "createdAt", "paused", "pausedAt", "failingSince"],
@@ -93,7 +94,6 @@ constexpr std::string_view Description = R"json({
         "type": "object", "required": ["id", "state"], "additionalProperties": false,
         "properties": {"id": {"type": "integer"}, "state": {"const": "pending"}}
       },
-      "Scope": {"enum": ["links:read", "links:create", "links:edit", "admin", "metrics"]},
       "Link": {
         "type": "object",
         "required": ["code", "shortUrl", "createdAt", "passwordProtected", "publicStats", "domain"],
@@ -114,6 +114,8 @@ constexpr std::string_view Description = R"json({
           "domain": {"type": "string", "description": "The host name the link is on (one of the service's --domain names)."},
           "gone": {"enum": [null, "expired", "visitLimit"], "description": "Why the link answers 410 Gone, or null while it redirects."},
           "publicStats": {"type": "boolean", "description": "Its visit statistics are shown to everyone (the preview, GET .../visits), not only to its owner and admins."},
+          "rules": {"$ref": "#/components/schemas/RedirectRules"},
+          "split": {"$ref": "#/components/schemas/SplitTargets"},
           "title": {"type": ["string", "null"], "maxLength": 300, "description": "The target page's title, fetched in the background with --fetch-titles or set by hand; null while unknown. Shown with longUrl only."},
           "description": {"type": ["string", "null"], "maxLength": 500, "description": "The target page's description, as title."},
           "created": {"type": "boolean", "description": "Only in the answer to POST: false when the long link already had this code."}
@@ -151,7 +153,52 @@ constexpr std::string_view Description = R"json({
           "publicStats": {"type": "boolean", "description": "Show the visit statistics to everyone; false by default."},
           "domain": {"type": "string", "description": "One of the service's host names (case does not matter); unknown: 422 unknown_domain. Only when made; an edit of it is refused (422 domain_fixed)."},
           "title": {"type": "string", "maxLength": 300, "description": "The target page's title, by hand: plain text without control characters."},
-          "description": {"type": "string", "maxLength": 500, "description": "The target page's description, by hand."}
+          "description": {"type": "string", "maxLength": 500, "description": "The target page's description, by hand."},
+          "rules": {"oneOf": [{"$ref": "#/components/schemas/RedirectRules"}, {"type": "null"}], "description": "null or [] takes them away; a malformed rule: 422 invalid_rules, the error naming its field (e.g. rules[2].when.cidr[0])."},
+          "split": {"oneOf": [{"$ref": "#/components/schemas/SplitTargets"}, {"type": "null"}], "description": "null or [] takes it away; malformed: 422 invalid_split."}
+        }
+      },
+      "RedirectRules": {
+        "type": "array", "maxItems": 25,
+        "description": "In order: the first rule whose conditions all hold sends the visitor to its target (with its status, else the link's); then the split; then longUrl.",
+        "items": {
+          "type": "object",
+          "required": ["target"],
+          "additionalProperties": false,
+          "properties": {
+            "target": {"type": "string", "description": "Checked as url is."},
+            "status": {"enum": [301, 302, 307, 308]},
+            "when": {
+              "type": "object",
+              "additionalProperties": false,
+              "description": "Every key optional; a list holds when any of its values does, and every key given must hold.",
+              "properties": {
+                "device": {"type": "array", "minItems": 1, "maxItems": 50, "items": {"enum": ["desktop", "phone", "tablet"]}},
+                "os": {"type": "array", "minItems": 1, "maxItems": 50, "items": {"type": "string"}, "description": "As the statistics name systems: Android, iOS, iPadOS, HarmonyOS, ChromeOS, Windows, macOS, Linux."},
+                "browser": {"type": "array", "minItems": 1, "maxItems": 50, "items": {"type": "string"}, "description": "As the statistics name browsers: Chrome, Firefox, Safari, Edge, Opera, WeChat..."},
+                "language": {"type": "array", "minItems": 1, "maxItems": 50, "items": {"type": "string", "maxLength": 35}, "description": "Language ranges (fr, zh-TW): holds when one of the languages the visitor's Accept-Language wants most is the range or narrower."},
+                "country": {"type": "array", "minItems": 1, "maxItems": 50, "items": {"type": "string", "pattern": "^[A-Za-z]{2}$"}, "description": "ISO 3166 codes, by --geoip."},
+                "cidr": {"type": "array", "minItems": 1, "maxItems": 50, "items": {"type": "string"}, "description": "IPv4 or IPv6 ranges of the client's address."},
+                "query": {"type": "object", "minProperties": 1, "maxProperties": 20, "additionalProperties": {"type": ["string", "null"], "maxLength": 256}, "description": "Each parameter present (null) or equal to the value."},
+                "after": {"type": "string", "description": "ISO 8601: from then on. Without an offset, in zone (or UTC)."},
+                "before": {"type": "string", "description": "ISO 8601: until then."},
+                "zone": {"type": "string", "description": "A zone of the system's zone data (Asia/Shanghai) for after and before."}
+              }
+            }
+          }
+        }
+      },
+      "SplitTargets": {
+        "type": "array", "maxItems": 10,
+        "description": "Two or more targets by weight, the same visitor always to the same one; longUrl when there are none. [] is none.",
+        "items": {
+          "type": "object",
+          "required": ["target", "weight"],
+          "additionalProperties": false,
+          "properties": {
+            "target": {"type": "string"},
+            "weight": {"type": "integer", "minimum": 1, "maximum": 1000000}
+          }
         }
       },
       "NewLink": {

@@ -11,9 +11,9 @@ namespace {
 
 // Paths the service answers itself, and a few a link service may grow; a
 // link of such a name would hide the page or be hidden by it.
-constexpr std::array<std::string_view, 17> PageNames = {
+constexpr std::array<std::string_view, 18> PageNames = {
     "api",   "fun",   "healthz", "new",     "index",   "static", "assets", "admin",  "help",
-    "about", "login", "logout",  "unlock",  "robots",  "favicon", "metrics", "links",
+    "about", "login", "logout",  "unlock",  "robots",  "favicon", "metrics", "links", "account",
 };
 
 bool SameLetters(std::string_view A, std::string_view B)

@@ -56,6 +56,20 @@ Outcome CheckRules(const LinkRules &Rules, long long Now)
     return std::nullopt;
 }
 
+// Every target of a link's redirect rules and split passes what its own target passes.
+Outcome CheckRoutingTargets(const LinkRouting &Routing, const ShareRules &Rules, HostVerdicts *Known)
+{
+    if (!Routing.routes)
+        return std::nullopt;
+    for (std::size_t i = 0; i < Routing.routes->rules.size(); ++i)
+        if (auto refusal = CheckTarget(Routing.routes->rules[i].target, Rules, Known))
+            return Refuse("rules[" + std::to_string(i) + "].target：" + refusal->reason, "invalid_rules");
+    for (std::size_t i = 0; i < Routing.routes->split.size(); ++i)
+        if (auto refusal = CheckTarget(Routing.routes->split[i].target, Rules, Known))
+            return Refuse("split[" + std::to_string(i) + "].target：" + refusal->reason, "invalid_split");
+    return std::nullopt;
+}
+
 Outcome CheckNew(const LinkRecord &Link, const ShareRules &Rules, long long Now, HostVerdicts *Known)
 {
     if (!Link.code.empty())
@@ -66,6 +80,8 @@ Outcome CheckNew(const LinkRecord &Link, const ShareRules &Rules, long long Now,
     if (auto refusal = CheckTags(Link.tags))
         return refusal;
     if (auto refusal = CheckRules(Link.rules, Now))
+        return refusal;
+    if (auto refusal = CheckRoutingTargets(Link.rules.routing, Rules, Known))
         return refusal;
     if (Link.createdAt < 0 || Link.createdAt > Now + 24 * 3600)
         return Refuse("创建时间须在 1970 年之后、不晚于现在。", "invalid_created_at");

@@ -1,7 +1,9 @@
 #include "web/links/LinkFields.h"
 
 #include "request/Texts.h"
+#include "store/Records.h"
 #include "web/links/Alias.h"
+#include "web/visits/AgentClass.h"
 
 #include <nlohmann/json.hpp>
 
@@ -171,6 +173,20 @@ Outcome Domain(const json &Value, Parsing &P)
     return std::nullopt;
 }
 
+// "rules" or "split" (Which): checked, kept as the text the store keeps.
+Outcome RoutingField(const json &Value, Parsing &P, bool Which)
+{
+    const Rules::RoutingChecks checks = RoutingChecksOf(P.rules);
+    auto parsed = Which ? Rules::ParseRouting(&Value, nullptr, checks) : Rules::ParseRouting(nullptr, &Value, checks);
+    if (const auto *error = std::get_if<Rules::RuleError>(&parsed))
+        return Refuse(error->Message(), Which ? "invalid_rules" : "invalid_split");
+    const auto &routes = std::get<Rules::RoutingPtr>(parsed);
+    (Which ? P.out.rules : P.out.split) = routes ? (Which ? routes->rulesJson : routes->splitJson) : std::string();
+    return std::nullopt;
+}
+
+Outcome RulesField(const json &Value, Parsing &P) { return RoutingField(Value, P, true); }
+Outcome SplitField(const json &Value, Parsing &P) { return RoutingField(Value, P, false); }
 // Plain text of a bounded length: a title or a description set by hand.
 Outcome PageText(const json &Value, std::optional<std::string> &Out, std::string_view Name, std::size_t Max)
 {
@@ -196,7 +212,7 @@ struct Field {
     std::string_view name;
     Outcome (*take)(const json &, Parsing &);
 };
-constexpr std::array<Field, 12> Fields = {{
+constexpr std::array<Field, 14> Fields = {{
     {"url", Url},
     {"alias", AliasField},
     {"tags", Tags},
@@ -207,11 +223,34 @@ constexpr std::array<Field, 12> Fields = {{
     {"forwardQuery", ForwardQuery},
     {"publicStats", PublicStats},
     {"domain", Domain},
+    {"rules", RulesField},
+    {"split", SplitField},
     {"title", Title},
     {"description", Description},
 }};
 
 } // namespace
+
+Rules::RoutingChecks RoutingChecksOf(const ShareRules &Rules)
+{
+    Rules::RoutingChecks checks;
+    checks.target = [&Rules](std::string &Target) -> std::optional<std::string> {
+        Target = EscapeSpaces(Target);
+        if (auto refusal = CheckLongLink(Target, Rules))
+            return std::move(refusal->reason);
+        return std::nullopt;
+    };
+    checks.devices = DeviceClasses();
+    checks.systems = SystemFamilies();
+    checks.browsers = BrowserFamilies();
+    return checks;
+}
+
+void SetRouting(LinkRules &Out, const LinkFields &Fields)
+{
+    if (Fields.rules || Fields.split)
+        SetRoutingTexts(Out, Fields.rules.value_or(""), Fields.split.value_or(""));
+}
 
 std::optional<Refusal> TagRefusal(std::string_view Tag)
 {
@@ -264,6 +303,8 @@ LinkPatch PatchOf(LinkFields &Fields)
     patch.redirectStatus = Fields.redirectStatus;
     patch.forwardQuery = Fields.forwardQuery;
     patch.publicStats = Fields.publicStats;
+    patch.rulesJson = Fields.rules;
+    patch.splitJson = Fields.split;
     patch.title = std::move(Fields.title);
     patch.description = std::move(Fields.description);
     if (Fields.password && !*Fields.password)

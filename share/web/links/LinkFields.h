@@ -5,6 +5,7 @@
 
 #include "request/ShareRequest.h"
 #include "request/TimeText.h"
+#include "rules/RoutingJson.h"
 #include "store/LinkStore.h"
 #include "web/secrets/AccountSecrets.h"
 
@@ -38,8 +39,16 @@ struct LinkFields {
     std::optional<bool> forwardQuery;
     std::optional<bool> publicStats; // the statistics shown to everyone
     std::optional<std::string> domain;
+    // The redirect rules' and split's JSON texts, checked; "" (null or []) takes them away.
+    std::optional<std::string> rules, split;
     std::optional<std::string> title, description; // of the target's page, set by hand
 };
+
+// The checks a rule's or split's target and names pass: the long link's, and the families the
+// visit statistics tell.
+Rules::RoutingChecks RoutingChecksOf(const ShareRules &Rules);
+// The rules and split Fields give, into Out (nothing when Fields give neither).
+void SetRouting(LinkRules &Out, const LinkFields &Fields);
 
 // Why Tag cannot be a tag, if it cannot: its length, a control character, text that is not
 // UTF-8, or "|", which separates the tags in a CSV file (ours and others').

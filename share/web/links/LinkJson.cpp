@@ -40,6 +40,10 @@ void FillLinkRecordJson(json &Out, const LinkRecord &Link, const std::string &Ba
     Out["description"] = Link.description.empty() ? json(nullptr) : json(Link.description);
     const auto gone = GoneReason(rules, Visits, Now);
     Out["gone"] = gone ? json(*gone) : json(nullptr);
+    // Given back as they were given: the texts were checked JSON when stored.
+    const auto &rulesText = rules.routing.RulesText(), &splitText = rules.routing.SplitText();
+    Out["rules"] = rulesText.empty() ? json::array() : json::parse(rulesText, nullptr, false);
+    Out["split"] = splitText.empty() ? json::array() : json::parse(splitText, nullptr, false);
 }
 
 json LinkRecordJson(const LinkRecord &Link, const std::string &Base, long long Visits, long long Now)
@@ -61,12 +65,12 @@ json LinkJsonFor(const LinkRecord &Link, const Domains &Names, long long Visits,
     json out = LinkRecordJson(Link, Names, Visits, Now);
     // The target's page tells of the target.
     if (!View.target)
-        for (const char *target : {"longUrl", "title", "description"})
+        for (const char *target : {"longUrl", "rules", "split", "title", "description"})
             out.erase(target);
     if (!View.stats)
         out.erase("visits");
     if (!View.rules)
-        for (const char *rule : {"tags", "expiresAt", "maxVisits", "redirectStatus", "forwardQuery", "gone"})
+        for (const char *rule : {"tags", "expiresAt", "maxVisits", "redirectStatus", "forwardQuery", "gone", "rules", "split"})
             out.erase(rule);
     return out;
 }

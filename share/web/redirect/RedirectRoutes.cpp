@@ -51,7 +51,8 @@ RedirectRoutes::RedirectRoutes(const WebParts &Parts)
     : parts_(Parts),
       unknownCodePage_(ErrorPage(404, Texts::NoSuchLink)),
       unlocks_(Parts.config.unlocks),
-      unlockLinks_(Parts.config.unlocksPerLink)
+      unlockLinks_(Parts.config.unlocksPerLink),
+      router_(Parts.intake.Facts(), Parts.guard, Parts.store.Describe())
 {
 }
 
@@ -156,14 +157,24 @@ void RedirectRoutes::Redirect(const Request &Req, std::string Key, const LinkTar
 
 Answer RedirectRoutes::Forward(const Request &Req, std::string_view Key, const LinkTarget &Link, bool InStore)
 {
-    parts_.intake.Count(Req, Key, InStore);
-    Answer answer = MakeAnswer(Link.rules.redirectStatus, {}, Shield::Redirect);
+    const std::string *target = &Link.longLink;
+    int status = Link.rules.redirectStatus;
+    RoutedVisit routed;
+    if (const auto &routes = Link.rules.routing.routes) {
+        routed = router_.Route(Req, Key, *routes);
+        if (routed.choice.target)
+            target = routed.choice.target;
+        if (routed.choice.status)
+            status = routed.choice.status;
+    }
+    parts_.intake.Count(Req, Key, InStore, routed.route);
+    Answer answer = MakeAnswer(status, {}, Shield::Redirect);
     if (!Link.rules.forwardQuery)
-        answer.location = LocationUri(Link.longLink);
+        answer.location = LocationUri(*target);
     else if (HasScanMarker(Req.query))
-        answer.location = LocationUri(WithQuery(Link.longLink, WithoutScanMarker(Req.query)));
+        answer.location = LocationUri(WithQuery(*target, WithoutScanMarker(Req.query)));
     else
-        answer.location = LocationUri(WithQuery(Link.longLink, Req.query));
+        answer.location = LocationUri(WithQuery(*target, Req.query));
     return answer;
 }
 

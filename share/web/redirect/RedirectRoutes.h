@@ -5,6 +5,7 @@
 // password form's POST /unlock/CODE (Unlock.cpp).
 
 #include "web/guard/RateLimiter.h"
+#include "web/redirect/RoutedVisit.h"
 #include "web/routes/RouteGroup.h"
 #include "web/secrets/PasswordWork.h"
 #include "web/routes/WebParts.h"
@@ -52,6 +53,7 @@ private:
     std::string unknownCodePage_;
     RateLimiter unlocks_;      // password attempts per client address
     RateLimiter unlockLinks_;  // wrong password attempts per link
+    VisitRouter router_;       // a link's redirect rules and split
 };
 
 } // namespace KurzoShare::Web

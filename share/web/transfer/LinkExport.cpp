@@ -141,9 +141,14 @@ void LinkExporter::AppendJson(std::string &Out, const LinkRecord &Link)
     j.Flag(Link.publicStats);
     j.Key("redirectStatus");
     j.Number(rules.redirectStatus);
+    // The rules' and split's texts are the compact JSON they were stored as.
+    j.Key("rules");
+    j.line += rules.routing.RulesText().empty() ? std::string_view("[]") : std::string_view(rules.routing.RulesText());
     j.Key("shortUrl");
     j.shortUrl.assign(BaseOf(Link.domain)).append("/").append(Link.code);
     j.String(j.shortUrl);
+    j.Key("split");
+    j.line += rules.routing.SplitText().empty() ? std::string_view("[]") : std::string_view(rules.routing.SplitText());
     j.Key("tags");
     j.line += '[';
     for (std::size_t i = 0; i < Link.tags.size(); ++i) {

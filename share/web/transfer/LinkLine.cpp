@@ -1,6 +1,8 @@
 #include "web/transfer/LinkLine.h"
 
+#include "rules/RoutingJson.h"
 #include "web/links/LinkFields.h"
+#include "web/visits/AgentClass.h"
 
 #include <nlohmann/json.hpp>
 
@@ -207,6 +209,27 @@ private:
     long long number_ = 0;
 };
 
+// The line's "rules" and "split" into Out; their targets are checked with the rest of the new link.
+std::optional<std::string> RoutingOfLine(std::string_view Line, LinkRecord &Out)
+{
+    const json line = json::parse(Line, nullptr, false);
+    if (line.is_discarded() || !line.is_object())
+        return std::string(NotAnObject);
+    const auto field = [&](const char *Name) -> const json * {
+        const auto it = line.find(Name);
+        return it == line.end() || it->is_null() ? nullptr : &*it;
+    };
+    Rules::RoutingChecks checks;
+    checks.devices = DeviceClasses();
+    checks.systems = SystemFamilies();
+    checks.browsers = BrowserFamilies();
+    auto parsed = Rules::ParseRouting(field("rules"), field("split"), checks);
+    if (const auto *error = std::get_if<Rules::RuleError>(&parsed))
+        return error->Message();
+    Out.rules.routing.routes = std::move(std::get<Rules::RoutingPtr>(parsed));
+    return std::nullopt;
+}
+
 } // namespace
 
 std::variant<LinkRecord, std::string> LinkOfJsonLine(std::string_view Line, long long Now)
@@ -221,6 +244,10 @@ std::variant<LinkRecord, std::string> LinkOfJsonLine(std::string_view Line, long
         return std::string(NotAnObject);
     if (!reader.haveCode || !reader.haveTarget)
         return std::string("缺少 code 或 longUrl。");
+    // Few lines have rules or a split: only those are read a second time, whole.
+    if (Line.find("\"rules\"") != std::string_view::npos || Line.find("\"split\"") != std::string_view::npos)
+        if (auto refused = RoutingOfLine(Line, out))
+            return std::move(*refused);
     return out;
 }
 

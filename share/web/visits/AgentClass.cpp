@@ -2,6 +2,7 @@
 
 #include "web/visits/CrawlerList.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -54,6 +55,24 @@ std::string DeviceOf(std::string_view Agent, std::string_view System)
 }
 
 } // namespace
+
+namespace {
+
+template <class List>
+std::vector<std::string_view> NamesOf(const List &Tokens)
+{
+    std::vector<std::string_view> out;
+    for (const auto &[token, name] : Tokens)
+        if (std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(name);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string_view> BrowserFamilies() { return NamesOf(Browsers); }
+std::vector<std::string_view> SystemFamilies() { return NamesOf(Systems); }
+std::vector<std::string_view> DeviceClasses() { return {"desktop", "phone", "tablet"}; }
 
 AgentClass ClassOfAgent(std::string_view UserAgent)
 {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace KurzoShare::Web {
 
@@ -14,5 +15,10 @@ struct AgentClass {
 };
 
 AgentClass ClassOfAgent(std::string_view UserAgent);
+
+// Every name ClassOfAgent gives, for the redirect rules that name them.
+std::vector<std::string_view> BrowserFamilies();
+std::vector<std::string_view> SystemFamilies();
+std::vector<std::string_view> DeviceClasses();
 
 } // namespace KurzoShare::Web

@@ -90,6 +90,9 @@ std::string VisitSection(const VisitSummary &Summary, long long FromDay, long lo
     out += Table("国家或地区", "top-countries", "国家或地区", Summary.countries);
     out += Table("浏览器", "top-browsers", "浏览器", Summary.browsers);
     out += Table("操作系统", "top-systems", "操作系统", Summary.systems);
+    // Only a link with redirect rules or a split has these.
+    if (!Summary.routes.empty())
+        out += Table("跳转规则与分流", "top-rules", "规则", Summary.routes);
     return out + "</section>\n";
 }
 

@@ -73,7 +73,8 @@ void VisitCounter::AddUnclassed(std::string_view Key, const VisitSeen &Seen, boo
         std::lock_guard guard(unclassedLock_);
         if (class_ && unclassed_.size() < MaxUnclassed) {
             unclassed_.push_back(Unclassed{LinkKey(Key), std::string(Seen.method), std::string(Seen.userAgent),
-                                           std::string(Seen.referer), std::string(Seen.client), Seen.when, InStore, Seen.scan});
+                                           std::string(Seen.referer), std::string(Seen.client), Seen.when,
+                                           std::string(Seen.route), InStore, Seen.scan});
             // Held with the list's lock, so that every visit in the list is counted as unclassed.
             Shard &shard = ShardOf(Key);
             std::lock_guard shardGuard(shard.lock);
@@ -96,7 +97,7 @@ void VisitCounter::ClassUnclassed()
         classer = class_;
     }
     for (const Unclassed &visit : taken) {
-        const auto facts = classer(VisitSeen{visit.method, visit.userAgent, visit.referer, visit.client, visit.when, visit.scan});
+        const auto facts = classer(VisitSeen{visit.method, visit.userAgent, visit.referer, visit.client, visit.when, visit.route, visit.scan});
         // Counted and no longer unclassed at once, so that Pending never sees it twice or not at all.
         Shard &shard = ShardOf(visit.code);
         std::lock_guard guard(shard.lock);

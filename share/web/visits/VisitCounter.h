@@ -93,6 +93,7 @@ private:
         LinkKey code;
         std::string method, userAgent, referer, client;
         std::chrono::system_clock::time_point when;
+        std::string route;
         bool inStore = false;
         bool scan = false;
     };

@@ -212,7 +212,16 @@ std::optional<VisitFacts> VisitFactsOf::With(const VisitSeen &Seen, AgentClass A
     if (geo_)
         if (auto network = NetworkOf(Seen.client))
             facts.country = geo_->CountryOf(*network);
+    facts.route = Seen.route;
     return facts;
+}
+
+std::string VisitFactsOf::CountryOf(std::string_view Address) const
+{
+    if (!geo_)
+        return {};
+    const auto network = NetworkOf(Address);
+    return network ? geo_->CountryOf(*network) : std::string();
 }
 
 } // namespace KurzoShare::Web

@@ -32,6 +32,7 @@ struct VisitSeen {
     std::string_view method, userAgent, referer;
     std::string_view client; // the client's address (after X-Forwarded-For when trusted)
     std::chrono::system_clock::time_point when;
+    std::string_view route = {}; // the redirect rule or split target that sent it (VisitFacts::route)
     bool scan = false; // through the link's QR code
 };
 
@@ -43,6 +44,10 @@ public:
     // As operator(), but never running the crawler list: false (Facts left
     // alone) when the user-agent's class is not remembered yet.
     bool IfKnown(const VisitSeen &Seen, std::optional<VisitFacts> &Facts);
+    // What the redirect rules ask: the user-agent's class (remembered, else classed now) and the
+    // country of an address's network (empty without --geoip).
+    AgentClass AgentOf(std::string_view UserAgent) { return Classed(UserAgent); }
+    std::string CountryOf(std::string_view Address) const;
 
 private:
     AgentClass Classed(std::string_view UserAgent);

@@ -12,7 +12,7 @@ VisitIntake::VisitIntake(VisitCounter &Counter, VisitFactsOf &Facts, const Reque
 {
 }
 
-void VisitIntake::Count(const Request &Req, std::string_view Key, bool InStore)
+void VisitIntake::Count(const Request &Req, std::string_view Key, bool InStore, std::string_view Route)
 {
     if (!count_)
         return;
@@ -23,7 +23,7 @@ void VisitIntake::Count(const Request &Req, std::string_view Key, bool InStore)
     const std::string client = geo_ ? guard_.ClientOf(Req).key : std::string();
     const VisitSeen seen{Req.method, Req.header("User-Agent").substr(0, AgentBytes),
                          Req.header("Referer").substr(0, RefererBytes), client, std::chrono::system_clock::now(),
-                         !Req.query.empty() && HasScanMarker(Req.query)};
+                         Route, !Req.query.empty() && HasScanMarker(Req.query)};
     std::optional<VisitFacts> facts;
     if (!facts_.IfKnown(seen, facts)) {
         counter_.AddUnclassed(Key, seen, InStore);

@@ -22,13 +22,17 @@ public:
 
     // A redirect of the link of Key was answered. InStore: its total is counted in the store
     // already (a visit taken from a limit), so only the facts are.
-    void Count(const Request &Req, std::string_view Key, bool InStore = false);
+    // Route: the redirect rule or split target that sent it (VisitFacts::route), for a link with them.
+    void Count(const Request &Req, std::string_view Key, bool InStore = false, std::string_view Route = {});
     // Counted without facts (for tools and tests that have no request).
     void Count(std::string_view Key)
     {
         if (count_)
             counter_.Add(Key);
     }
+
+    // The classer, which the redirect rules ask too.
+    VisitFactsOf &Facts() const { return facts_; }
 
 private:
     VisitCounter &counter_;

@@ -57,7 +57,8 @@ Answer VisitsReply(const std::string &Code, const VisitRange &Range, const Visit
                            {"countries", TopJson(Summary.countries)},
                            {"browsers", TopJson(Summary.browsers)},
                            {"systems", TopJson(Summary.systems)},
-                           {"devices", TopJson(Summary.devices)}});
+                           {"devices", TopJson(Summary.devices)},
+                           {"rules", TopJson(Summary.routes)}});
 }
 
 } // namespace
