@@ -17,7 +17,7 @@ profile_syscalls() { # name close pid -> "calls per request" and the top calls
   kill -INT "$tracer"
   wait "$tracer" 2>/dev/null || true
   awk -v n="$cost_n" -v who="$name" -v cl="$close" '
-    $NF == "total" { printf "%s, Connection: close=%s: %.1f system calls a request\n", who, cl, $3 / n }
+    $NF == "total" { printf "%s, Connection: close=%s: %.1f system calls a request\n", who, cl, (NF >= 5 ? $4 : $3) / n }
     $1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { top = top sprintf(" %s %.2f;", $NF, $4 / n) }
     END { print "  per request:" top }' "$work/strace.$name.$close"
 }
