@@ -29,6 +29,8 @@
 #     password-flood [SECONDS]
 #                         wrong passwords from 64 addresses against one link and
 #                         one account; another's right password meanwhile
+#     hooks [SECONDS]     redirects with a webhook on visits beside none;
+#                         deliveries a minute to a local receiver
 #     window              the window's memory and first frame vs a minimal Qt window
 #     fresh [TREE...]     the README's main job on a fresh Debian 12 root (as root)
 # Builds Release in build-bench (BUILD_DIR overrides); KURZO_SHARE_BIN measures
@@ -38,7 +40,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-sections=(client service redirect-cost profile store pg web links sign-in transfer visits rules referrer-flood sync password-flood window fresh)
+sections=(client service redirect-cost profile store pg web links sign-in transfer visits rules referrer-flood sync password-flood hooks window fresh)
 
 . "$root/scripts/lib/bench-common.sh"
 . "$root/scripts/lib/pg-cluster.sh"

@@ -90,7 +90,7 @@ void PrintHelp(std::FILE *Out)
         "     serving failed\n"
         "  2  bad usage\n",
         KurzoShare::Admin::CommandsHelp().c_str(), std::string(Kurzo::Defaults::ListenHost).c_str(), Kurzo::Defaults::ListenPort,
-        std::string(Kurzo::Defaults::SoftVersion).c_str(), std::string(KurzoShare::Web::WebFlagsHelp()).c_str());
+        std::string(Kurzo::Defaults::SoftVersion).c_str(), (std::string(KurzoShare::Web::WebFlagsHelp()) + std::string(KurzoShare::Events::HookFlagsHelp())).c_str());
 }
 
 [[noreturn]] void Usage(const std::string &Message)
@@ -199,6 +199,9 @@ KurzoShare::ShareConfig ParseArgs(int Argc, char **Argv, std::string &ImportFrom
                 config.log = nullptr;
             }
         } else if (std::string error; KurzoShare::Web::ParseWebFlag(arg, takeValue, config.web, error)) {
+            if (!error.empty())
+                Usage(KurzoShare::Printable(error));
+        } else if (std::string error; KurzoShare::Events::ParseHookFlag(arg, takeValue, config.hooks, error)) {
             if (!error.empty())
                 Usage(KurzoShare::Printable(error));
         } else {

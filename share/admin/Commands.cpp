@@ -11,12 +11,14 @@ namespace KurzoShare::Admin {
 
 int UserCommand(const Args &Rest);
 int KeyCommand(const Args &Rest);
+int WebhookCommand(const Args &Rest);
 
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> table = {
         {"user", "accounts: add, list, remove, password", UserCommand},
         {"key", "API keys: create, list, revoke", KeyCommand},
+        {"webhook", "webhook endpoints: add, list, remove", WebhookCommand},
         {"import", "copy the links of a CSV, NDJSON or SQLite file in", ImportCommand},
     };
     return table;

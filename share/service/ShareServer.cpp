@@ -7,6 +7,8 @@
 #include "server/RequestLog.h"
 #include "web/accounts/SignIn.h"
 #include "web/WebService.h"
+#include "events/Deliverer.h"
+#include "events/HookJobs.h"
 
 namespace KurzoShare {
 
@@ -116,6 +118,7 @@ struct ShareServer::Impl {
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<Web::WebService> web;  // uses the store; gone before it
     std::shared_ptr<Web::SignIn> signIn;   // web's viewers; stopped before web goes
+    std::unique_ptr<Events::Deliverer> deliverer; // its own connection; stopped first
     RouteTable routes;                     // web's and signIn's
     HostPort publicHost;
 
@@ -162,6 +165,14 @@ std::optional<std::string> ShareServer::Impl::BuildRoutes()
     signIn = std::make_shared<Web::SignIn>(SignInConfigOf(config, webConfig.apiToken), logLine);
     // A viewer source given in the configuration (an embedding program's own) takes the place of accounts.
     webConfig.viewers = config.viewers ? config.viewers : signIn;
+    webConfig.hookJobs = std::make_shared<Events::HookJobs>(config.db);
+    webConfig.hooksAllowPrivate = config.hooks.deliverer.allowPrivate;
+    if (config.hooks.enabled) {
+        Events::DelivererOptions hooks = config.hooks.deliverer;
+        hooks.log = logLine;
+        hooks.userAgent = "kurzo-share/" + std::string(Kurzo::Defaults::SoftVersion);
+        deliverer = Events::Deliverer::Start(config.db, std::move(hooks));
+    }
     web = std::make_unique<Web::WebService>(*store, std::move(webConfig), logLine);
     web->AddRoutes(routes);
     signIn->AddTo(routes);
@@ -193,6 +204,7 @@ std::variant<std::unique_ptr<ShareServer>, std::string> ShareServer::Create(Shar
 ShareServer::~ShareServer()
 {
     Stop();
+    impl_->deliverer.reset();
     // Whatever still waits in the loop is dropped with it, after the store
     // has given its last answers.
     impl_->http->EndLoop();

@@ -7,6 +7,7 @@
 #include "request/ShareRequest.h"
 #include "web/accounts/Viewer.h"
 #include "service/WebOptions.h"
+#include "events/HookFlags.h"
 
 #include <kurzo/Defaults.h>
 
@@ -38,6 +39,7 @@ struct ShareConfig {
     bool socketActivation = false;       // serve a socket systemd handed over, when there is one
     Web::WebOptions web;                 // the page at "/", the API, QR codes, limits on new links
     std::shared_ptr<Web::ViewerSource> viewers; // who is signed in, when given; none: nobody
+    Events::HookOptions hooks;           // the webhooks' deliverer
 };
 
 class ShareServer {

@@ -2,6 +2,7 @@
 
 #include "web/api/ApiIndex.h"
 #include "web/api/LinksApi.h"
+#include "web/hooks/HooksApi.h"
 #include "web/own/OwnRoutes.h"
 #include "web/pages/HomeRoutes.h"
 #include "web/pages/PreviewRoutes.h"
@@ -61,6 +62,7 @@ WebService::WebService(LinkStore &Store, WebConfig Config, Log LogLine)
     groups_.push_back(std::make_unique<PreviewRoutes>(parts_));
     groups_.push_back(std::make_unique<LinksApi>(parts_, *visitsApi_));
     groups_.push_back(std::make_unique<TransferApi>(parts_));
+    groups_.push_back(std::make_unique<HooksApi>(parts_));
     groups_.push_back(std::make_unique<OwnRoutes>(parts_));
     groups_.push_back(std::make_unique<ApiIndex>(config_.cors));
 }

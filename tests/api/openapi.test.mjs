@@ -26,7 +26,7 @@ async function startService() {
   const logFile = join(work, 'kurzo-share.log');
   const log = openSync(logFile, 'w');
   const child = spawn(kurzoShare, ['--listen', '127.0.0.1:0', '--db', join(work, 'links.sqlite3'),
-    '--api-token-file', tokenFile, '--cors-origin', 'https://app.example'], { stdio: ['ignore', 'ignore', log] });
+    '--api-token-file', tokenFile, '--cors-origin', 'https://app.example', '--no-webhooks'], { stdio: ['ignore', 'ignore', log] });
   cleanups.push(() => new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
     const kill = setTimeout(() => child.kill('SIGKILL'), 10_000);
@@ -170,6 +170,41 @@ async function main() {
     assert.equal(reply.status, status, `${method} ${path}`);
     assert.equal(reply.json.code, codeName, `${method} ${path}`);
   }
+
+  // Webhooks (none is sent: --no-webhooks): registered with the secret shown once, listed, read,
+  // the delivery log, a redelivery, a resume, refusals, and the endpoint removed.
+  const hooks = '/api/v1/webhooks';
+  const hook = '/api/v1/webhooks/{id}';
+  const made = await call('POST', hooks, hooks, { url: 'https://hooks.example/in', events: ['link.created', 'link.visited'] });
+  assert.equal(made.status, 201);
+  assert.match(made.json.secret, /^whsec_/);
+  const hookId = made.json.id;
+  assert.equal((await call('GET', hooks, hooks)).json.items.length, 1);
+  assert.equal('secret' in (await call('GET', `${hooks}/${hookId}`, hook)).json, false);
+  assert.equal((await call('POST', links, links, { url: 'https://example.com/hooked' })).status, 201);
+  const hookLog = await call('GET', `${hooks}/${hookId}/deliveries`, `${hook}/deliveries`);
+  assert.equal(hookLog.json.items.length, 1);
+  assert.equal(hookLog.json.items[0].type, 'link.created');
+  assert.equal(hookLog.json.items[0].state, 'pending');
+  const redeliver = `${hook}/deliveries/{delivery}/redeliver`;
+  assert.equal((await call('POST', `${hooks}/${hookId}/deliveries/${hookLog.json.items[0].id}/redeliver`, redeliver)).status, 202);
+  assert.equal((await call('POST', `${hooks}/${hookId}/resume`, `${hook}/resume`)).json.paused, false);
+  const hookRefusals = [
+    ['POST', hooks, hooks, { url: 'http://hooks.example/in', events: ['link.created'] }, 422, 'invalid_webhook'],
+    ['POST', hooks, hooks, { url: 'https://hooks.example/in', events: ['link.exploded'] }, 422, 'invalid_webhook'],
+    ['POST', hooks, hooks, { url: 'https://hooks.example/in' }, 422, 'invalid_webhook'],
+    ['GET', `${hooks}/999`, hook, undefined, 404, 'not_found'],
+    ['POST', `${hooks}/${hookId}/deliveries/999999/redeliver`, redeliver, undefined, 404, 'not_found'],
+  ];
+  for (const [method, path, template, body, status, codeName] of hookRefusals) {
+    const reply = await call(method, path, template, body);
+    assert.equal(reply.status, status, `${method} ${path}`);
+    assert.equal(reply.json.code, codeName, `${method} ${path}`);
+  }
+  const removed = await fetch(`${base}${hooks}/${hookId}`, { method: 'DELETE', headers: auth, signal: AbortSignal.timeout(20_000) });
+  assert.equal(removed.status, 204);
+  assert.ok(checker.doc.paths[hook].delete.responses['204']);
+  assert.equal((await call('GET', `${hooks}/${hookId}`, hook)).status, 404);
 
   // Every link out, streamed; the same links in again add nothing; bad rows by line.
   const exportPath = '/api/v1/links/export';

@@ -248,7 +248,7 @@ TEST_P(DomainCodes, DatabaseOfTheSchemaBeforeIsBroughtOverOnceKeepingEverything)
     }
     std::string version;
     Raw(Pg() ? "SELECT version FROM kurzo_schema" : "PRAGMA user_version", &version);
-    EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "7");
+    EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "12");
 }
 
 } // namespace

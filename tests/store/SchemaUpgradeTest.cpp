@@ -93,7 +93,7 @@ TEST(SchemaUpgrade, TodaysSqliteFileIsUpgradedOnceAndKeepsEverything)
     ASSERT_EQ(SqliteVersion(file), 1);
     for (int round = 0; round < 2; ++round) {
         ExpectUpgraded(file.string(), round);
-        EXPECT_EQ(SqliteVersion(file), 7);
+        EXPECT_EQ(SqliteVersion(file), 12);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(SchemaUpgrade, TodaysPostgresDatabaseIsUpgradedOnceAndKeepsEverything)
         ExpectUpgraded(cluster.uri("today"), round);
         std::string version;
         ASSERT_TRUE(cluster.psql("today", "SELECT version FROM kurzo_schema", &version));
-        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "7");
+        EXPECT_EQ(version.substr(0, version.find_first_not_of("0123456789")), "12");
     }
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<LinkStore>>(other.get()));
 }
@@ -207,7 +207,7 @@ TEST_P(SchemaSix, FiveIsUpgradedKeepingEveryCount)
                   static_cast<long long>(VisitValuesKept) + 1);
         std::string version;
         Raw(Pg() ? "SELECT version FROM kurzo_schema" : "PRAGMA user_version", &version);
-        EXPECT_EQ(version.substr(version.find_first_of("0123456789"), 1), "7");
+        EXPECT_EQ(version.substr(version.find_first_of("0123456789"), 2), "12");
     }
     if (Pg())
         return;

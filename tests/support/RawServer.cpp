@@ -52,6 +52,25 @@ bool Connection::readHead()
     return true;
 }
 
+bool Connection::readBody(std::size_t Length)
+{
+    const std::size_t head = request.find("\r\n\r\n");
+    if (head == std::string::npos)
+        return false;
+    const std::size_t want = head + 4 + Length;
+    char Buf[4096];
+    while (request.size() < want) {
+        pollfd P[2] = {{fd, POLLIN, 0}, {owner.stopFd_, POLLIN, 0}};
+        if (::poll(P, 2, -1) <= 0 || P[1].revents)
+            return false;
+        const ssize_t N = ::recv(fd, Buf, sizeof Buf, 0);
+        if (N <= 0)
+            return false;
+        request.append(Buf, static_cast<size_t>(N));
+    }
+    return true;
+}
+
 bool Connection::readNextRequest()
 {
     request.clear();

@@ -26,6 +26,8 @@ public:
     // Keep-alive: waits for the next request head on this connection and
     // records it; false when the peer closed or the server is stopping.
     bool readNextRequest();
+    // Reads on until Length bytes follow the head in request; false when the peer stops first.
+    bool readBody(std::size_t Length);
 
 private:
     friend class RawServer;

@@ -1,6 +1,7 @@
 #include "store/postgresql/PgEdits.h"
 
 #include "request/ShortCode.h"
+#include "store/postgresql/PgOutbox.h"
 #include "store/postgresql/PgRecords.h"
 #include "store/Records.h"
 
@@ -152,6 +153,9 @@ ShortenResult CreateLink(Connection &Conn, const NewLink &Link, const CodeSource
         // entry runs out, as with plain new links; a word to each would cost every new link.
         if (std::holds_alternative<StoreError>(*result))
             return *result;
+        if (const auto *made = std::get_if<Shortened>(&*result); made && made->created)
+            if (auto error = WriteLinkEvent(Conn, HookLinkCreated, record))
+                return *error;
         if (auto error = transaction.Commit())
             return *error;
         return *result;
@@ -185,6 +189,8 @@ UpdateResult UpdateLink(Connection &Conn, const std::string &Key, const LinkPatc
     if (Patch.tags)
         if (auto error = WriteTags(Conn, Key, record.tags))
             return *error;
+    if (auto error = WriteLinkEvent(Conn, HookLinkUpdated, record))
+        return *error;
     if (auto noted = Conn.Run(Notify, {Key}); auto *error = std::get_if<StoreError>(&noted))
         return *error;
     if (auto error = transaction.Commit())
@@ -194,10 +200,36 @@ UpdateResult UpdateLink(Connection &Conn, const std::string &Key, const LinkPatc
 
 StoreResult<bool> DeleteLink(Connection &Conn, const std::string &Key)
 {
+    auto wanted = HookKindsWanted(Conn);
+    if (auto *error = std::get_if<StoreError>(&wanted))
+        return *error;
+    if (!(std::get<int>(wanted) & HookLinkDeleted)) {
+        auto done = Conn.Run(DeleteRecord, {Key});
+        if (auto *error = std::get_if<StoreError>(&done))
+            return *error;
+        return PQntuples(std::get<ResultPtr>(done).get()) > 0;
+    }
+    // A webhook hears of deletes: the link as it was, and its event, in the delete's transaction.
+    Transaction transaction(Conn);
+    if (auto error = transaction.Begin())
+        return *error;
+    auto read = Conn.Run(("SELECT " + std::string(RecordColumns) + " FROM links WHERE code = $1 FOR UPDATE").c_str(),
+                         {Key});
+    if (auto *error = std::get_if<StoreError>(&read))
+        return *error;
+    std::optional<LinkRecord> before;
+    if (PGresult *rows = std::get<ResultPtr>(read).get(); PQntuples(rows) > 0)
+        before = RecordOf(rows, 0);
     auto done = Conn.Run(DeleteRecord, {Key});
     if (auto *error = std::get_if<StoreError>(&done))
         return *error;
-    return PQntuples(std::get<ResultPtr>(done).get()) > 0;
+    const bool existed = PQntuples(std::get<ResultPtr>(done).get()) > 0;
+    if (existed && before)
+        if (auto error = WriteLinkEvent(Conn, HookLinkDeleted, *before))
+            return *error;
+    if (auto error = transaction.Commit())
+        return *error;
+    return existed;
 }
 
 StoreResult<ImportReport> ImportChecked(Connection &Conn, const std::vector<LinkRecord> &Records,

@@ -6,7 +6,7 @@
 namespace KurzoShare::Pg {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 12;
 // Held for the transaction that makes or upgrades the schema.
 constexpr const char *SchemaLock = "SELECT pg_advisory_xact_lock(7305801)";
 
@@ -121,6 +121,24 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN IF NOT EXISTS public_stats boolean NOT NULL DEFAULT false",
 };
 
+// Schema 12: webhook endpoints, the outbox of events for them (written in the
+// transaction of the change each reports) and one delivery per event and
+// endpoint, with its tries, its last answer and the lease (claimed_until)
+// under which one instance delivers it. Times of deliveries are in
+// milliseconds. An endpoint's secret is kept as given, as signing needs it.
+constexpr const char *ToTwelfth[] = {
+    "CREATE TABLE IF NOT EXISTS webhooks (id bigserial PRIMARY KEY, url text NOT NULL, kinds integer NOT NULL,"
+    " owner bigint, secret text NOT NULL, created_at bigint NOT NULL, failing_since bigint, paused_at bigint)",
+    "CREATE TABLE IF NOT EXISTS hook_events (id bigserial PRIMARY KEY, kind text NOT NULL, owner bigint,"
+    " admins boolean NOT NULL, body text NOT NULL, created_at bigint NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS hook_deliveries (id bigserial PRIMARY KEY, event bigint NOT NULL,"
+    " endpoint bigint NOT NULL, state integer NOT NULL DEFAULT 0, attempts integer NOT NULL DEFAULT 0,"
+    " first_at bigint NOT NULL, next_at bigint NOT NULL, claimed_until bigint NOT NULL DEFAULT 0,"
+    " last_status integer, last_at bigint, last_answer text NOT NULL DEFAULT '', last_error text NOT NULL DEFAULT '')",
+    "CREATE INDEX IF NOT EXISTS hook_deliveries_due ON hook_deliveries (state, next_at)",
+    "CREATE INDEX IF NOT EXISTS hook_deliveries_endpoint ON hook_deliveries (endpoint, id)",
+};
+
 std::optional<StoreError> RunAll(Connection &Conn, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -167,6 +185,9 @@ std::optional<StoreError> Upgrade(Connection &Conn)
     }
     if (version < 7)
         if (auto error = RunAll(Conn, ToSeventh))
+            return error;
+    if (version < 12)
+        if (auto error = RunAll(Conn, ToTwelfth))
             return error;
     return RunAll(Conn, std::initializer_list<const char *>{
                             "DELETE FROM kurzo_schema",

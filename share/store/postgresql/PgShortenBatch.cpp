@@ -1,6 +1,7 @@
 #include "store/postgresql/PgShortenBatch.h"
 
 #include "request/ShortCode.h"
+#include "store/postgresql/PgOutbox.h"
 
 #include <map>
 
@@ -39,6 +40,9 @@ constexpr const char *InsertAlias =
     " ON CONFLICT DO NOTHING RETURNING created_at";
 constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE code = $1";
 
+std::optional<StoreError> ShortenRounds(Connection &Conn, const CodeSource &Codes, const std::vector<ShortenJob> &Links,
+                                        std::vector<ShortenResult> &Results);
+
 } // namespace
 
 // The batch's links, a statement (and so a transaction) per round: the
@@ -47,6 +51,37 @@ constexpr const char *LinkOfCode = "SELECT long_url, created_at FROM links WHERE
 // failed, so that no code that might not be stored is ever given out.
 std::optional<StoreError> ShortenBatch(Connection &Conn, const CodeSource &Codes, const std::vector<ShortenJob> &Links,
                                        std::vector<ShortenResult> &Results)
+{
+    // With a webhook that hears of new links, the rounds and the events are one transaction.
+    auto wanted = HookKindsWanted(Conn);
+    if (auto *error = std::get_if<StoreError>(&wanted))
+        return *error;
+    if (!(std::get<int>(wanted) & HookLinkCreated))
+        return ShortenRounds(Conn, Codes, Links, Results);
+    if (auto begun = Conn.Run("BEGIN"); auto *error = std::get_if<StoreError>(&begun))
+        return *error;
+    auto failure = ShortenRounds(Conn, Codes, Links, Results);
+    for (std::size_t i = 0; i < Results.size() && !failure; ++i)
+        if (const auto *made = std::get_if<Shortened>(&Results[i]); made && made->created) {
+            LinkRecord record;
+            record.code = made->code;
+            record.longLink = Links[i].longLink;
+            record.createdAt = made->createdAt;
+            record.alias = Links[i].alias.has_value();
+            failure = WriteLinkEvent(Conn, HookLinkCreated, record);
+        }
+    if (!failure)
+        if (auto committed = Conn.Run("COMMIT"); auto *error = std::get_if<StoreError>(&committed))
+            failure = *error;
+    if (failure && !Conn.Broken())
+        Conn.Run("ROLLBACK");
+    return failure;
+}
+
+namespace {
+
+std::optional<StoreError> ShortenRounds(Connection &Conn, const CodeSource &Codes, const std::vector<ShortenJob> &Links,
+                                        std::vector<ShortenResult> &Results)
 {
     const long long now = NowSeconds();
     Results.assign(Links.size(), StoreError{"not stored"});
@@ -110,5 +145,7 @@ std::optional<StoreError> ShortenBatch(Connection &Conn, const CodeSource &Codes
     }
     return std::nullopt;
 }
+
+} // namespace
 
 } // namespace KurzoShare::Pg

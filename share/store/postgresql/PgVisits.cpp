@@ -1,4 +1,5 @@
 #include "store/postgresql/PgVisits.h"
+#include "store/postgresql/PgOutbox.h"
 
 #include <algorithm>
 #include <map>
@@ -99,6 +100,7 @@ VisitBatch VisitBatchOf(const std::vector<std::pair<std::string, long long>> &Co
         }
     }
     VisitBatch batch;
+    batch.counts = Counts;
     batch.totals = {TextArray(columns[0]), PlainArray(columns[1]), TextArray(columns[2]), PlainArray(columns[3]),
                     PlainArray(columns[4])};
     batch.values = {TextArray(rows[0]), PlainArray(rows[1]), TextArray(rows[2]), TextArray(rows[3]),
@@ -128,6 +130,9 @@ std::optional<StoreError> WriteAll(Connection &Conn, const VisitBatch &Batch)
     if (PGresult *groups = std::get<ResultPtr>(grown).get(); PQntuples(groups) > 0)
         if (auto done = Conn.Run(VisitFoldSql, FoldParams(groups)); auto *error = std::get_if<StoreError>(&done))
             return *error;
+    // The flush's counts ride in its own transaction: one event, not one per visit.
+    if (auto error = WriteVisitEvents(Conn, Batch.counts))
+        return error;
     if (auto committed = Conn.Run("COMMIT"); auto *error = std::get_if<StoreError>(&committed))
         return *error;
     return std::nullopt;

@@ -26,6 +26,7 @@ extern const char *const VisitSchemaSql[2];
 // what the second answers.
 struct VisitBatch {
     std::vector<std::string> totals, values;
+    std::vector<std::pair<std::string, long long>> counts; // as given, for the webhooks' event
 };
 extern const char *const VisitTotalsSql;
 extern const char *const VisitValuesSql;

@@ -3,6 +3,7 @@
 #include "request/ShortCode.h"
 #include "store/Records.h"
 #include "store/sqlite/SqliteRecords.h"
+#include "store/sqlite/SqliteOutbox.h"
 #include "store/sqlite/SqliteSchema.h"
 
 namespace KurzoShare::Sqlite {
@@ -159,8 +160,11 @@ ShortenResult CreateLink(sqlite3 *Db, const NewLink &Link, const CodeSource &Cod
             bool inserted = false;
             if (!InsertRecord(Db, record, inserted))
                 return ErrorOf(Db, "cannot store the link");
-            if (inserted)
+            if (inserted) {
+                if (!WriteLinkEvent(Db, HookLinkCreated, record))
+                    return ErrorOf(Db, "cannot note the new link for webhooks");
                 return Shortened{*code, true, Now};
+            }
             if (Link.alias)
                 return AliasTaken{};
         }
@@ -196,6 +200,8 @@ UpdateResult UpdateLink(sqlite3 *Db, const std::string &Key, const LinkPatch &Pa
             });
         if (!ran || (Patch.tags && !WriteTags(Db, Key, record.tags)))
             return ErrorOf(Db, "cannot change the link");
+        if (!WriteLinkEvent(Db, HookLinkUpdated, record))
+            return ErrorOf(Db, "cannot note the change for webhooks");
         return record;
     });
 }
@@ -204,6 +210,17 @@ StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Key)
 {
     return InTransaction<StoreResult<bool>>(Db, [&]() -> StoreResult<bool> {
         const auto bindCode = [&](sqlite3_stmt *S) { return BindText(S, 1, Key); };
+        // The link as it was, for the webhooks that hear of deletes (read only when one does).
+        std::optional<LinkRecord> before;
+        const auto wanted = HookKindsWanted(Db);
+        if (!wanted)
+            return ErrorOf(Db, "cannot read the webhooks");
+        if (*wanted & HookLinkDeleted) {
+            auto read = ReadRecord(Db, Key);
+            if (auto *error = std::get_if<StoreError>(&read))
+                return *error;
+            before = std::move(std::get<std::optional<LinkRecord>>(read));
+        }
         if (!RunOne(Db, "DELETE FROM links WHERE code = ?1", bindCode))
             return ErrorOf(Db, "cannot remove the link");
         const bool existed = sqlite3_changes(Db) > 0;
@@ -213,6 +230,8 @@ StoreResult<bool> DeleteLink(sqlite3 *Db, const std::string &Key)
                                     " ON CONFLICT (folded) DO UPDATE SET retired = 1",
                                 bindCode)))
             return ErrorOf(Db, "cannot remove the link");
+        if (existed && before && !WriteLinkEvent(Db, HookLinkDeleted, *before))
+            return ErrorOf(Db, "cannot note the delete for webhooks");
         return existed;
     });
 }

@@ -7,6 +7,7 @@
 #include "store/sqlite/SqliteEdits.h"
 #include "store/sqlite/PrivateFile.h"
 #include "store/sqlite/SqliteHandles.h"
+#include "store/sqlite/SqliteOutbox.h"
 #include "store/sqlite/SqliteRecords.h"
 #include "store/sqlite/SqliteSchema.h"
 #include "store/sqlite/SqliteVisits.h"
@@ -325,6 +326,8 @@ private:
                 if (failure)
                     break;
             }
+            if (!failure)
+                failure = NoteCreated(Links, results, now);
             if (!failure && !Exec(db, "COMMIT"))
                 failure = ErrorOf(db, "commit");
             if (failure)
@@ -378,6 +381,29 @@ private:
                 return result;
         }
         return NoCode("no free code");
+    }
+
+    // The batch's new links for the webhooks that want them, in the batch's transaction.
+    std::optional<StoreError> NoteCreated(const std::vector<ShortenJob> &Links, const std::vector<ShortenResult> &Results,
+                                          long long Now)
+    {
+        sqlite3 *db = writer_.db.get();
+        const auto wanted = HookKindsWanted(db);
+        if (!wanted)
+            return ErrorOf(db, "cannot read the webhooks");
+        if (!(*wanted & HookLinkCreated))
+            return std::nullopt;
+        for (std::size_t i = 0; i < Results.size(); ++i)
+            if (const auto *made = std::get_if<Shortened>(&Results[i]); made && made->created) {
+                LinkRecord record;
+                record.code = made->code;
+                record.longLink = Links[i].longLink;
+                record.createdAt = Now;
+                record.alias = Links[i].alias.has_value();
+                if (!WriteLinkEvent(db, HookLinkCreated, record))
+                    return ErrorOf(db, "cannot note the new links for webhooks");
+            }
+        return std::nullopt;
     }
 
     // A failure of this one link that leaves the transaction sound for the others.

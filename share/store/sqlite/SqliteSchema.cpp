@@ -6,7 +6,7 @@
 namespace KurzoShare::Sqlite {
 namespace {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 12;
 
 std::optional<long long> QueryInt(sqlite3 *Db, const char *Sql)
 {
@@ -135,6 +135,25 @@ constexpr const char *ToSeventh[] = {
     "ALTER TABLE links ADD COLUMN public_stats INTEGER NOT NULL DEFAULT 0",
 };
 
+// Schema 12: webhook endpoints, the outbox of events for them (written in the
+// transaction of the change each reports) and one delivery per event and
+// endpoint, with its tries and its last answer. Times of deliveries are in
+// milliseconds. An endpoint's secret is kept as given, as signing needs it.
+constexpr const char *ToTwelfth[] = {
+    "CREATE TABLE IF NOT EXISTS webhooks (id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, kinds INTEGER NOT NULL,"
+    " owner INTEGER, secret TEXT NOT NULL, created_at INTEGER NOT NULL, failing_since INTEGER, paused_at INTEGER)"
+    " STRICT",
+    "CREATE TABLE IF NOT EXISTS hook_events (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, owner INTEGER,"
+    " admins INTEGER NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL) STRICT",
+    "CREATE TABLE IF NOT EXISTS hook_deliveries (id INTEGER PRIMARY KEY AUTOINCREMENT, event INTEGER NOT NULL,"
+    " endpoint INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0, attempts INTEGER NOT NULL DEFAULT 0,"
+    " first_at INTEGER NOT NULL, next_at INTEGER NOT NULL, claimed_until INTEGER NOT NULL DEFAULT 0,"
+    " last_status INTEGER, last_at INTEGER, last_answer TEXT NOT NULL DEFAULT '',"
+    " last_error TEXT NOT NULL DEFAULT '') STRICT",
+    "CREATE INDEX IF NOT EXISTS hook_deliveries_due ON hook_deliveries (state, next_at)",
+    "CREATE INDEX IF NOT EXISTS hook_deliveries_endpoint ON hook_deliveries (endpoint, id)",
+};
+
 bool RunAll(sqlite3 *Db, const auto &Statements)
 {
     for (const char *statement : Statements)
@@ -223,6 +242,8 @@ std::optional<StoreError> MakeSchema(sqlite3 *Db)
         return fail("cannot bound the visits' facts and keep account ids (schema 6)");
     if (*version < 7 && !RunAll(Db, ToSeventh))
         return fail("cannot add public statistics (schema 7)");
+    if (*version < 12 && !RunAll(Db, ToTwelfth))
+        return fail("cannot add the webhooks (schema 12)");
     if (*version < SchemaVersion &&
         !Exec(Db, ("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str()))
         return fail("cannot record the schema version");

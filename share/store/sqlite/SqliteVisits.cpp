@@ -1,6 +1,7 @@
 #include "store/sqlite/SqliteVisits.h"
 
 #include "store/sqlite/SqliteHandles.h"
+#include "store/sqlite/SqliteOutbox.h"
 #include "store/sqlite/SqliteSchema.h"
 
 #include <nlohmann/json.hpp>
@@ -131,6 +132,9 @@ std::optional<StoreError> WriteBoth(sqlite3 *Db, VisitWrites &Statements,
     for (const VisitDay &day : Days)
         if (!WriteDay(Db, Statements, day))
             return ErrorOf(Db, "cannot keep the visits' facts");
+    // The flush's counts ride in its own transaction: one event, not one per visit.
+    if (!WriteVisitEvents(Db, Counts))
+        return ErrorOf(Db, "cannot note the visits for webhooks");
     return std::nullopt;
 }
 

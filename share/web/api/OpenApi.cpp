@@ -13,7 +13,7 @@ constexpr std::string_view Description = R"json({
   "info": {
     "title": "Kurzo short links",
     "version": "1",
-    "description": "Make, read, edit, list, delete, export and import short links. Writes, lists, exports and imports need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link (exports and imports are an admin's). Another account's link is answered 404 link_not_found, as a link that is not there. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
+    "description": "Make, read, edit, list, delete, export and import short links, and have their changes and visits sent to webhooks. Writes, lists, exports and imports need a bearer key: an account's key (kurzo-share key create ACCOUNT), which sees and changes its own links only, or the token of --api-token-file, an admin's, which sees and changes every link (exports and imports are an admin's). Another account's link is answered 404 link_not_found, as a link that is not there. Every error is {error, status, code}: error is for a person (Chinese), code is stable for programs."
   },
   "servers": [{"url": "/"}],
   "components": {
@@ -34,6 +34,63 @@ constexpr std::string_view Description = R"json({
           "status": {"type": "integer", "minimum": 400, "maximum": 599},
           "code": {"type": "string", "pattern": "^[a-z_]+$"}
         }
+      },
+      "Webhook": {
+        "type": "object",
+        "required": ["id", "url", "events", "owner", "createdAt", "paused", "pausedAt", "failingSince"],
+        "additionalProperties": false,
+        "description": "An endpoint the service sends events to, as Standard Webhooks: a JSON POST {type, timestamp, data} with webhook-id, webhook-timestamp and webhook-signature (v1, and the base64 HMAC-SHA256 of id.timestamp.body under the secret's decoded bytes).",
+        "properties": {
+          "id": {"type": "integer", "minimum": 1},
+          "url": {"type": "string"},
+          "events": {"type": "array", "items": {"enum": ["link.created", "link.updated", "link.deleted", "link.visited"]}, "minItems": 1},
+          "owner": {"type": ["integer", "null"], "description": "The account whose links it hears of; null: every link (an admin's)."},
+          "createdAt": {"type": "integer", "description": "Unix seconds."},
+          "paused": {"type": "boolean", "description": "Every delivery failed for --webhook-pause-after: nothing is sent until it is resumed."},
+          "pausedAt": {"type": ["integer", "null"], "description": "Unix milliseconds."},
+          "failingSince": {"type": ["integer", "null"], "description": "Unix milliseconds since which every delivery failed."},
+          "secret": {"type": "string", "pattern": "^whsec_", "description": "Only in the answer to POST: shown this once."}
+        }
+      },
+      "NewWebhook": {
+        "type": "object",
+        "required": ["url", "events"],
+        "properties": {
+          "url": {"type": "string", "description": "https:// (http:// too with --webhook-allow-private)."},
+          "events": {"type": "array", "items": {"enum": ["link.created", "link.updated", "link.deleted", "link.visited"]}, "minItems": 1}
+        }
+      },
+      "WebhookList": {
+        "type": "object", "required": ["items"], "additionalProperties": false,
+        "properties": {"items": {"type": "array", "items": {"$ref": "#/components/schemas/Webhook"}}}
+      },
+      "Delivery": {
+        "type": "object",
+        "required": ["id", "eventId", "type", "state", "attempts", "nextAt", "lastAt", "lastStatus", "answer", "error"],
+        "additionalProperties": false,
+        "properties": {
+          "id": {"type": "integer", "minimum": 1},
+          "eventId": {"type": "string", "description": "The webhook-id header: the same for every try and redelivery."},
+          "type": {"enum": ["link.created", "link.updated", "link.deleted", "link.visited"]},
+          "state": {"enum": ["pending", "delivered", "failed"]},
+          "attempts": {"type": "integer", "minimum": 0},
+          "nextAt": {"type": ["integer", "null"], "description": "Unix milliseconds of the next try, while pending."},
+          "lastAt": {"type": ["integer", "null"]},
+          "lastStatus": {"type": ["integer", "null"], "description": "The receiver's HTTP status; null: no answer."},
+          "answer": {"type": "string", "description": "The first bytes of the receiver's answer."},
+          "error": {"type": "string", "description": "Why the last try failed; empty when it did not."}
+        }
+      },
+      "DeliveryLog": {
+        "type": "object", "required": ["items", "nextBefore"], "additionalProperties": false,
+        "properties": {
+          "items": {"type": "array", "items": {"$ref": "#/components/schemas/Delivery"}},
+          "nextBefore": {"type": ["integer", "null"], "description": "The before= of the next page; null on the last."}
+        }
+      },
+      "Redelivery": {
+        "type": "object", "required": ["id", "state"], "additionalProperties": false,
+        "properties": {"id": {"type": "integer"}, "state": {"const": "pending"}}
       },
       "Link": {
         "type": "object",
@@ -259,6 +316,110 @@ constexpr std::string_view Description = R"json({
           "401": {"$ref": "#/components/responses/Error"},
           "403": {"$ref": "#/components/responses/Error"},
           "413": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/webhooks": {
+      "get": {
+        "operationId": "listWebhooks",
+        "summary": "The asker's webhook endpoints (an admin's: all).",
+        "security": [{"bearer": []}],
+        "responses": {
+          "200": {"description": "The endpoints, without their secrets.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/WebhookList"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "post": {
+        "operationId": "createWebhook",
+        "summary": "Register an endpoint: an admin's hears of every link, an account's of its own links. link.visited comes once per visit flush, with each link's new visits.",
+        "security": [{"bearer": []}],
+        "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/NewWebhook"}}}},
+        "responses": {
+          "201": {"description": "Registered; the secret is in this answer only.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Webhook"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "409": {"$ref": "#/components/responses/Error"},
+          "413": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/webhooks/{id}": {
+      "parameters": [{"name": "id", "in": "path", "required": true, "schema": {"type": "integer", "minimum": 1}}],
+      "get": {
+        "operationId": "getWebhook",
+        "summary": "One endpoint; another account's is 404.",
+        "security": [{"bearer": []}],
+        "responses": {
+          "200": {"description": "The endpoint.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Webhook"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      },
+      "delete": {
+        "operationId": "deleteWebhook",
+        "summary": "Remove an endpoint and its deliveries.",
+        "security": [{"bearer": []}],
+        "responses": {
+          "204": {"description": "Removed."},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/webhooks/{id}/resume": {
+      "parameters": [{"name": "id", "in": "path", "required": true, "schema": {"type": "integer", "minimum": 1}}],
+      "post": {
+        "operationId": "resumeWebhook",
+        "summary": "End a pause; what waits is tried again.",
+        "security": [{"bearer": []}],
+        "responses": {
+          "200": {"description": "The endpoint.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Webhook"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/webhooks/{id}/deliveries": {
+      "parameters": [{"name": "id", "in": "path", "required": true, "schema": {"type": "integer", "minimum": 1}}],
+      "get": {
+        "operationId": "listDeliveries",
+        "summary": "The endpoint's delivery log, newest first, 100 a page.",
+        "security": [{"bearer": []}],
+        "parameters": [{"name": "before", "in": "query", "schema": {"type": "integer", "minimum": 1}}],
+        "responses": {
+          "200": {"description": "Its deliveries.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/DeliveryLog"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/webhooks/{id}/deliveries/{delivery}/redeliver": {
+      "parameters": [
+        {"name": "id", "in": "path", "required": true, "schema": {"type": "integer", "minimum": 1}},
+        {"name": "delivery", "in": "path", "required": true, "schema": {"type": "integer", "minimum": 1}}
+      ],
+      "post": {
+        "operationId": "redeliver",
+        "summary": "Send a delivery again (same webhook-id), with a whole retry period before it.",
+        "security": [{"bearer": []}],
+        "responses": {
+          "202": {"description": "Due again now.", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Redelivery"}}}},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "404": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
         }
       }

@@ -18,6 +18,12 @@ namespace KurzoShare::Web {
 class GeoIp;
 class ViewerSource;
 
+}
+namespace KurzoShare::Events {
+class HookJobs;
+}
+namespace KurzoShare::Web {
+
 struct WebConfig {
     std::string publicBase;            // "http://HOST:PORT" short links begin with, no "/" at the end
     ShareRules rules;                  // the long link's checks, the same as for the share request
@@ -36,6 +42,8 @@ struct WebConfig {
     bool anonymousLinks = true;        // false: only the signed-in make links at "/" and "/new"
     std::vector<std::string> domains;  // the names links are on (DomainName's form), the first the default; none: publicBase's
     std::string latestVersion;         // what the update page calls the latest
+    std::shared_ptr<Events::HookJobs> hookJobs; // the webhooks' API work; none: no webhooks
+    bool hooksAllowPrivate = false;    // endpoints may be plain http (and private addresses)
 };
 
 } // namespace KurzoShare::Web
