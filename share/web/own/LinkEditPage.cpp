@@ -100,11 +100,12 @@ std::string LinkEditPage(const LinkEditView &View)
     body += View.stats;
     body += "<p class=\"danger\"><a id=\"delete\" href=\"" + EscapeHtml(LinkPageHref(View.code, View.domain, "/delete")) +
             "\">删除这个短网址…</a></p>\n";
-    return Layout("管理短网址", body, true);
+    return Layout("管理短网址", body, true, View.header);
 }
 
 std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::string_view ShortUrl,
-                          std::string_view LongLink, std::string_view Csrf, std::string_view Error)
+                          std::string_view LongLink, std::string_view Csrf, std::string_view Error,
+                          const PageHeader &Header)
 {
     std::string body = "<h1>删除短网址？</h1>\n";
     if (!Error.empty())
@@ -115,7 +116,7 @@ std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::s
             "<p class=\"target\" title=\"" + EscapeHtml(LongLink) + "\">" + EscapeHtml(LongLink) + "</p>\n"
             "<button type=\"submit\" id=\"confirm\" class=\"danger\">删除</button> <a href=\"" +
             EscapeHtml(LinkPageHref(Code, Domain)) + "\">不删除，返回</a>\n</form>\n";
-    return Layout("删除短网址", body, false);
+    return Layout("删除短网址", body, false, Header);
 }
 
 } // namespace KurzoShare::Web

@@ -49,6 +49,7 @@ LinkEditView ViewOf(const OwnPages &P, const LinkRecord &Record, const Viewer &W
     view.createdAt = Record.createdAt;
     view.visits = Record.visits;
     view.form = FormOf(Record);
+    view.header = HeaderOf(Who);
     return view;
 }
 
@@ -147,7 +148,7 @@ void Act(const Shared &P, DoneRef Done, const Asked &Ask, const Viewer &Who, con
         if (Ask.remove)
             return (*Done)(PageAnswer(200, DeleteAskPage(Record.code, Record.domain,
                                                           P->domains->ShortUrl(Record.domain, Record.code),
-                                                          Record.longLink, Who.csrf, {})));
+                                                          Record.longLink, Who.csrf, {}, HeaderOf(Who))));
         return Show(P, Done, Record, Who, QueryField(Ask.query, "saved") == "1");
     }
     if (Ask.remove)
