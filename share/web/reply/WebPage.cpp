@@ -79,7 +79,9 @@ constexpr std::string_view Style =
     ".table button.copy{padding:.1rem .5rem;font-size:.85rem;margin-left:.25rem}"
     ".bulk{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center;margin:.5rem 0}.bulk input{flex:0 1 12rem}"
     ".bulk button{padding:.4rem .8rem}"
-    "@media (max-width:40rem){.table thead{position:absolute;left:-9999px}.table tr{display:grid;"
+    // On a phone the header's sorting links stay, as one line above the rows.
+    "@media (max-width:40rem){.table thead tr{display:flex;flex-wrap:wrap;gap:0 1rem}.table thead th{border:0;padding:.25rem 0}"
+    ".table thead th:not(:has(a)){display:none}.table thead th.opt:has(a){display:block}.table tbody tr{display:grid;"
     "grid-template-columns:auto 1fr auto;gap:0 .5rem;padding:.5rem 0;border-bottom:1px solid var(--line)}"
     ".table td{border:0;padding:.1rem 0}.table td.sel{grid-row:span 3}.table td.wide{grid-column:2/4}"
     ".table td.opt{display:none}.table .target{max-width:none}}"
