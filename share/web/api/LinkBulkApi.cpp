@@ -29,9 +29,10 @@ struct BulkAsk {
     std::vector<std::string> tags;
 };
 
+// Code is a literal: a refusal holds it as a view.
 Refusal Bad(std::string Reason, std::string_view Code = "invalid_bulk")
 {
-    return Refusal{422, std::move(Reason), std::string(Code)};
+    return Refusal{422, std::move(Reason), Code};
 }
 
 std::optional<Refusal> ReadFilter(const json &Filter, const Domains &Names, ListQuery &Query)
@@ -129,7 +130,9 @@ void LinksApi::Bulk(const Request &Req, AnswerDone Done)
             return Done(std::move(*refusal));
         if (!ask.filter)
             return RunBulkOf(std::move(ask.action), std::move(ask.names), std::move(ask.tags), *Who, false, std::move(Done));
-        ListQuery &query = *ask.filter;
+        // Out of ask first: the work below takes ask along, and argument order is not fixed.
+        ListQuery query = std::move(*ask.filter);
+        ask.filter.reset();
         if (!Who->admin)
             query.owner = Who->account;
         query.limit = MaxBulkLinks;
