@@ -10,6 +10,7 @@
 #include "store/LinkStore.h"
 #include "web/WebService.h"
 #include "web/own/LinksPage.h"
+#include "web/visits/VisitDays.h"
 #include "StoreWaits.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,41 @@ TEST_F(LinksTableTest, EveryOwnPageHasTheHeaderAndOneName)
             << p.target;
     }
     EXPECT_NE(Ask("GET", "/links", &Alice).body.find("<a href=\"/links\" aria-current=\"page\">"), std::string::npos);
+}
+
+TEST_F(LinksTableTest, LinkPageShowsTheRangeAskedAndItsVisitsAsCsv)
+{
+    Put({{"mine", 1, 0}});
+    const long long today = DayOf(std::chrono::system_clock::now());
+    VisitFacts fact{today - 3, "", "Firefox", "Linux", "desktop", ""};
+    VisitFacts old = fact;
+    old.day = today - 20;
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(
+        RecordVisitsNow(*store_, {{"mine", 7}}, {{"mine", fact, 3}, {"mine", old, 4}})));
+    const struct {
+        const char *name;
+        std::string query, from, to;
+    } ranges[] = {
+        {"the last 30 days by default", "", DayText(today - 29), DayText(today)},
+        {"7 days", "?days=7", DayText(today - 6), DayText(today)},
+        {"from and to", "?from=" + DayText(today - 25) + "&to=" + DayText(today - 10), DayText(today - 25), DayText(today - 10)},
+    };
+    for (const auto &r : ranges) {
+        const Answer page = Ask("GET", "/links/mine" + r.query, &Alice);
+        ASSERT_EQ(page.status, 200) << r.name;
+        EXPECT_NE(page.body.find("id=\"from\" name=\"from\" type=\"date\" value=\"" + r.from + "\""), std::string::npos) << r.name;
+        EXPECT_NE(page.body.find("id=\"to\" name=\"to\" type=\"date\" value=\"" + r.to + "\""), std::string::npos) << r.name;
+        EXPECT_NE(page.body.find("from=" + r.from + "&amp;to=" + r.to + "&amp;csv=1"), std::string::npos) << r.name;
+    }
+    // Every day of the range a line, days without visits a 0; only the range's visits.
+    const Answer csv = Ask("GET", "/links/mine?from=" + DayText(today - 4) + "&to=" + DayText(today - 2) + "&csv=1", &Alice);
+    ASSERT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.contentType, CsvType);
+    EXPECT_EQ(csv.body, "day,visits\r\n" + DayText(today - 4) + ",0\r\n" + DayText(today - 3) + ",3\r\n" + DayText(today - 2) +
+                            ",0\r\n");
+    for (const char *bad : {"?days=0", "?days=x", "?from=2026-02-30"})
+        EXPECT_EQ(Ask("GET", std::string("/links/mine") + bad, &Alice).status, 400) << bad;
+    EXPECT_EQ(Ask("GET", "/links/mine?days=7&csv=1", &Bob).status, 404) << "another's visits stay theirs";
 }
 
 } // namespace

@@ -38,6 +38,7 @@ struct LinkEditView {
     std::string notice; // what was just done; empty: nothing
     std::string stats;  // the visits' section, HTML already escaped; empty: none
     PageHeader header;  // who is looking
+    std::string from, to; // the statistics' days ("YYYY-MM-DD"), shown in the range form
 };
 
 std::string LinkEditPage(const LinkEditView &View);
