@@ -37,6 +37,21 @@ std::string Expanded(const std::string &File)
     return File;
 }
 
+// Why a file can't be opened, in Chinese for the common causes.
+std::string OpenFailure(int Error)
+{
+    switch (Error) {
+    case ENOENT:
+        return "文件不存在";
+    case EACCES:
+        return "没有读取它的权限";
+    case ENOTDIR:
+        return "路径中有一段不是文件夹";
+    default:
+        return std::strerror(Error);
+    }
+}
+
 } // namespace
 
 bool IsTokenFilePath(std::string_view Text)
@@ -58,7 +73,7 @@ ApiTokenRead ReadApiToken(const std::string &File)
     const std::string Path = Expanded(File);
     FileDescriptor In{::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (In.fd < 0) {
-        Read.problem = Name + " 无法打开（" + std::strerror(errno) + "）。";
+        Read.problem = Name + " 无法打开：" + OpenFailure(errno) + "。";
         return Read;
     }
     struct stat About {};

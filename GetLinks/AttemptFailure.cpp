@@ -3,6 +3,8 @@
 #include "LocaleText.h"
 #include "SafeText.h"
 
+#include <curl/curl.h>
+
 namespace GetLinks {
 
 namespace {
@@ -41,6 +43,62 @@ bool EndsASentence(std::u16string_view Text)
 
 } // namespace
 
+std::u16string CurlFailureText(int CurlCode)
+{
+    switch (static_cast<CURLcode>(CurlCode)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return u"找不到这个主机名";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return u"找不到代理服务器的主机名";
+    case CURLE_COULDNT_CONNECT:
+        return u"连接被拒绝或无法建立，那里可能没有服务在运行";
+    case CURLE_OPERATION_TIMEDOUT:
+        return u"等待超时";
+    case CURLE_SSL_CONNECT_ERROR:
+        return u"TLS 握手失败";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return u"服务器的证书未通过验证";
+    case CURLE_SSL_CACERT_BADFILE:
+        return u"无法读取 CA 证书文件";
+    case CURLE_SSL_CERTPROBLEM:
+        return u"本机的客户端证书有问题";
+    case CURLE_SSL_CIPHER:
+        return u"无法使用所要的 TLS 加密算法";
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+        return u"服务器的证书不可信";
+    case CURLE_RECV_ERROR:
+        return u"接收数据时出错，连接可能被对方断开了";
+    case CURLE_SEND_ERROR:
+        return u"发送数据时出错，连接可能被对方断开了";
+    case CURLE_GOT_NOTHING:
+        return u"服务器没有返回任何数据就断开了连接";
+    case CURLE_PARTIAL_FILE:
+        return u"应答没有收完整";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return u"重定向次数太多";
+    case CURLE_URL_MALFORMAT:
+        return u"网址格式不正确";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return u"不支持这个网址的协议";
+    case CURLE_WEIRD_SERVER_REPLY:
+        return u"服务器的应答无法识别";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return u"HTTP/2 传输出错";
+    case CURLE_BAD_CONTENT_ENCODING:
+        return u"应答的内容编码无法解开";
+    case CURLE_OUT_OF_MEMORY:
+        return u"内存不足";
+    case CURLE_PROXY:
+        return u"代理服务器出错";
+    default:
+        return {};
+    }
+}
+
 std::u16string DescribeFailure(const AttemptFailure &Failure)
 {
     std::u16string Out = WhatHappened(Failure);
@@ -53,6 +111,10 @@ std::u16string DescribeFailure(const AttemptFailure &Failure)
     if (!Failure.pageTitle.empty())
         Said += (Said.empty() ? u"" : u"，") + (u"页面标题\u201C" + Failure.pageTitle + u"\u201D");
     // A stop is said by the run as a whole; the status says enough for an answer.
+    // libcurl's failure in Chinese first, its own words kept in brackets.
+    const std::u16string Curl = CurlFailureText(Failure.curlCode);
+    if (!Curl.empty())
+        Out += u"：" + Curl;
     if (!Failure.detail.empty() && Failure.cause != FailureCause::HttpStatus &&
         Failure.cause != FailureCause::Stopped)
         Said += (Said.empty() ? u"" : u"，") + FromUtf8(Failure.detail);

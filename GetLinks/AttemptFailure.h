@@ -32,10 +32,19 @@ struct AttemptFailure {
     // empty when nothing in the settings is to blame.
     std::string settingsKey;
     std::string detail;         // short detail, UTF-8: libcurl's error, what was wrong with a candidate
+    int curlCode = 0;           // libcurl's CURLcode when the transfer itself failed; 0 otherwise
+    // The wait the service asked for (Retry-After, in seconds) with a 429 or
+    // 503 answer; for a request that was never sent because that wait runs
+    // past the run's time, what was left of it. 0 when none was asked.
+    long long retryAfterSeconds = 0;
 };
 
 // One sentence in Chinese for a person, whole, e.g.
 // "短网址服务拒绝了请求（HTTP 403）：应用密钥（appkey）缺失或不正确。请检查设置 ShareAppKey。"
 std::u16string DescribeFailure(const AttemptFailure &Failure);
+
+// libcurl's failure CurlCode in Chinese, e.g. "连接被拒绝" for
+// CURLE_COULDNT_CONNECT; empty for a code without its own words.
+std::u16string CurlFailureText(int CurlCode);
 
 } // namespace GetLinks

@@ -16,6 +16,8 @@
 
 namespace GetLinks {
 
+class RetryPause;
+
 inline constexpr const char *AgentName =
     "Mozilla/5.0 (Windows NT 5.1) AppleWebKit/535.11 (KHTML, like Gecko) "
     "Chrome/17.0.963.84 Safari/535.11 SE 2.X MetaSr 1.0";
@@ -75,6 +77,12 @@ public:
     // Drops every cookie, e.g. between the links of a batch.
     void forgetCookies();
 
+    // The pause that a 429's or 503's Retry-After sets and every transfer
+    // waits out first (bounded by its deadline, ended by its stop). Each
+    // fetcher has its own; fetchers that work for one batch share one.
+    const std::shared_ptr<RetryPause> &retryPause() const { return pause; }
+    void shareRetryPause(std::shared_ptr<RetryPause> Pause);
+
     // The number of connections opened so far.
     long connectionsOpened() const { return connections; }
 
@@ -83,11 +91,13 @@ private:
     FetchedPage transfer(const std::string &Url, const HttpRequestParts *Request,
                          std::stop_token Stop, Deadline Until);
     bool wait(FetchedPage &Result, std::stop_token Stop, Deadline Until);
+    bool waitOutPause(AttemptFailure &Failure, std::stop_token Stop, Deadline Until);
     void finish(FetchedPage &Result, bool Decode);
     std::unique_ptr<Handles> handles;
     FetchLimits limits;
     long connections = 0;
     std::function<void()> tick;
+    std::shared_ptr<RetryPause> pause;
 };
 
 // Query-value encoding: unreserved ASCII kept, space as "+", everything else

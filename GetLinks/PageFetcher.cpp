@@ -7,6 +7,7 @@
 
 #include "CurlLibrary.h"
 #include "LocaleText.h"
+#include "RetryPause.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,7 +102,7 @@ struct PageFetcher::Handles {
     }
 };
 
-PageFetcher::PageFetcher(const FetchLimits &Limits) : limits(Limits)
+PageFetcher::PageFetcher(const FetchLimits &Limits) : limits(Limits), pause(std::make_shared<RetryPause>())
 {
     const CurlLibrary *Api = Curl();
     if (!Api)
@@ -143,6 +144,37 @@ PageFetcher::PageFetcher(const FetchLimits &Limits) : limits(Limits)
 
 PageFetcher::~PageFetcher() = default;
 
+void PageFetcher::shareRetryPause(std::shared_ptr<RetryPause> Pause)
+{
+    if (Pause)
+        pause = std::move(Pause);
+}
+
+bool PageFetcher::waitOutPause(AttemptFailure &Failure, std::stop_token Stop, Deadline Until)
+{
+    const auto Tick = [this] {
+        if (tick)
+            tick();
+    };
+    switch (pause->wait(Stop, Until, Tick)) {
+    case RetryPause::Passed::Open:
+        return true;
+    case RetryPause::Passed::Stopped:
+        Failure.cause = FailureCause::Stopped;
+        Failure.detail = "stopped";
+        return false;
+    case RetryPause::Passed::TooLate:
+        break;
+    }
+    // Nothing sent: the service asked for a wait that the run has no time for.
+    const auto Left = pause->heldUntil() - std::chrono::steady_clock::now();
+    Failure.cause = FailureCause::Stopped;
+    Failure.detail = "the run's time is up";
+    Failure.retryAfterSeconds =
+        std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(Left).count());
+    return false;
+}
+
 void PageFetcher::forgetCookies()
 {
     if (handles)
@@ -170,6 +202,8 @@ FetchedPage PageFetcher::transfer(const std::string &Url, const HttpRequestParts
         Failure.detail = "无法载入 libcurl";
         return Result;
     }
+    if (!waitOutPause(Failure, Stop, Until))
+        return Result;
     const CurlLibrary &Api = *handles->api;
     CURL *Easy = handles->easy;
     handles->sink = Body{};
@@ -285,6 +319,12 @@ void PageFetcher::finish(FetchedPage &Result, bool Decode)
     if (Api.easy_getinfo(Easy, CURLINFO_NUM_CONNECTS, &Opened) == CURLE_OK)
         connections += Opened;
     Failure.httpStatus = Status;
+    curl_off_t RetryAfter = -1;
+    if (Api.easy_getinfo(Easy, CURLINFO_RETRY_AFTER, &RetryAfter) != CURLE_OK || RetryAfter <= 0)
+        RetryAfter = -1;
+    pause->noteAnswer(Status, RetryAfter);
+    if ((Status == 429 || Status == 503) && RetryAfter > 0)
+        Failure.retryAfterSeconds = RetryAfter;
 
     // An error once the body is arriving keeps what came, like a failed read.
     if (Code == CURLE_OK || Sink.started) {
@@ -295,6 +335,7 @@ void PageFetcher::finish(FetchedPage &Result, bool Decode)
     }
     if (Code != CURLE_OK && !(Sink.reachedLimit && Code == CURLE_WRITE_ERROR)) {
         Failure.cause = CauseOf(Code);
+        Failure.curlCode = static_cast<int>(Code);
         const char *Why = handles->error[0] ? handles->error : Api.easy_strerror(Code);
         Failure.detail.assign(Why, strnlen(Why, 200));
     } else if (Sink.reachedLimit) {

@@ -26,4 +26,23 @@ std::u16string ShownEscaped(std::u16string_view Text)
     return Out;
 }
 
+namespace {
+
+bool IsSpace(char16_t C)
+{
+    return C <= 0x20 || C == 0x85 || C == 0xA0 || C == 0x1680 || (C >= 0x2000 && C <= 0x200B) ||
+           C == 0x2028 || C == 0x2029 || C == 0x202F || C == 0x205F || C == 0x3000 || C == 0xFEFF;
+}
+
+} // namespace
+
+std::u16string_view TrimmedSpace(std::u16string_view Text)
+{
+    while (!Text.empty() && IsSpace(Text.front()))
+        Text.remove_prefix(1);
+    while (!Text.empty() && IsSpace(Text.back()))
+        Text.remove_suffix(1);
+    return Text;
+}
+
 } // namespace GetLinks

@@ -17,4 +17,10 @@ bool IsInvisibleFormat(char16_t C);
 // form; the rest kept.
 std::u16string ShownEscaped(std::u16string_view Text);
 
+// Text without the white space around it: controls up to the space, the
+// no-break and ideographic spaces, the other Unicode spaces and the BOM
+// (which a file saved by some editors starts with). A typed or pasted link
+// keeps nothing of them.
+std::u16string_view TrimmedSpace(std::u16string_view Text);
+
 } // namespace GetLinks

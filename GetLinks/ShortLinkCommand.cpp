@@ -3,6 +3,7 @@
 #include "ApiClient.h"
 #include "CurlLibrary.h"
 #include "LocaleText.h"
+#include "RetryPause.h"
 
 #include <algorithm>
 #include <optional>
@@ -92,6 +93,7 @@ namespace {
 
 struct AttemptOutcome {
     std::u16string shortLink, code; // set when it gave the short link
+    std::optional<bool> created;    // the API's answer: made now or found stored
     AttemptFailure failure;
 };
 
@@ -175,6 +177,7 @@ AttemptOutcome ApiAttempt(PageFetcher &Fetcher, const ServiceSettings &Settings,
         if (IsAcceptedApiLink(Answer.link.shortUrl, Settings, &Why)) {
             Out.shortLink = std::move(Answer.link.shortUrl);
             Out.code = std::move(Answer.link.code);
+            Out.created = Answer.link.created;
         } else {
             Out.failure.cause = FailureCause::RefusedShortLink;
             Out.failure.detail = Why;
@@ -183,15 +186,18 @@ AttemptOutcome ApiAttempt(PageFetcher &Fetcher, const ServiceSettings &Settings,
     return Out;
 }
 
-void Report(const ShortLinkCallbacks &Callbacks, int Attempt, Deadline Until, int RunTimeoutSeconds)
+void Report(const ShortLinkCallbacks &Callbacks, int Attempt, Deadline Until, int RunTimeoutSeconds,
+            const RetryPause &Pause)
 {
     if (!Callbacks.progress)
         return;
+    using std::chrono::milliseconds;
+    const auto Now = std::chrono::steady_clock::now();
     RunProgress P;
     P.attempt = Attempt + 1;
     P.runTimeoutSeconds = RunTimeoutSeconds;
-    P.timeLeft = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             Until - std::chrono::steady_clock::now()));
+    P.timeLeft = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(Until - Now));
+    P.waiting = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(Pause.heldUntil() - Now));
     Callbacks.progress(P);
 }
 
@@ -245,7 +251,8 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
     const int RunSeconds = std::max(1, Settings.RunTimeoutSeconds);
     const Deadline Until = std::chrono::steady_clock::now() + std::chrono::seconds(RunSeconds);
     int Current = 0;
-    Fetcher.setTick([&] { Report(Callbacks, Current, Until, RunSeconds); });
+    const RetryPause &Pause = *Fetcher.retryPause();
+    Fetcher.setTick([&] { Report(Callbacks, Current, Until, RunSeconds, Pause); });
     struct Untick {
         PageFetcher &fetcher;
         ~Untick() { fetcher.setTick({}); }
@@ -256,13 +263,15 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
         Current = Attempt;
         if (Callbacks.attemptStarted)
             Callbacks.attemptStarted(Attempt);
-        Report(Callbacks, Attempt, Until, RunSeconds);
+        Report(Callbacks, Attempt, Until, RunSeconds, Pause);
         const std::u16string LongLink = Callbacks.readLongLink();
         AttemptOutcome Tried =
             Api ? ApiAttempt(Fetcher, Settings, Token.token, LongLink,
                              Callbacks.readAlias ? Callbacks.readAlias() : std::u16string(), Stop, Until)
                 : SharePageAttempt(Fetcher, Settings, LongLink, Stop, Until);
-        ++Result.attempts;
+        // A request held back past the run's time was never sent.
+        if (!(Tried.failure.cause == FailureCause::Stopped && Tried.failure.retryAfterSeconds > 0))
+            ++Result.attempts;
         if (Tried.failure.cause == FailureCause::Stopped) {
             Result.failures.push_back(std::move(Tried.failure));
             return EndStopped(Result, Stop);
@@ -271,6 +280,7 @@ ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings 
             Result.outcome = ShortLinkOutcome::Found;
             Result.shortLink = std::move(Tried.shortLink);
             Result.code = std::move(Tried.code);
+            Result.created = Tried.created;
             return Result;
         }
         AttemptFailure &Failure = Tried.failure;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct ShortLinkResult {
     std::u16string code;      // the link's code, when the JSON API made it
     int attempts = 0;         // requests sent
     std::vector<AttemptFailure> failures; // one per attempt that gave no short link, in order
+    // Through the JSON API: whether the link was made now (true) or found
+    // stored (false); none through the share page, which does not say.
+    std::optional<bool> created;
 
     // The cause of the last failed attempt; cause None when there was none.
     AttemptFailure lastFailure() const { return failures.empty() ? AttemptFailure{} : failures.back(); }
@@ -62,6 +66,9 @@ struct RunProgress {
     int maxAttempts = MaxShortLinkAttempts;
     std::chrono::milliseconds timeLeft{0};    // of the run's RunTimeoutSeconds
     int runTimeoutSeconds = 0;
+    // What is left of the wait the service asked for (Retry-After) before
+    // this request goes out; 0 when it is not waiting.
+    std::chrono::milliseconds waiting{0};
 };
 
 struct ShortLinkCallbacks {
@@ -83,7 +90,8 @@ ShortLinkResult RunShortLinkCommand(const ServiceSettings &Settings,
                                     std::stop_token Stop = {}, const FetchLimits &Limits = {});
 
 // The same on a fetcher that the caller keeps across the links of a batch,
-// so that they share its connection. Cookies are dropped at the start.
+// so that they share its connection and its RetryPause: a service's
+// Retry-After holds the next links too. Cookies are dropped at the start.
 ShortLinkResult RunShortLinkCommand(PageFetcher &Fetcher, const ServiceSettings &Settings,
                                     const ShortLinkCallbacks &Callbacks, std::stop_token Stop = {});
 

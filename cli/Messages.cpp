@@ -38,6 +38,11 @@ std::u16string RunFailureText(const GetLinks::ShortLinkResult &R, const GetLinks
     case ShortLinkOutcome::Cancelled:
         return FromUtf8("已取消（" + Sent + "）。");
     case ShortLinkOutcome::TimedOut:
+        if (const long long Asked = R.lastFailure().retryAfterSeconds; Asked > 0)
+            return FromUtf8("短网址服务要求 " + std::to_string(Asked) + " 秒后再试，超出了 RunTimeoutSeconds=" +
+                            std::to_string(Settings.values.RunTimeoutSeconds) + " 秒所剩的时间（" + Sent +
+                            "），没有再发。") +
+                   Before;
         return FromUtf8("在 RunTimeoutSeconds=" + std::to_string(Settings.values.RunTimeoutSeconds) +
                         " 秒内没有取得短网址（" + Sent + "），已停止。") +
                Before;

@@ -3,7 +3,9 @@
 #include "ServiceSettings.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace KurzoCli {
 
@@ -33,22 +35,42 @@ bool TakeValue(const ValueOption &O, int argc, char **argv, int &I, Options &Int
     } else if (I + 1 < argc) {
         Into.*O.member = std::string(argv[++I]);
     } else {
-        Into.problem = std::string(O.name) + " needs a value";
+        Into.problem = std::string(O.name) + " 后面须跟一个值";
     }
     return true;
 }
 
+// The API's address as given, with the final "/" that joining paths needs.
+void EndWithSlash(std::optional<std::string> &Url)
+{
+    if (Url && !Url->empty() && !Url->ends_with('/') && GetLinks::IsApiUrl(*Url + "/"))
+        *Url += '/';
+}
+
+// A relative file name is taken from the current directory, as a shell user means it.
+void MakeAbsolute(std::optional<std::string> &File)
+{
+    if (!File || File->empty() || File->starts_with('/') || File->starts_with("~/"))
+        return;
+    std::error_code Failed;
+    const std::filesystem::path Whole = std::filesystem::absolute(*File, Failed);
+    if (!Failed)
+        *File = Whole.lexically_normal().string();
+}
+
 void Check(Options &O)
 {
+    EndWithSlash(O.apiUrl);
+    MakeAbsolute(O.apiTokenFile);
     if (O.apiUrl && !O.apiUrl->empty() && !GetLinks::IsApiUrl(*O.apiUrl))
-        O.problem = "--api-url \"" + GetLinks::Shown(*O.apiUrl) +
-                    "\" is not an absolute http:// or https:// address ending in /, without ? or #";
+        O.problem = "--api-url “" + GetLinks::Shown(*O.apiUrl) +
+                    "” 须是以 http:// 或 https:// 开头的完整地址，不带 ? 或 #";
     else if (O.apiTokenFile && !GetLinks::IsTokenFilePath(*O.apiTokenFile))
-        O.problem = "--api-token-file wants an absolute file name, or one starting with ~/";
+        O.problem = "--api-token-file 须是一个文件名";
     else if (O.alias && O.links.size() != 1)
-        O.problem = "--alias names the code of one link; give exactly one LONG_LINK";
+        O.problem = "--alias 给出一个链接的短码：须正好给出一个长网址";
     else if (O.lookup && !O.links.empty())
-        O.problem = "--lookup reads one code back and takes no LONG_LINK";
+        O.problem = "--lookup 读回一个短码，不再跟长网址";
 }
 
 } // namespace
@@ -83,7 +105,7 @@ Options ParseOptions(int argc, char **argv)
         for (const ValueOption &V : ValueOptions)
             Known = Known || TakeValue(V, argc, argv, I, O);
         if (!Known)
-            O.problem = "unknown option " + GetLinks::Shown(A);
+            O.problem = "没有这个选项：" + GetLinks::Shown(A);
     }
     if (O.problem.empty())
         Check(O);

@@ -1,6 +1,8 @@
 // kurzo-cli: the short-link command from a terminal, for one link or a batch.
 #include "ApiClient.h"
+#include "Batch.h"
 #include "Interrupt.h"
+#include "LinkInput.h"
 #include "LocaleText.h"
 #include "Messages.h"
 #include "Options.h"
@@ -43,8 +45,13 @@ constexpr const char *Usage =
     "empty line (when there are several) and its cause on standard error, in\n"
     "the service's own words where it gave some, with the setting to check.\n"
     "\"-\" stands for the lines of standard input, one long link a line, and may\n"
-    "be mixed with links. On a terminal, a batch shows its progress on standard\n"
-    "error. Ctrl+C cancels the run: the request under way ends within a second.\n"
+    "be mixed with links. Spaces around a link are dropped; a blank line gives\n"
+    "an empty line and is skipped. On a terminal, a batch shows its progress\n"
+    "(\"782/1000\") on standard error; it ends with a summary line there. A\n"
+    "429's Retry-After holds the whole batch as long as asked, within the run's\n"
+    "time; after 3 links in a row could not reach the service, the rest are\n"
+    "not tried. Ctrl+C cancels the run: the request or wait under way ends\n"
+    "within a second.\n"
     "\n"
     "Settings come from the [Service] section of $KURZO_SETTINGS, or else of\n"
     "kurzo/kurzo.ini in the user's configuration directory; RunTimeoutSeconds\n"
@@ -58,11 +65,12 @@ constexpr const char *Usage =
     "  --json         print one JSON object a line instead of the short link:\n"
     "                 {\"longUrl\":..., \"shortUrl\":... (\"\" on failure),\n"
     "                 \"attempts\":N, \"error\":null or the cause}\n"
-    "  --api-url URL  the JSON API's address, ending in /, e.g.\n"
+    "  --api-url URL  the JSON API's address, e.g.\n"
     "                 https://links.example.org/api/v1/ (overrides ApiUrl;\n"
     "                 \"\" turns the API off)\n"
     "  --api-token-file FILE\n"
-    "                 the file holding the API token (overrides ApiTokenFile)\n"
+    "                 the file holding the API token (overrides ApiTokenFile);\n"
+    "                 a relative name is taken from the current directory\n"
     "  --alias CODE   the short code to ask the API for (one link only)\n"
     "  --lookup CODE  read a link back through the API and print its long link\n"
     "                 (with --json, the service's whole record)\n"
@@ -74,8 +82,8 @@ constexpr const char *Usage =
     "Exit status:\n"
     "  0  every link got its short link\n"
     "  1  some link got none\n"
-    "  2  an empty link, a link not valid in the locale's character set, or bad\n"
-    "     usage\n"
+    "  2  an empty link (alone), a link not valid in the locale's character set,\n"
+    "     or bad usage\n"
     "  130  cancelled by Ctrl+C (SIGINT) or SIGTERM\n";
 
 // Anything that quotes a page goes through here: its invisible format
@@ -115,11 +123,6 @@ void PrintJson(const nlohmann::ordered_json &Line)
     std::fwrite(Bytes.data(), 1, Bytes.size(), stdout);
 }
 
-struct Input {
-    std::optional<std::u16string> link; // none: not valid text in the locale's codeset
-    std::string where;                  // "argument 2", "line 7" (batch messages)
-};
-
 struct Runner {
     GetLinks::LoadedSettings settings;
     GetLinks::PageFetcher fetcher;
@@ -129,8 +132,30 @@ struct Runner {
     bool json = false;
     bool batch = false;
     int status = ExitOk;
+    KurzoCli::BatchTally tally;
+    KurzoCli::SameFailureWatch sameFailure;
+    bool leaveTheRest = false; // the service can't be reached: the rest is not sent
 
-    void Shorten(const Input &In)
+    void Take(const KurzoCli::Input &In)
+    {
+        if (batch && In.blank()) {
+            ++tally.blank;
+            if (!json)
+                std::fputc('\n', stdout); // the lines out stay beside the lines in
+            std::fflush(stdout);
+            return;
+        }
+        if (leaveTheRest) {
+            ++tally.notTried;
+            status = std::max(status, ExitFailed);
+            Report(In, ExitFailed, {}, {}, 0, false);
+            return;
+        }
+        Shorten(In);
+        ++tally.done;
+    }
+
+    void Shorten(const KurzoCli::Input &In)
     {
         int Code = ExitOk;
         std::u16string ShortLink;
@@ -138,63 +163,86 @@ struct Runner {
         int Attempts = 0;
         if (!In.link) {
             Code = ExitRefused;
-            Error = GetLinks::FromUtf8("the link is not valid text in the locale's character set (" +
-                                       GetLinks::TextCodeset() + "); nothing was sent");
+            Error = GetLinks::FromUtf8("这个链接不是本地字符集（" + GetLinks::TextCodeset() +
+                                       "）中的有效文字，没有发出请求。");
         } else {
             GetLinks::ShortLinkCallbacks Callbacks;
             Callbacks.readLongLink = [&In] { return *In.link; };
             Callbacks.readAlias = [this] { return alias; };
             if (batch)
-                Callbacks.progress = [this, &In](const GetLinks::RunProgress &P) { progress.show(In.where, P); };
+                Callbacks.progress = [this, &In](const GetLinks::RunProgress &P) { progress.show(tally, In.where, P); };
             const GetLinks::ShortLinkResult R =
                 GetLinks::RunShortLinkCommand(fetcher, settings.values, Callbacks, interrupt.token());
             progress.clear();
             Attempts = R.attempts;
             if (R.outcome == ShortLinkOutcome::Found) {
                 ShortLink = R.shortLink;
+                ++(!R.created ? tally.gotten : *R.created ? tally.made : tally.existing);
             } else {
                 Code = R.outcome == ShortLinkOutcome::EmptyInput  ? ExitRefused
                        : R.outcome == ShortLinkOutcome::Cancelled ? ExitInterrupted
                                                                   : ExitFailed;
                 Error = KurzoCli::RunFailureText(R, settings);
             }
+            leaveTheRest = batch && sameFailure.note(R);
         }
+        if (Code != ExitOk)
+            ++tally.failed;
         status = Code == ExitInterrupted ? Code : std::max(status, Code);
-        Report(In, Code, ShortLink, Error, Attempts);
+        Report(In, Code, ShortLink, Error, Attempts, true);
     }
 
-    void Report(const Input &In, int Code, const std::u16string &ShortLink, const std::u16string &Error,
-                int Attempts)
+    // Said bears the error on standard error; a link left out says nothing there.
+    void Report(const KurzoCli::Input &In, int Code, const std::u16string &ShortLink, const std::u16string &Error,
+                int Attempts, bool Said)
     {
         if (json) {
             nlohmann::ordered_json Line;
             Line["longUrl"] = In.link ? GetLinks::ToUtf8(*In.link) : std::string();
             Line["shortUrl"] = GetLinks::ToUtf8(ShortLink);
             Line["attempts"] = Attempts;
-            Line["error"] = Error.empty() ? nlohmann::ordered_json(nullptr)
-                                          : nlohmann::ordered_json(GetLinks::ToUtf8(Error));
+            Line["error"] = Code == ExitOk ? nlohmann::ordered_json(nullptr)
+                            : Said         ? nlohmann::ordered_json(GetLinks::ToUtf8(Error))
+                                           : nlohmann::ordered_json("没有尝试：" + sameFailure.why() + "。");
             PrintJson(Line);
         } else if (Code == ExitOk) {
             Print(stdout, ShortLink);
         } else {
             if (batch)
                 std::fputc('\n', stdout);
+            // A link left out is counted in the one line that says why the rest was.
+            if (!Said) {
+                std::fflush(stdout);
+                return;
+            }
             if (Code == ExitRefused && In.link && In.link->empty() && !batch)
                 Print(stderr, Error); // the message exactly as the window shows it
             else
-                Print(stderr, (batch ? GetLinks::FromUtf8("kurzo-cli: " + In.where + ": ")
+                Print(stderr, (batch ? GetLinks::FromUtf8("kurzo-cli: " + In.where + "：")
                                      : std::u16string(u"kurzo-cli: ")) +
                                   Error);
         }
         std::fflush(stdout);
     }
+
+    // The batch's last lines on standard error.
+    void Close()
+    {
+        if (!batch)
+            return;
+        if (tally.notTried > 0)
+            PrintUtf8(stderr, "kurzo-cli: " + sameFailure.why() + "，余下的 " + std::to_string(tally.notTried) +
+                                  " 个链接没有尝试。");
+        PrintUtf8(stderr, "kurzo-cli: " + KurzoCli::SummaryText(tally));
+    }
 };
 
-struct LineReader {
-    char *line = nullptr;
-    std::size_t capacity = 0;
-    ~LineReader() { std::free(line); }
-};
+// Bad usage: one line that says what, and where the help is.
+int UsageError(const std::string &Problem)
+{
+    PrintUtf8(stderr, "kurzo-cli: " + Problem + "。用法见 kurzo-cli --help。");
+    return ExitRefused;
+}
 
 // Applies the command line's service options over the INI file's.
 void Override(GetLinks::ServiceSettings &S, const KurzoCli::Options &O)
@@ -233,54 +281,6 @@ int Lookup(const GetLinks::ServiceSettings &S, const std::string &Code, bool Jso
     return ExitOk;
 }
 
-// Decodes every argument before any request goes out; an exit status when one can't be read.
-std::optional<int> ReadArguments(const KurzoCli::Options &O, std::vector<Input> &Arguments, bool &ReadsStdin)
-{
-    for (std::size_t I = 0; I < O.links.size(); ++I) {
-        const bool Dash = std::strcmp(O.links[I], "-") == 0;
-        ReadsStdin = ReadsStdin || Dash;
-        Input In{Dash ? std::nullopt : GetLinks::DecodeTypedText(O.links[I]),
-                 Dash ? "-" : "argument " + std::to_string(I + 1)};
-        if (!Dash && !In.link) {
-            std::fprintf(stderr,
-                         "kurzo-cli: argument %zu is not valid text in the locale's character set "
-                         "(%s); nothing was sent\n",
-                         I + 1, GetLinks::TextCodeset().c_str());
-            return ExitRefused;
-        }
-        Arguments.push_back(std::move(In));
-    }
-    return std::nullopt;
-}
-
-// Every link in turn, "-" standing for the lines of standard input, until done or cancelled.
-void ShortenAll(Runner &Run, const std::vector<Input> &Arguments, KurzoCli::InterruptWatch &Interrupt)
-{
-    std::size_t LineNumber = 0;
-    for (const Input &In : Arguments) {
-        if (Interrupt.interrupted())
-            return;
-        if (In.where != "-") {
-            Run.Shorten(In);
-            continue;
-        }
-        LineReader Reader;
-        while (!Interrupt.interrupted()) {
-            Interrupt.setBlockedOnInput(true);
-            const ssize_t N = ::getline(&Reader.line, &Reader.capacity, stdin);
-            Interrupt.setBlockedOnInput(false);
-            if (N < 0)
-                break;
-            std::string_view Line(Reader.line, static_cast<std::size_t>(N));
-            if (Line.ends_with('\n'))
-                Line.remove_suffix(1);
-            if (Line.ends_with('\r'))
-                Line.remove_suffix(1);
-            Run.Shorten(Input{GetLinks::DecodeTypedText(Line), "line " + std::to_string(++LineNumber)});
-        }
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -290,10 +290,8 @@ int main(int argc, char **argv)
     Interrupt.setFarewell(GetLinks::EncodeLocaleText(u"kurzo-cli: 已取消。\n"));
 
     const KurzoCli::Options O = KurzoCli::ParseOptions(argc, argv);
-    if (!O.problem.empty()) {
-        std::fprintf(stderr, "kurzo-cli: %s\n%s", O.problem.c_str(), Usage);
-        return ExitRefused;
-    }
+    if (!O.problem.empty())
+        return UsageError(O.problem);
     if (O.help) {
         std::fputs(Usage, stdout);
         return ExitOk;
@@ -302,17 +300,17 @@ int main(int argc, char **argv)
         std::printf("kurzo-cli %s\n", std::string(Kurzo::Version::Soft).c_str());
         return ExitOk;
     }
-    if (O.links.empty() && !O.lookup) {
-        std::fputs(Usage, stderr);
+    if (O.links.empty() && !O.lookup)
+        return UsageError("没有给出长网址");
+    KurzoCli::LinkInput Links(O.links, Interrupt);
+    if (const std::size_t Bad = Links.firstUnreadableArgument()) {
+        PrintUtf8(stderr, "kurzo-cli: 第 " + std::to_string(Bad) + " 个参数不是本地字符集（" +
+                              GetLinks::TextCodeset() + "）中的有效文字，没有发出请求。");
         return ExitRefused;
     }
-    std::vector<Input> Arguments;
-    bool ReadsStdin = false;
-    if (const auto Refused = ReadArguments(O, Arguments, ReadsStdin))
-        return *Refused;
     std::optional<std::u16string> Alias;
     if (O.alias && !(Alias = GetLinks::DecodeTypedText(*O.alias))) {
-        std::fputs("kurzo-cli: --alias is not valid text in the locale's character set\n", stderr);
+        PrintUtf8(stderr, "kurzo-cli: --alias 的值不是本地字符集（" + GetLinks::TextCodeset() + "）中的有效文字。");
         return ExitRefused;
     }
 
@@ -320,21 +318,21 @@ int main(int argc, char **argv)
     Override(Loaded.values, O);
     for (const std::string &Problem : Loaded.problems)
         PrintUtf8(stderr, "kurzo-cli: " + Problem);
-    if ((O.alias || O.lookup) && Loaded.values.ApiUrl.empty()) {
-        std::fputs("kurzo-cli: --alias and --lookup need the JSON API: set --api-url or [Service] ApiUrl\n",
-                   stderr);
-        return ExitRefused;
-    }
+    if ((O.alias || O.lookup) && Loaded.values.ApiUrl.empty())
+        return UsageError("--alias 和 --lookup 要经过 JSON API：请给出 --api-url 或设置 [Service] ApiUrl");
     if (O.lookup)
         return Lookup(Loaded.values, *O.lookup, O.json, Interrupt.token());
 
-    const bool Batch = O.links.size() > 1 || ReadsStdin;
+    const bool Batch = O.links.size() > 1 || Links.readsStandardInput();
     Runner Run{std::move(Loaded), GetLinks::PageFetcher{}, Interrupt, KurzoCli::ProgressLine(Batch),
-               Alias.value_or(std::u16string()), O.json, Batch, ExitOk};
-    ShortenAll(Run, Arguments, Interrupt);
-    if (!Interrupt.interrupted())
-        return Run.status;
-    if (Run.status != ExitInterrupted) // stopped between two links: no run said so
+               Alias.value_or(std::u16string()), O.json, Batch, ExitOk, {}, {}, false};
+    Run.tally.total = Links.knownTotal();
+    KurzoCli::Input In;
+    while (!Interrupt.interrupted() && Links.next(In))
+        Run.Take(In);
+    const bool Cancelled = Interrupt.interrupted();
+    if (Cancelled && Run.status != ExitInterrupted) // stopped between two links: no run said so
         PrintUtf8(stderr, "kurzo-cli: 已取消。");
-    return ExitInterrupted;
+    Run.Close();
+    return Cancelled ? ExitInterrupted : Run.status;
 }

@@ -8,6 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+# shellcheck source=lib/steps.sh
+. "$root/scripts/lib/steps.sh"
 
 if [ "${1:-}" = --no-window ]; then
   bash "$root/scripts/install-deps.sh" build
@@ -20,5 +22,7 @@ else
   targets=(kurzo-cli kurzo-share kurzo)
   configure=(-DKURZO_BUILD_WINDOW=ON)
 fi
+step_begin build "build: building ${targets[*]} in $build (the first build takes minutes)"
 cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+step_end build "build: ${targets[*]} built"

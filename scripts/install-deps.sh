@@ -9,6 +9,8 @@
 #              locales the decoding tests switch to
 #     fresh    debootstrap, for scripts/bench.sh fresh
 set -euo pipefail
+# shellcheck source=lib/steps.sh
+. "$(dirname "$0")/lib/steps.sh"
 
 group_build=(
   build-essential cmake pkg-config curl
@@ -57,6 +59,7 @@ for g in "${groups[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  step_begin install "install-deps: installing ${#missing[@]} packages"
   echo "install-deps: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   # No translated package descriptions, and dpkg unpacks without an fsync
@@ -74,6 +77,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if [[ " ${missing[*]} " == *" postgresql-15 "* ]]; then
     as_root service postgresql stop >/dev/null 2>&1 || true
   fi
+  step_end install "install-deps: ${#missing[@]} packages installed"
 fi
 
 # Locales the decoding tests switch to.

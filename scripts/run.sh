@@ -4,6 +4,9 @@
 # not), then shortens the given long link, or opens the window when none is given.
 #   scripts/run.sh LONG_LINK   print the short link (builds and installs no Qt)
 #   scripts/run.sh             open the window (needs a display)
+#   scripts/run.sh --quiet ... the same without the step lines on standard
+#                              error (installing, building, starting the
+#                              service, each with its time)
 # Only the build and run-time packages are installed; scripts/test.sh adds
 # the test tools.
 set -euo pipefail
@@ -11,6 +14,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 listen=127.0.0.1:8731
 data=${XDG_DATA_HOME:-$HOME/.local/share}/kurzo
+if [ "${1:-}" = --quiet ]; then
+  export KURZO_QUIET=1
+  shift
+fi
+# shellcheck source=lib/steps.sh
+. "$root/scripts/lib/steps.sh"
 
 # The window is built (with Qt) only when it is to be opened.
 if [ "$#" -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -21,6 +30,7 @@ fi
 
 if ! curl -fsS --noproxy '*' -m 2 "http://$listen/healthz" >/dev/null 2>&1; then
   mkdir -p "$data"
+  step_begin service "run.sh: starting kurzo-share on $listen"
   # Start-up messages and errors go to kurzo-share.log; the request log is
   # requests.log, kept under 8 MiB (plus one older requests.log.1).
   nohup "$build/share/kurzo-share" --listen "$listen" --db "$data/links.sqlite3" \
@@ -42,6 +52,7 @@ if ! curl -fsS --noproxy '*' -m 2 "http://$listen/healthz" >/dev/null 2>&1; then
     echo "kurzo-share (pid $pid) is running but did not answer at $listen within 5 s; see $data/kurzo-share.log" >&2
     exit 1
   fi
+  step_end service "run.sh: kurzo-share answered"
   echo "kurzo-share started on $listen (log: $data/kurzo-share.log; stop: kill \$(cat $data/kurzo-share.pid))" >&2
 fi
 

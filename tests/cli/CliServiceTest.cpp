@@ -13,7 +13,10 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -49,6 +52,28 @@ protected:
             KURZO_SHARE, std::vector<std::string>{"--db", dir.filePath("links.sqlite3"), "--api-token-file",
                                                   tokenFile, "--new-links-per-minute", "0"});
         ASSERT_TRUE(share->listening());
+    }
+
+    // A real kurzo-share at its default limits (or Flags' own), that logs each request.
+    void startLoggedShare(std::vector<std::string> Flags = {})
+    {
+        tokenFile = dir.write("token", std::string(Token) + "\n");
+        ::chmod(tokenFile.c_str(), 0600);
+        Flags.insert(Flags.begin(), {"--db", dir.filePath("links.sqlite3"), "--api-token-file", tokenFile, "--log",
+                                     dir.filePath("requests.log")});
+        share = std::make_unique<KurzoTest::ShareChild>(KURZO_SHARE, Flags);
+        ASSERT_TRUE(share->listening());
+    }
+
+    // The requests the service logged whose line has What ("POST /api/v1/links "), once it has stopped.
+    long loggedRequests(const std::string &What)
+    {
+        EXPECT_EQ(share->stop(SIGTERM), 0);
+        std::ifstream Log(dir.filePath("requests.log"));
+        long Count = 0;
+        for (std::string Line; std::getline(Log, Line);)
+            Count += Line.find(What) != std::string::npos ? 1 : 0;
+        return Count;
     }
 
     KurzoTest::TempDir dir;
@@ -158,21 +183,28 @@ TEST_P(CliUsageTest, BadServiceOptionsAreRefusedBeforeAnyRequest)
     const ProgramResult R = run(settings("127.0.0.1:" + std::to_string(Server.port())), Args);
     EXPECT_EQ(R.exitCode, 2);
     EXPECT_NE(R.err.find(GetParam().said), std::string::npos) << R.err;
+    // One line that points at the help, never the whole help.
+    EXPECT_TRUE(R.err.starts_with("kurzo-cli: ")) << R.err;
+    EXPECT_TRUE(R.err.ends_with("。用法见 kurzo-cli --help。\n")) << R.err;
+    EXPECT_EQ(std::count(R.err.begin(), R.err.end(), '\n'), 1) << R.err;
     EXPECT_EQ(Server.connections(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CliUsageTest,
     ::testing::Values(
-        UsageCase{"ApiUrlWithoutTheSlash", {"--api-url", "http://127.0.0.1:9/api/v1", "http://a.cn/"}, "--api-url"},
-        UsageCase{"ApiUrlNotHttp", {"--api-url=ftp://127.0.0.1/api/", "http://a.cn/"}, "--api-url"},
-        UsageCase{"RelativeTokenFile", {"--api-url", "API", "--api-token-file", "token", "http://a.cn/"},
-                  "--api-token-file"},
+        UsageCase{"ApiUrlNotHttp", {"--api-url=ftp://127.0.0.1/api/", "http://a.cn/"},
+                  "--api-url “ftp://127.0.0.1/api/” 须是以 http:// 或 https:// 开头的完整地址"},
+        UsageCase{"ApiUrlWithAQuery", {"--api-url", "http://127.0.0.1:9/api?x=1", "http://a.cn/"}, "不带 ? 或 #"},
+        UsageCase{"EmptyTokenFile", {"--api-url", "API", "--api-token-file", "", "http://a.cn/"},
+                  "--api-token-file 须是一个文件名"},
         UsageCase{"AliasForTwoLinks", {"--api-url", "API", "--alias", "ab-c", "http://a.cn/1", "http://a.cn/2"},
-                  "exactly one LONG_LINK"},
-        UsageCase{"AliasWithoutTheApi", {"--alias", "ab-c", "http://a.cn/"}, "need the JSON API"},
-        UsageCase{"LookupWithoutTheApi", {"--lookup", "ab-c"}, "need the JSON API"},
-        UsageCase{"OptionWithoutItsValue", {"http://a.cn/", "--alias"}, "--alias needs a value"}),
+                  "须正好给出一个长网址"},
+        UsageCase{"AliasWithoutTheApi", {"--alias", "ab-c", "http://a.cn/"}, "要经过 JSON API"},
+        UsageCase{"LookupWithoutTheApi", {"--lookup", "ab-c"}, "要经过 JSON API"},
+        UsageCase{"OptionWithoutItsValue", {"http://a.cn/", "--alias"}, "--alias 后面须跟一个值"},
+        UsageCase{"UnknownOption", {"--bogus", "http://a.cn/"}, "kurzo-cli: 没有这个选项：--bogus。"},
+        UsageCase{"NoLink", {}, "kurzo-cli: 没有给出长网址。"}),
     [](const ::testing::TestParamInfo<UsageCase> &Info) { return std::string(Info.param.name); });
 
 TEST_F(CliServiceTest, BidiAndZeroWidthCharactersFromATitleAreShownEscaped)
@@ -238,14 +270,86 @@ TEST_F(CliServiceTest, BatchOnATerminalShowsProgress)
                                 " http://a.cn/1 http://a.cn/2";
     const ProgramResult Terminal = KurzoTest::RunProgram({"/usr/bin/script", "-qec", Command, "/dev/null"});
     EXPECT_EQ(Terminal.exitCode, 0) << Terminal.out << Terminal.err;
-    EXPECT_NE(Terminal.out.find("argument 1：第 1/101 次请求，剩余 "), std::string::npos) << Terminal.out;
-    EXPECT_NE(Terminal.out.find("argument 2：第 2/101 次请求，剩余 "), std::string::npos) << Terminal.out;
+    // The batch's count first, then the link and its request.
+    EXPECT_NE(Terminal.out.find("1/2（第 1 个参数）：第 1/101 次请求，剩余 "), std::string::npos) << Terminal.out;
+    EXPECT_NE(Terminal.out.find("2/2（第 2 个参数）：第 2/101 次请求，剩余 "), std::string::npos) << Terminal.out;
     EXPECT_NE(Terminal.out.find("/120 秒"), std::string::npos) << Terminal.out;
+    EXPECT_NE(Terminal.out.find("kurzo-cli: 共 2 个链接：取得短网址 2 个，失败 0 个。"), std::string::npos)
+        << Terminal.out;
 
-    // Not on a terminal: standard error stays clean.
+    // Not on a terminal: no progress, only the summary.
     const ProgramResult Piped = run(Ini, {"http://a.cn/1", "http://a.cn/2"});
-    EXPECT_EQ(Piped.err, "");
+    EXPECT_EQ(Piped.err, "kurzo-cli: 共 2 个链接：取得短网址 2 个，失败 0 个。\n");
     EXPECT_EQ(Piped.out, "http://s.kurzo.test/P\nhttp://s.kurzo.test/P\n");
+}
+
+std::string NumberedLinks(const std::string &Prefix, int Count)
+{
+    std::string Lines;
+    for (int I = 1; I <= Count; ++I)
+        Lines += Prefix + std::to_string(I) + "\n";
+    return Lines;
+}
+
+std::vector<std::string> OutLines(const std::string &Text)
+{
+    std::vector<std::string> Out;
+    std::size_t From = 0;
+    for (std::size_t End; (End = Text.find('\n', From)) != std::string::npos; From = End + 1)
+        Out.push_back(Text.substr(From, End - From));
+    return Out;
+}
+
+TEST_F(CliServiceTest, ApiBatchAtTheDefaultLimitsMakesEveryLinkWaitingAsAsked)
+{
+    startLoggedShare();
+    const std::string Ini = settings("127.0.0.1:9");
+    const std::string Links = dir.write("links.txt", NumberedLinks("https://example.com/polite/", 50));
+    const ProgramResult R = KurzoTest::RunProgram(
+        {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", Links, "/usr/bin/env", "LC_ALL=C.UTF-8", KURZO_CLI, "--api-url",
+         "http://" + share->address() + "/api/v1/", "--api-token-file", tokenFile, "-"},
+        {{"KURZO_SETTINGS", Ini}, {"http_proxy", ""}, {"no_proxy", "*"}});
+    EXPECT_EQ(R.exitCode, 0) << R.err;
+    const std::vector<std::string> Made = OutLines(R.out);
+    ASSERT_EQ(Made.size(), 50u) << R.out;
+    for (const std::string &Link : Made)
+        EXPECT_TRUE(Link.starts_with("http://" + share->address() + "/")) << Link;
+    EXPECT_EQ(std::set<std::string>(Made.begin(), Made.end()).size(), 50u);
+    EXPECT_EQ(R.err, "kurzo-cli: 共 50 个链接：新建 50 个，失败 0 个。\n");
+    // At most one 429 a link, each waited out, never a burst of retries.
+    const long Posts = loggedRequests(" POST /api/v1/links ");
+    EXPECT_GE(Posts, 50);
+    EXPECT_LE(Posts, 100);
+}
+
+TEST_F(CliServiceTest, SharePageBatchPastItsLimitWaitsAsAsked)
+{
+    startLoggedShare({"--limit-loopback", "--share-links-per-minute", "60", "--share-links-burst", "2"});
+    const ProgramResult R =
+        run(settings(share->address()), {"http://a.cn/s1", "http://a.cn/s2", "http://a.cn/s3", "http://a.cn/s4",
+                                         "http://a.cn/s5", "http://a.cn/s6"});
+    EXPECT_EQ(R.exitCode, 0) << R.err;
+    EXPECT_EQ(OutLines(R.out).size(), 6u) << R.out;
+    EXPECT_EQ(R.out.find("\n\n"), std::string::npos) << R.out;
+    const long Shares = loggedRequests(" GET /index.php ");
+    EXPECT_GE(Shares, 6);
+    EXPECT_LE(Shares, 12);
+}
+
+TEST_F(CliServiceTest, ApiAddressWithoutItsSlashAndARelativeTokenFileAreTaken)
+{
+    startShare();
+    const std::string Ini = settings("127.0.0.1:9");
+    // Run from the folder that holds the token, named by its bare file name.
+    const ProgramResult R = KurzoTest::RunProgram(
+        {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.filePath(""), "/usr/bin/env", "LC_ALL=C.UTF-8", KURZO_CLI,
+         "--api-url", "http://" + share->address() + "/api/v1", "--api-token-file", "./token", "--alias", "no-slash",
+         "  https://example.com/trimmed  "},
+        {{"KURZO_SETTINGS", Ini}, {"http_proxy", ""}, {"no_proxy", "*"}});
+    EXPECT_EQ(R.exitCode, 0) << R.err;
+    EXPECT_EQ(R.out, "http://" + share->address() + "/no-slash\n");
+    const ProgramResult Back = run(Ini, {"--api-url", "http://" + share->address() + "/api/v1", "--lookup", "no-slash"});
+    EXPECT_EQ(Back.out, "https://example.com/trimmed\n") << Back.err;
 }
 
 } // namespace

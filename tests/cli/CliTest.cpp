@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "Ports.h"
 #include "RawServer.h"
 #include "RunProgram.h"
@@ -11,10 +12,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 
 namespace {
@@ -165,18 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"FailedLinkLeavesAnEmptyLine",
                   {"-"}, "http://a.cn/ok/A1\nhttp://a.cn/refused\nhttp://a.cn/ok/C3\n",
                   "http://s.kurzo.test/A1\n\nhttp://s.kurzo.test/C3\n", 1,
-                  {"kurzo-cli: line 2: 短网址服务拒绝了请求（HTTP 400，页面标题\u201Cbad link\u201D）。"}},
-        BatchCase{"EmptyLineIsRefusedLikeAnEmptyLink", {"-"}, "http://a.cn/ok/A1\n\nhttp://a.cn/ok/C3\n",
-                  "http://s.kurzo.test/A1\n\nhttp://s.kurzo.test/C3\n", 2,
-                  {"kurzo-cli: line 2: 网址链接不可为空."}},
+                  {"kurzo-cli: 第 2 行：短网址服务拒绝了请求（HTTP 400，页面标题\u201Cbad link\u201D）。",
+                   "kurzo-cli: 共 3 个链接：取得短网址 2 个，失败 1 个。"}},
+        BatchCase{"BlankLinesAreSkippedAndCounted", {"-"}, "http://a.cn/ok/A1\n\n \t\u3000\nhttp://a.cn/ok/C3\n",
+                  "http://s.kurzo.test/A1\n\n\nhttp://s.kurzo.test/C3\n", 0,
+                  {"kurzo-cli: 共 2 个链接：取得短网址 2 个，失败 0 个；跳过了 2 个空行。"}},
+        BatchCase{"SpacesAroundALinkAreTrimmed", {" http://a.cn/ok/Arg ", "-"},
+                  "\xEF\xBB\xBFhttp://a.cn/ok/Bom\n\t http://a.cn/ok/Tab\xC2\xA0\r\n",
+                  "http://s.kurzo.test/Arg\nhttp://s.kurzo.test/Bom\nhttp://s.kurzo.test/Tab\n", 0, {}},
+        BatchCase{"BlankArgumentInABatch", {"http://a.cn/ok/A1", "  ", "http://a.cn/ok/A3"}, nullptr,
+                  "http://s.kurzo.test/A1\n\nhttp://s.kurzo.test/A3\n", 0, {"跳过了 1 个空行。"}},
         BatchCase{"LineNotValidInTheLocale", {"-"}, "http://a.cn/ok/A1\nhttp://a.cn/\xFF\n",
                   "http://s.kurzo.test/A1\n\n", 2,
-                  {"kurzo-cli: line 2: the link is not valid text in the locale's character set (UTF-8)"}},
+                  {"kurzo-cli: 第 2 行：这个链接不是本地字符集（UTF-8）中的有效文字，没有发出请求。"}},
         BatchCase{"ArgumentsAndStandardInputMixed",
                   {"http://a.cn/ok/First", "-", "http://a.cn/refused"}, "http://a.cn/ok/Middle\n",
                   "http://s.kurzo.test/First\nhttp://s.kurzo.test/Middle\n\n", 1,
-                  {"kurzo-cli: argument 3: 短网址服务拒绝了请求"}},
-        BatchCase{"EmptyInput", {"-"}, "", "", 0, {}}),
+                  {"kurzo-cli: 第 3 个参数：短网址服务拒绝了请求"}},
+        BatchCase{"EmptyInput", {"-"}, "", "", 0, {"kurzo-cli: 没有要缩短的链接。"}}),
     [](const ::testing::TestParamInfo<BatchCase> &Info) { return std::string(Info.param.name); });
 
 TEST_F(CliTest, JsonGivesOneObjectALine)
@@ -224,7 +239,10 @@ TEST_P(CliLocaleTest, ArgumentIsReadInTheLocaleOrRefused)
     if (!Case.sent) {
         EXPECT_EQ(R.exitCode, 2);
         EXPECT_EQ(Server.connections(), 0);
-        EXPECT_NE(R.err.find("is not valid text in the locale's character set"), std::string::npos) << R.err;
+        // Said in the locale's own character set: "没有发出请求" in GB18030 there.
+        const bool Gb = std::string_view(Case.locale).ends_with("GB18030");
+        EXPECT_NE(R.err.find(Gb ? "\xC3\xBB\xD3\xD0\xB7\xA2\xB3\xF6\xC7\xEB\xC7\xF3" : "没有发出请求"), std::string::npos)
+            << R.err;
         return;
     }
     EXPECT_EQ(R.exitCode, 0) << R.err;
@@ -322,6 +340,284 @@ TEST(CliLinkTest, NoQtInTheTerminalToolOrTheService)
         EXPECT_EQ(R.out.find("libQt"), std::string::npos) << Program << "\n" << R.out;
         RecordProperty(Program, std::to_string(std::count(R.out.begin(), R.out.end(), '\n')));
     }
+}
+
+// A service that asks to be left alone: its first answer is a 429 whose
+// Retry-After (seconds or an HTTP date) names a time, and every request that
+// comes before that time gets another 429. A client that does not wait sends
+// all its attempts into it; one that waits sends one request more in all.
+class HoldingService {
+public:
+    HoldingService(bool DateForm, bool Api) : dateForm(DateForm), api(Api) {}
+
+    void serve(Connection &C)
+    {
+        std::unique_lock Guard(lock);
+        const auto Now = std::chrono::system_clock::now();
+        if (!held) {
+            held = true;
+            // A whole second, as a date says it; one to two seconds on.
+            notBefore = std::chrono::ceil<std::chrono::seconds>(Now) + std::chrono::seconds(1);
+            const std::string Header = dateForm ? "Retry-After: " + HttpDate(notBefore) + "\r\n"
+                                                : std::string("Retry-After: 2\r\n");
+            if (!dateForm)
+                notBefore = Now + std::chrono::seconds(2);
+            Guard.unlock();
+            C.send(HttpAnswer("{\"error\":\"太快了。\",\"status\":429}", 429, Header));
+            return;
+        }
+        if (Now < notBefore) {
+            Guard.unlock();
+            C.send(HttpAnswer("{\"error\":\"太快了。\",\"status\":429}", 429, "Retry-After: 1\r\n"));
+            return;
+        }
+        Guard.unlock();
+        C.send(api ? HttpAnswer("{\"code\":\"k\",\"shortUrl\":\"http://s.kurzo.test/k\",\"created\":true}", 201)
+                   : LinkPage("http://s.kurzo.test/k"));
+    }
+
+private:
+    static std::string HttpDate(std::chrono::system_clock::time_point At)
+    {
+        const std::time_t T = std::chrono::system_clock::to_time_t(At);
+        std::tm Parts{};
+        ::gmtime_r(&T, &Parts);
+        char Text[64];
+        std::strftime(Text, sizeof Text, "%a, %d %b %Y %H:%M:%S GMT", &Parts);
+        return Text;
+    }
+
+    std::mutex lock;
+    bool held = false;
+    std::chrono::system_clock::time_point notBefore{};
+    const bool dateForm, api;
+};
+
+struct WaitCase {
+    const char *name;
+    bool dateForm;
+    bool api;
+};
+
+void PrintTo(const WaitCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class CliWaitTest : public CliTest, public ::testing::WithParamInterface<WaitCase> {
+protected:
+    // The API's settings for a loopback stand-in, with a token file.
+    std::vector<std::string> apiArgs(const RawServer &Server)
+    {
+        const std::string Token = dir.write("token", "cli-test-token-0123456789\n");
+        ::chmod(Token.c_str(), 0600);
+        return {"--api-url", Server.url("/api/v1/"), "--api-token-file", Token};
+    }
+};
+
+TEST_P(CliWaitTest, BatchWaitsOnceAsTheServiceAsks)
+{
+    HoldingService Service(GetParam().dateForm, GetParam().api);
+    RawServer Server([&Service](Connection &C) { Service.serve(C); });
+    std::vector<std::string> Args = GetParam().api ? apiArgs(Server) : std::vector<std::string>{};
+    for (const char *Link : {"http://a.cn/1", "http://a.cn/2", "http://a.cn/3", "http://a.cn/4"})
+        Args.push_back(Link);
+    const ProgramResult R = run(Server.port(), Args, {});
+    EXPECT_EQ(R.exitCode, 0) << R.err;
+    EXPECT_EQ(R.out, "http://s.kurzo.test/k\nhttp://s.kurzo.test/k\n"
+                                                              "http://s.kurzo.test/k\nhttp://s.kurzo.test/k\n");
+    // The 429, then the four links: the wait held the first link's retry and the links after it.
+    EXPECT_EQ(Server.connections(), 5) << R.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(RetryAfter, CliWaitTest,
+                         ::testing::Values(WaitCase{"SecondsThroughTheSharePage", false, false},
+                                           WaitCase{"DateThroughTheSharePage", true, false},
+                                           WaitCase{"SecondsThroughTheApi", false, true},
+                                           WaitCase{"DateThroughTheApi", true, true}),
+                         [](const ::testing::TestParamInfo<WaitCase> &Info) { return std::string(Info.param.name); });
+
+std::vector<std::string> Lines(const std::string &Text)
+{
+    std::vector<std::string> Out;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);)
+        Out.push_back(Line);
+    return Out;
+}
+
+TEST_F(CliTest, WaitLongerThanTheRunIsNotTakenAndEndsTheBatchSoon)
+{
+    RawServer Server([](Connection &C) { C.send(HttpAnswer("<p>later</p>", 429, "Retry-After: 3600\r\n")); });
+    Options With;
+    With.moreSettings = "RunTimeoutSeconds=30\n";
+    With.input = "http://a.cn/1\nhttp://a.cn/2\nhttp://a.cn/3\nhttp://a.cn/4\nhttp://a.cn/5\nhttp://a.cn/6\n";
+    const ProgramResult R = run(Server.port(), {"-"}, With);
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_EQ(R.out, "\n\n\n\n\n\n");
+    EXPECT_EQ(Server.connections(), 1); // the one that said "not for an hour"
+    const std::vector<std::string> Err = Lines(R.err);
+    ASSERT_EQ(Err.size(), 5u) << R.err;
+    EXPECT_TRUE(Err[0].starts_with("kurzo-cli: 第 1 行：短网址服务要求 3600 秒后再试，超出了 RunTimeoutSeconds=30 "
+                                   "秒所剩的时间（向 http://127.0.0.1:"))
+        << Err[0];
+    EXPECT_NE(Err[0].find("发出了 1 次请求），没有再发。上一次请求：短网址服务拒绝了请求（HTTP 429）"), std::string::npos)
+        << Err[0];
+    EXPECT_NE(Err[2].find("第 3 行：短网址服务要求 "), std::string::npos) << Err[2];
+    EXPECT_EQ(Err[3], "kurzo-cli: 短网址服务要求等待的时间超出了连续 3 个链接各自的运行时间，余下的 3 个链接没有尝试。");
+    EXPECT_EQ(Err[4], "kurzo-cli: 共 6 个链接：失败 3 个，未尝试 3 个。");
+}
+
+TEST_F(CliTest, CtrlCEndsAWaitTheServiceAskedFor)
+{
+    std::atomic<bool> Answered{false};
+    RawServer Server([&Answered](Connection &C) {
+        C.send(HttpAnswer("<p>later</p>", 429, "Retry-After: 60\r\n"));
+        Answered = true;
+    });
+    const std::string Ini = dir.write("kurzo.ini", "[Service]\nShareServiceHost=127.0.0.1:" +
+                                                       std::to_string(Server.port()) +
+                                                       "\nShortLinkHost=s.kurzo.test\nRunTimeoutSeconds=120\n");
+    KurzoTest::ChildProcess Cli({"/usr/bin/env", "LC_ALL=C.UTF-8", "KURZO_SETTINGS=" + Ini, "no_proxy=*", KURZO_CLI,
+                                 "http://a.cn/1", "http://a.cn/2"});
+    ASSERT_TRUE(Cli.started());
+    for (int I = 0; I < 2000 && !Answered; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Answered);
+    EXPECT_EQ(Cli.stop(SIGINT, std::chrono::seconds(20)), 130);
+    EXPECT_EQ(Server.connections(), 1);
+    EXPECT_NE(Cli.errorText().find("kurzo-cli: 第 1 个参数：已取消（向 http://127.0.0.1:"), std::string::npos)
+        << Cli.errorText();
+}
+
+struct UnreachableCase {
+    const char *name;
+    bool api;
+};
+
+void PrintTo(const UnreachableCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class CliUnreachableTest : public CliTest, public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(CliUnreachableTest, StoppedServiceEndsABatchInAFewLines)
+{
+    const int Port = ClosedPort();
+    std::string Input;
+    for (int I = 1; I <= 200; ++I)
+        Input += "http://a.cn/" + std::to_string(I) + "\n";
+    std::vector<std::string> Args = {"/usr/bin/timeout", "120", KURZO_CLI};
+    if (GetParam().api) {
+        const std::string Token = dir.write("token", "cli-test-token-0123456789\n");
+        ::chmod(Token.c_str(), 0600);
+        Args.insert(Args.end(), {"--api-url", "http://127.0.0.1:" + std::to_string(Port) + "/api/v1/",
+                                 "--api-token-file", Token});
+    }
+    Args.push_back("-");
+    const std::string Ini = dir.write("kurzo.ini", "[Service]\nShareServiceHost=127.0.0.1:" + std::to_string(Port) +
+                                                       "\nShortLinkHost=s.kurzo.test\n");
+    Args.insert(Args.begin(), {"/usr/bin/env", "LC_ALL=C.UTF-8"});
+    const ProgramResult R =
+        KurzoTest::RunProgram(Args, {{"KURZO_SETTINGS", Ini}, {"http_proxy", ""}, {"no_proxy", "*"}}, Input);
+    EXPECT_EQ(R.exitCode, 1) << "124 would be timeout(1) ending it\n" << R.err;
+    EXPECT_EQ(R.out, std::string(200, '\n'));
+    const std::vector<std::string> Err = Lines(R.err);
+    ASSERT_EQ(Err.size(), 5u) << R.err;
+    for (int I = 0; I < 3; ++I) {
+        EXPECT_TRUE(Err[I].starts_with("kurzo-cli: 第 " + std::to_string(I + 1) + " 行：向 http://127.0.0.1:"))
+            << Err[I];
+        EXPECT_NE(Err[I].find("无法连接到短网址服务：连接被拒绝或无法建立，那里可能没有服务在运行（"), std::string::npos)
+            << Err[I];
+    }
+    EXPECT_EQ(Err[3], "kurzo-cli: 连续 3 个链接都无法连接到短网址服务，余下的 197 个链接没有尝试。");
+    EXPECT_EQ(Err[4], "kurzo-cli: 共 200 个链接：失败 3 个，未尝试 197 个。");
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, CliUnreachableTest,
+                         ::testing::Values(UnreachableCase{"SharePage", false}, UnreachableCase{"Api", true}),
+                         [](const ::testing::TestParamInfo<UnreachableCase> &Info) {
+                             return std::string(Info.param.name);
+                         });
+
+TEST_F(CliTest, ServiceThatAnswersIsTriedForEveryLink)
+{
+    // Refusals that do not end a run, from a service that is there: the batch goes on.
+    RawServer Server([](Connection &C) {
+        C.send(C.request.find("url=http%3A%2F%2Fa.cn%2Fok") != std::string::npos ? LinkPage("http://s.kurzo.test/ok")
+                                                                                  : HttpAnswer("<p>busy</p>", 503));
+    });
+    Options With;
+    With.input = "http://a.cn/1\nhttp://a.cn/2\nhttp://a.cn/3\nhttp://a.cn/4\nhttp://a.cn/ok\n";
+    const ProgramResult R = run(Server.port(), {"-"}, With);
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_EQ(R.out, "\n\n\n\nhttp://s.kurzo.test/ok\n");
+    EXPECT_EQ(Server.connections(), 4 * 101 + 1);
+    EXPECT_NE(R.err.find("kurzo-cli: 共 5 个链接：取得短网址 1 个，失败 4 个。"), std::string::npos) << R.err;
+    EXPECT_EQ(R.err.find("没有尝试"), std::string::npos) << R.err;
+}
+
+struct CurlCase {
+    const char *name;
+    bool closes; // the stand-in closes without a word; else it is not there at all
+    const char *said;
+};
+
+void PrintTo(const CurlCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class CliCurlFailureTest : public CliTest, public ::testing::WithParamInterface<CurlCase> {};
+
+TEST_P(CliCurlFailureTest, LibcurlsFailureIsSaidInChineseWithItsOwnWords)
+{
+    RawServer Server([](Connection &) {}); // closes at once
+    const ProgramResult R = run(GetParam().closes ? Server.port() : ClosedPort(), {"http://a.cn/"}, {});
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_NE(R.err.find(GetParam().said), std::string::npos) << R.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliCurlFailureTest,
+    ::testing::Values(CurlCase{"Refused", false, "：连接被拒绝或无法建立，那里可能没有服务在运行（Failed to connect to 127.0.0.1 port "},
+                      CurlCase{"EmptyReply", true, "：服务器没有返回任何数据就断开了连接（Empty reply from server）。"}),
+    [](const ::testing::TestParamInfo<CurlCase> &Info) { return std::string(Info.param.name); });
+
+// Plain HTTP where TLS is expected: each connection gets an HTTP answer at
+// once, before any handshake, and is closed.
+class PlainWhereTlsIs {
+public:
+    PlainWhereTlsIs()
+        : accepter([this] {
+              while (!stopping) {
+                  pollfd P{held.fd(), POLLIN, 0};
+                  if (::poll(&P, 1, 100) <= 0)
+                      continue;
+                  const int Fd = ::accept4(held.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                  if (Fd < 0)
+                      continue;
+                  const std::string Answer = HttpAnswer("plain");
+                  [[maybe_unused]] const ssize_t N = ::send(Fd, Answer.data(), Answer.size(), MSG_NOSIGNAL);
+                  ::close(Fd);
+              }
+          })
+    {
+    }
+    ~PlainWhereTlsIs()
+    {
+        stopping = true;
+        accepter.join();
+    }
+    int port() const { return held.port(); }
+
+private:
+    KurzoTest::HeldPort held{KurzoTest::HeldPort::Mode::Listening};
+    std::atomic<bool> stopping{false};
+    std::thread accepter;
+};
+
+TEST_F(CliTest, TlsHandshakeFailureIsSaidInChinese)
+{
+    PlainWhereTlsIs Peer;
+    ASSERT_GT(Peer.port(), 0);
+    Options With;
+    With.moreSettings = "ShareServiceScheme=https\nRunTimeoutSeconds=5\n"; // a few tries say enough
+    const ProgramResult R = run(Peer.port(), {"http://a.cn/"}, With);
+    EXPECT_EQ(R.exitCode, 1);
+    EXPECT_NE(R.err.find("无法连接到短网址服务：TLS 握手失败（"), std::string::npos) << R.err;
 }
 
 } // namespace
