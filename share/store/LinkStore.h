@@ -164,9 +164,11 @@ struct ListQuery {
     // Only links in this state; the states that turn on time read now (unix seconds).
     enum class State { Any, Password, Expiring, Limited, Gone } state = State::Any;
     long long now = 0;
-    bool total = false;             // also count every link the filter matches (ListPage::total)
+    bool total = false;             // also count the links the filter matches (ListPage::total), up to MaxCounted + 1
 };
 constexpr std::size_t MaxListLimit = 1000;
+// A count stops past this many, so that a page never reads every link to count them.
+constexpr long long MaxCounted = 1000;
 // Each link's visits per day, by its key: day, visits; ascending, only days with visits.
 using VisitDaysByCode = std::map<std::string, std::vector<std::pair<long long, long long>>>;
 

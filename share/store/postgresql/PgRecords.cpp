@@ -45,7 +45,7 @@ constexpr const char *PageByVisitsSql =
 constexpr const char *PageByCodeSql =
     KURZO_PG_PAGE_FILTER " ORDER BY substr(code, strpos(code, chr(31)) + 1) COLLATE \"C\", code COLLATE \"C\""
     " LIMIT $8::integer OFFSET $9::bigint";
-constexpr const char *CountSql = "SELECT count(*)" KURZO_PG_PAGE_WHERE;
+constexpr const char *CountSql = "SELECT count(*) FROM (SELECT 1" KURZO_PG_PAGE_WHERE " LIMIT 1001) AS counted";
 
 std::vector<std::string> FilterParams(const ListQuery &Query)
 {

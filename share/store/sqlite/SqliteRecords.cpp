@@ -71,7 +71,7 @@ constexpr const char *PageBeforeSql =
 constexpr const char *PageByVisitsSql = KURZO_PAGE_FILTER " ORDER BY visits DESC, code LIMIT ?7 OFFSET ?10";
 constexpr const char *PageByCodeSql =
     KURZO_PAGE_FILTER " ORDER BY substr(code, instr(code, char(31)) + 1), code LIMIT ?7 OFFSET ?10";
-constexpr const char *CountSql = "SELECT count(*)" KURZO_PAGE_WHERE;
+constexpr const char *CountSql = "SELECT count(*) FROM (SELECT 1" KURZO_PAGE_WHERE " LIMIT 1001)";
 
 const char *PageStatement(const ListQuery &Query, bool Backward)
 {

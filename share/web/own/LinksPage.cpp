@@ -2,6 +2,7 @@
 
 #include "request/Html.h"
 #include "request/TimeText.h"
+#include "store/LinkStore.h"
 #include "web/own/QueryValue.h"
 #include "web/visits/Sparkline.h"
 
@@ -112,8 +113,12 @@ std::string Table(const LinksView &View)
                       "<button type=\"submit\" name=\"action\" value=\"untag\" id=\"bulk-untag\">去掉标签</button>"
                       "<button type=\"submit\" name=\"action\" value=\"export\" id=\"bulk-export\">导出所选</button></fieldset>\n"
                       "<table class=\"table\" id=\"links\">\n<caption class=\"hint\" style=\"text-align:left\">";
-    out += View.total ? "共 " + std::to_string(*View.total) + " 个短网址，第 " + std::to_string(View.ask.page) + " 页。"
-                      : "第 " + std::to_string(View.ask.page) + " 页。";
+    if (View.total && *View.total > MaxCounted)
+        out += "共 " + std::to_string(MaxCounted) + " 多个短网址，第 " + std::to_string(View.ask.page) + " 页。";
+    else if (View.total)
+        out += "共 " + std::to_string(*View.total) + " 个短网址，第 " + std::to_string(View.ask.page) + " 页。";
+    else
+        out += "第 " + std::to_string(View.ask.page) + " 页。";
     out += "</caption>\n<thead><tr><th scope=\"col\"><span class=\"hint\">选择</span></th>" + SortHeader(View, "code", "短网址");
     if (View.header.admin)
         out += "<th scope=\"col\" class=\"opt\">所有者</th>";
