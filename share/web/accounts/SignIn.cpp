@@ -244,9 +244,11 @@ void SignIn::LoginForm(const Request &Req, AnswerDone Done)
         cookieLine = std::string(FormCookie) + "=" + formCookie + "; Path=/; HttpOnly; SameSite=Lax" +
                      (config_.secureCookie ? "; Secure" : "");
     std::string next = LocalNext(QueryField(Req.query, "next"));
-    ViewerOf(Req, [Done = std::move(Done), formToken, cookieLine, next](std::optional<Viewer> Who) {
-        Answer reply = Who && !Who->csrf.empty() ? PageAnswer(200, SignedInPage(Who->name, Who->csrf))
-                                                 : PageAnswer(200, SignInPage({}, formToken, {}, next));
+    const bool signedOut = QueryField(Req.query, "out") == "1";
+    ViewerOf(Req, [Done = std::move(Done), formToken, cookieLine, next, signedOut](std::optional<Viewer> Who) {
+        Answer reply = Who && !Who->csrf.empty()
+                           ? PageAnswer(200, SignedInPage(Who->name, Who->csrf))
+                           : PageAnswer(200, SignInPage({}, formToken, {}, next, signedOut ? "你已退出登录。" : ""));
         if (!cookieLine.empty())
             reply.headers.emplace_back("Set-Cookie", cookieLine);
         Done(std::move(reply));
@@ -374,7 +376,8 @@ void SignIn::Logout(const Request &Req, AnswerDone Done)
                 log_("accounts: " + error->message);
             return Done(PageError(503, "暂时无法退出登录，请稍后再试。"));
         }
-        Answer reply = SeeOther(std::string(LoginPath));
+        // Said on the page it lands on.
+        Answer reply = SeeOther(std::string(LoginPath) + "?out=1");
         reply.headers.emplace_back("Set-Cookie", SessionCookieLine("", 0));
         Done(std::move(reply));
     });

@@ -326,6 +326,63 @@ constexpr std::string_view Description = R"json({
         }
       }
     },
+    "/api/v1/links/bulk": {
+      "post": {
+        "operationId": "bulkLinks",
+        "summary": "Delete, tag or untag many links in one request: named by codes (\"CODE\" on the default domain, \"HOST/CODE\" on another), or by a filter of the list (at most 1000 links; more is true when the filter matched more). Each link is checked as if asked alone: another account's link is not_found. The body is checked whole before anything changes.",
+        "security": [{"bearer": []}],
+        "requestBody": {
+          "required": true,
+          "content": {"application/json": {"schema": {
+            "type": "object",
+            "required": ["action"],
+            "additionalProperties": false,
+            "properties": {
+              "action": {"enum": ["delete", "tag", "untag"]},
+              "codes": {"type": "array", "minItems": 1, "maxItems": 1000, "items": {"type": "string"}},
+              "filter": {
+                "type": "object",
+                "additionalProperties": false,
+                "properties": {
+                  "q": {"type": "string"}, "tag": {"type": "string"}, "domain": {"type": "string"},
+                  "owner": {"type": "integer", "description": "An admin's only; anyone else's filter is of their own links."},
+                  "state": {"enum": ["any", "password", "expiring", "limited", "gone"]}
+                }
+              },
+              "tags": {"type": "array", "minItems": 1, "maxItems": 20, "items": {"type": "string", "minLength": 1, "maxLength": 64}, "description": "For tag and untag only."}
+            }
+          }}}
+        },
+        "responses": {
+          "200": {"description": "What became of each link, in the order asked.", "content": {"application/json": {"schema": {
+            "type": "object",
+            "required": ["action", "changed", "more", "results"],
+            "additionalProperties": false,
+            "properties": {
+              "action": {"enum": ["delete", "tag", "untag"]},
+              "changed": {"type": "integer", "minimum": 0},
+              "more": {"type": "boolean"},
+              "results": {"type": "array", "items": {
+                "type": "object",
+                "required": ["code", "domain", "result"],
+                "additionalProperties": false,
+                "properties": {
+                  "code": {"type": "string"},
+                  "domain": {"type": "string"},
+                  "result": {"enum": ["deleted", "tagged", "untagged", "unchanged", "not_found", "too_many_tags", "failed"]}
+                }
+              }}
+            }
+          }}}},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "413": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
     "/api/v1/links/export": {
       "get": {
         "operationId": "exportLinks",
