@@ -6,6 +6,8 @@
 #                         logging); load, memory, idle connections, start time
 #     redirect-cost [N]   instructions and allocations per redirect beside
 #                         nginx, under valgrind
+#     profile [N]         redirect-cost, then system calls per request
+#                         (strace -c) and perf's top symbols beside nginx
 #     store [SECONDS]     the link store alone, SQLite beside PostgreSQL
 #     pg [SECONDS]        kurzo-share on SQLite beside PostgreSQL; two instances
 #     web [SECONDS]       QR codes; redirects with and without visit counting
@@ -39,7 +41,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-sections=(client service redirect-cost store pg web links sign-in transfer visits rules referrer-flood sync password-flood hooks window fresh)
+sections=(client service redirect-cost profile store pg web links sign-in transfer visits rules referrer-flood sync password-flood hooks window fresh)
 
 . "$root/scripts/lib/bench-common.sh"
 . "$root/scripts/lib/pg-cluster.sh"

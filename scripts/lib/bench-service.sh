@@ -11,6 +11,9 @@
 #      (wrk's latency percentiles), and its memory afterwards
 #   3. 10,000 idle connections: memory, and how long /healthz takes meanwhile
 #   4. start to first answer
+# WRK_THREADS (default 4) load threads: wrk -t2 held nginx below what it
+# serves, -t4 and -t6 gave it the same. SERVICE_PARTS picks parts (default
+# "vs load idle start"); each figure has the load average (uptime) beside it.
 
 service_nginx() { # codes-file long-link logs(file/off) -> sets nginx_port, nginx_pid
   nginx_port=$(free_port)
@@ -44,8 +47,8 @@ NGX
   for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
 }
 
-run_wrk() { # connections codes-file close(0/1) url -> "requests/s p99_ms errors"
-  KURZO_CODES=$2 KURZO_CLOSE=$3 wrk -t2 -c"$1" -d"${seconds}s" --latency -s "$root/bench/wrk/redirects.lua" "$4" \
+run_wrk() { # connections codes-file close(0/1) url -> "requests/s p99_ms errors load"
+  KURZO_CODES=$2 KURZO_CLOSE=$3 wrk -t"$wrk_threads" -c"$1" -d"${seconds}s" --latency -s "$root/bench/wrk/redirects.lua" "$4" \
     >"$work/wrk.txt" 2>&1 || true
   python3 - "$work/wrk.txt" <<'PY'
 import re, sys
@@ -56,7 +59,8 @@ p99 = float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
 errs = 0
 e = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", t)
 if e: errs += sum(int(x) for x in e.groups())
-print(f"{rps:.0f} {p99:.2f} {errs}")
+load = open("/proc/loadavg").read().split()[0]
+print(f"{rps:.0f} {p99:.2f} {errs} {load}")
 PY
 }
 
@@ -79,19 +83,19 @@ service_vs_nginx() { # logs: file or off
   else
     echo "== 1. kurzo-share vs nginx, $workers workers each, both logging every request to a file;"
   fi
-  echo "     wrk -t2 -d${seconds}s, middle of ${RUNS:-3} runs"
-  local kind conns codes close target k_rps k_p99 k_err n_rps n_p99 n_err
+  echo "     wrk -t$wrk_threads -d${seconds}s, middle of ${RUNS:-3} runs"
+  local kind conns codes close target k_rps k_p99 k_err k_load n_rps n_p99 n_err n_load
   while read -r kind conns codes close target; do
     : >"$work/k"; : >"$work/n"
     for _ in $(seq 1 "${RUNS:-3}"); do
       run_wrk "$conns" "$work/$codes" "$close" "http://$share" >>"$work/k"
       run_wrk "$conns" "$work/$codes" "$close" "http://127.0.0.1:$nginx_port" >>"$work/n"
     done
-    read -r k_rps k_p99 k_err < <(middle <"$work/k")
-    read -r n_rps n_p99 n_err < <(middle <"$work/n")
-    echo "$kind: kurzo-share ${k_rps}/s p99 ${k_p99} ms errors ${k_err} | nginx ${n_rps}/s p99 ${n_p99} ms errors ${n_err}"
+    read -r k_rps k_p99 k_err k_load < <(middle <"$work/k")
+    read -r n_rps n_p99 n_err n_load < <(middle <"$work/n")
+    echo "$kind: kurzo-share ${k_rps}/s p99 ${k_p99} ms errors ${k_err} (load ${k_load}) | nginx ${n_rps}/s p99 ${n_p99} ms errors ${n_err} (load ${n_load})"
     echo "$kind: throughput ratio $(ratio "$k_rps" "$n_rps") (target >= $target), p99 ratio $(ratio "$k_p99" "$n_p99") (target <= 1)"
-    echo "  all runs (rps p99 errors): kurzo-share $(tr '\n' ';' <"$work/k") nginx $(tr '\n' ';' <"$work/n")"
+    echo "  all runs (rps p99 errors load): kurzo-share $(tr '\n' ';' <"$work/k") nginx $(tr '\n' ';' <"$work/n")"
   done <<'ROWS'
 redirects-c64 64 codes 0 0.9
 redirects-c1024 1024 codes 0 0.9
@@ -108,11 +112,11 @@ service_load() {
   bench_start_share load "$work/load.sqlite3" --max-connections-per-address 20000
   bench_seed "$addr" load >"$work/load-codes"
   [ "$(wc -l <"$work/load-codes")" -eq 1000 ] || { echo "service: seeding failed" >&2; exit 1; }
-  echo "== 2. redirects: wrk -t2 -c64 -d${seconds}s on http://$addr/CODE (1000 codes)"
-  KURZO_CODES="$work/load-codes" wrk -t2 -c64 -d"${seconds}s" --latency -s "$root/bench/wrk/redirects.lua" "http://$addr"
+  echo "== 2. redirects: wrk -t$wrk_threads -c64 -d${seconds}s on http://$addr/CODE (1000 codes)"
+  KURZO_CODES="$work/load-codes" wrk -t"$wrk_threads" -c64 -d"${seconds}s" --latency -s "$root/bench/wrk/redirects.lua" "http://$addr"
   echo
-  echo "== 2. new links: wrk -t2 -c64 -d${seconds}s, a new long link each request"
-  KURZO_APP_KEY=$bench_key KURZO_G_TK=$bench_tk wrk -t2 -c64 -d"${seconds}s" --latency -s "$root/bench/wrk/shorten.lua" "http://$addr"
+  echo "== 2. new links: wrk -t$wrk_threads -c64 -d${seconds}s, a new long link each request (load $(cut -d' ' -f1 /proc/loadavg))"
+  KURZO_APP_KEY=$bench_key KURZO_G_TK=$bench_tk wrk -t"$wrk_threads" -c64 -d"${seconds}s" --latency -s "$root/bench/wrk/shorten.lua" "http://$addr"
   echo
   local status="/proc/$share_pid/status"
   echo "service memory after the load: VmRSS $(awk '/^VmRSS/ { print $2 }' "$status") KiB, VmHWM $(awk '/^VmHWM/ { print $2 }' "$status") KiB"
@@ -187,10 +191,14 @@ PY
 section_service() {
   seconds=${1:-10}
   workers=${WORKERS:-$(nproc)}
+  wrk_threads=${WRK_THREADS:-4}
+  local parts=" ${SERVICE_PARTS:-vs load idle start} "
   bench_build kurzo-share
-  service_vs_nginx file
-  service_vs_nginx off
-  service_load
-  service_idle
-  service_start
+  [[ $parts == *" vs "* ]] && service_vs_nginx file
+  [[ $parts == *" vs "* ]] && service_vs_nginx off
+  # The idle connections are held on the load part's service.
+  [[ $parts == *" load "* || $parts == *" idle "* ]] && service_load
+  [[ $parts == *" idle "* ]] && service_idle
+  [[ $parts == *" start "* ]] && service_start
+  return 0
 }

@@ -13,7 +13,7 @@ constexpr PageLook Plain{"body{font-family:system-ui,\"Noto Sans CJK SC\",\"WenQ
                          "max-width:40rem;margin:2rem auto;padding:0 1rem;line-height:1.6;color:#1f2328;"
                          "background:#f6f8fa}h1{font-size:1.5rem}a{color:#0969da}code,a{word-break:break-all}"
                          ".back{display:inline-block;margin-top:.5rem;padding:.5rem 1rem;border-radius:6px;"
-                         "background:#0969da;color:#fff;text-decoration:none}", false, {}};
+                         "background:#0969da;color:#fff;text-decoration:none}", false, {}, {}};
 
 std::string Page(std::string_view Title, std::string_view Body)
 {
@@ -34,11 +34,20 @@ std::string Frame(std::string_view Title, std::string_view Body, const PageLook 
         out += "<meta name=\"robots\" content=\"noindex\">\n";
     out += "<title>";
     out += EscapeHtml(Title);
-    out += " - Kurzo</title>\n<style>";
+    // The client reads the plain pages' titles by this ending; the web face's say the name once.
+    if (!Look.webFace)
+        out += " - Kurzo";
+    else if (Title.find("Kurzo") == std::string_view::npos)
+        out += " · Kurzo";
+    out += "</title>\n<style>";
     out += Look.style;
     out += "</style>\n</head>\n<body>\n";
     if (Look.webFace) {
-        out += "<main>\n";
+        if (!Look.header.empty()) {
+            out += "<a class=\"skip\" href=\"#main\">跳到正文</a>\n";
+            out += Look.header;
+        }
+        out += "<main id=\"main\" tabindex=\"-1\">\n";
         out += Body;
         out += "</main>\n<footer>";
         out += Links;

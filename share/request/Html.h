@@ -14,6 +14,7 @@ struct PageLook {
     std::string_view style;
     bool webFace = false;     // <main> and <footer>, and not to be indexed
     std::string_view script;  // the address of a script to load last, or none
+    std::string_view header;  // the web face's header (HTML already escaped), with a link past it to <main>
 };
 
 // The frame every page shares: the head, the style, the footer's links.

@@ -4,22 +4,28 @@
 
 #include <malloc.h>
 
-#include <vector>
+#include <algorithm>
 
 namespace KurzoShare::Http {
 
 namespace {
 
-// After a burst of at least this many connections has mostly closed, the
-// memory the allocator keeps for them goes back to the system (again as
-// the rest close, down to a burst of this size).
+// After a burst of at least this many connections on a loop has mostly
+// closed, the memory the allocator keeps for them goes back to the system
+// (again as the rest close, down to a burst of this size).
 constexpr std::size_t TrimAfterPeak = 128;
 
 } // namespace
 
-void Connections::Close(const std::shared_ptr<Connection> &Conn)
+LoopConnections::~LoopConnections()
 {
-    // On the connection's own strand: its coroutine sees its wait end.
+    for (auto &[peer, held] : held_)
+        held.waiting.clear();
+}
+
+void LoopConnections::Close(const std::shared_ptr<Connection> &Conn)
+{
+    // Posted: the one who asks may be inside another connection's step.
     boost::asio::post(Conn->stream.get_executor(), [Conn] {
         boost::beast::error_code ignored;
         Conn->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
@@ -27,12 +33,69 @@ void Connections::Close(const std::shared_ptr<Connection> &Conn)
     });
 }
 
-void Connections::Unlist(Connection &Conn)
+void LoopConnections::Entered(Connection &Conn)
 {
-    if (Conn.waiting) {
-        holders_[Conn.peer].waiting.erase(Conn.place);
-        Conn.waiting = false;
+    Held &held = held_[Conn.peer];
+    ++held.count;
+    held.waiting.push_back(Conn);
+    ++count_;
+    peak_ = std::max(peak_, count_);
+}
+
+bool LoopConnections::Left(Connection &Conn)
+{
+    Conn.waitHook.unlink();
+    const auto found = held_.find(Conn.peer);
+    if (found != held_.end() && --found->second.count == 0)
+        held_.erase(found);
+    --count_;
+    if (peak_ < TrimAfterPeak || count_ > peak_ / 8)
+        return false;
+    peak_ = count_;
+    return true;
+}
+
+void LoopConnections::Waiting(Connection &Conn)
+{
+    Conn.waitHook.unlink();
+    held_[Conn.peer].waiting.push_back(Conn);
+}
+
+void LoopConnections::Working(Connection &Conn)
+{
+    Conn.waitHook.unlink();
+}
+
+void LoopConnections::CloseOneOf(const boost::asio::ip::address &Peer)
+{
+    const auto found = held_.find(Peer);
+    if (found == held_.end() || found->second.waiting.empty())
+        return;  // all of them have a request under way
+    Connection &conn = found->second.waiting.front();
+    found->second.waiting.pop_front();
+    Close(conn.shared_from_this());
+}
+
+void LoopConnections::CloseAll()
+{
+    std::vector<std::shared_ptr<Connection>> all;
+    for (auto &[peer, held] : held_) {
+        for (auto &conn : held.waiting)
+            all.push_back(conn.shared_from_this());
+        held.waiting.clear();
     }
+    for (const auto &conn : all)
+        Close(conn);
+}
+
+void Connections::AddLoop(LoopConnections &Loop)
+{
+    loops_.push_back(&Loop);
+}
+
+std::size_t Connections::LoopOf(const LoopConnections &Loop) const
+{
+    return static_cast<std::size_t>(std::find(loops_.begin(), loops_.end(), &Loop) - loops_.begin());
 }
 
 void Connections::Recount(const Address &Peer, Holder &Of, std::size_t Count)
@@ -43,22 +106,16 @@ void Connections::Recount(const Address &Peer, Holder &Of, std::size_t Count)
         byCount_.insert({Count, Peer});
 }
 
-// A waiting connection of the address that holds the most; an address
-// whose connections all have a request under way is passed over.
-std::shared_ptr<Connection> Connections::CrowdedOut()
+std::pair<LoopConnections *, Connections::Address> Connections::CrowdedOut(std::size_t Preferred) const
 {
-    for (auto at = byCount_.rbegin(); at != byCount_.rend(); ++at) {
-        auto &waiting = holders_[at->second].waiting;
-        while (!waiting.empty()) {
-            auto conn = waiting.front().lock();
-            waiting.pop_front();
-            if (conn) {
-                conn->waiting = false;
-                return conn;
-            }
-        }
-    }
-    return nullptr;
+    if (byCount_.empty())
+        return {nullptr, {}};
+    const Address &most = byCount_.rbegin()->second;
+    const auto &perLoop = holders_.at(most).perLoop;
+    if (Preferred < perLoop.size() && perLoop[Preferred] > 0)
+        return {loops_[Preferred], most};
+    const auto on = std::max_element(perLoop.begin(), perLoop.end());
+    return {loops_[static_cast<std::size_t>(on - perLoop.begin())], most};
 }
 
 bool Connections::Capped(const Address &Peer) const
@@ -77,7 +134,8 @@ bool Connections::Capped(const Address &Peer) const
 
 bool Connections::Enter(const std::shared_ptr<Connection> &Conn)
 {
-    std::shared_ptr<Connection> crowdedOut;
+    const std::size_t loop = LoopOf(Conn->loop);
+    std::pair<LoopConnections *, Address> crowdedOut{nullptr, {}};
     {
         std::lock_guard lock(mutex_);
         Holder &holder = holders_[Conn->peer];
@@ -86,78 +144,38 @@ bool Connections::Enter(const std::shared_ptr<Connection> &Conn)
                 holders_.erase(Conn->peer);
             return false;
         }
+        holder.perLoop.resize(loops_.size());
+        ++holder.perLoop[loop];
         ++count_;
-        peak_ = std::max(peak_, count_);
         Recount(Conn->peer, holder, holder.count + 1);
         if (count_ > cap_)
-            crowdedOut = CrowdedOut();
-        Conn->place = holder.waiting.insert(holder.waiting.end(), Conn);
-        Conn->waiting = true;
+            crowdedOut = CrowdedOut(loop);
     }
-    if (crowdedOut)
-        Close(crowdedOut);
-    return true;
-}
-
-void Connections::Waiting(const std::shared_ptr<Connection> &Conn)
-{
-    std::lock_guard lock(mutex_);
-    Unlist(*Conn);
-    auto &waiting = holders_[Conn->peer].waiting;
-    Conn->place = waiting.insert(waiting.end(), Conn);
-    Conn->waiting = true;
-}
-
-void Connections::Working(Connection &Conn)
-{
-    std::lock_guard lock(mutex_);
-    Unlist(Conn);
-}
-
-bool Connections::TrimDue()
-{
-    if (peak_ < TrimAfterPeak || count_ > peak_ / 8)
-        return false;
-    peak_ = count_;
+    Conn->loop.Entered(*Conn);
+    // On the loop that holds it: which of its connections wait is that loop's alone.
+    if (auto *on = crowdedOut.first)
+        boost::asio::post(on->Io(), [on, peer = crowdedOut.second] { on->CloseOneOf(peer); });
     return true;
 }
 
 void Connections::Leave(Connection &Conn)
 {
-    bool trim = false;
+    const bool trim = Conn.loop.Left(Conn);
     {
         std::lock_guard lock(mutex_);
-        Unlist(Conn);
+        const std::size_t loop = LoopOf(Conn.loop);
         auto found = holders_.find(Conn.peer);
         if (found != holders_.end()) {
+            --found->second.perLoop[loop];
             Recount(Conn.peer, found->second, found->second.count - 1);
             if (found->second.count == 0)
                 holders_.erase(found);
         }
         --count_;
-        trim = TrimDue();
     }
     // Once a burst is over: freed connections' memory is not kept for the next one.
     if (trim)
         ::malloc_trim(0);
-}
-
-void Connections::CloseAll()
-{
-    std::vector<std::shared_ptr<Connection>> all;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto &[peer, holder] : holders_) {
-            for (auto &weak : holder.waiting)
-                if (auto conn = weak.lock()) {
-                    conn->waiting = false;
-                    all.push_back(std::move(conn));
-                }
-            holder.waiting.clear();
-        }
-    }
-    for (const auto &conn : all)
-        Close(conn);
 }
 
 std::size_t Connections::Count() const

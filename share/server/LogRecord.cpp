@@ -120,10 +120,17 @@ LogRecord ReadRecord(const std::string &Buffer, std::size_t &Offset)
 
 void FormatRecord(std::string &Out, const LogRecord &Record)
 {
-    std::tm utc{};
-    gmtime_r(&Record.when, &utc);
-    char stamp[32];
-    Out.append(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc));
+    // A busy second has thousands of lines: its time text is made once.
+    thread_local std::time_t second = -1;
+    thread_local char stamp[32];
+    thread_local std::size_t stampSize = 0;
+    if (Record.when != second) {
+        std::tm utc{};
+        gmtime_r(&Record.when, &utc);
+        stampSize = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        second = Record.when;
+    }
+    Out.append(stamp, stampSize);
     Out += " kurzo-share: ";
     if (Record.status == 0) {
         Out += Record.text;

@@ -27,6 +27,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -228,7 +229,7 @@ public:
     asio::awaitable<void> Run()
     {
         for (bool keepAlive = true; keepAlive && !shared_.stopping;) {
-            shared_.connections.Waiting(conn_);
+            conn_->loop.Waiting(*conn_);
             if (buffer_.size() == 0 && !co_await AwaitRequest())
                 break;
             Parser parser;
@@ -240,7 +241,7 @@ public:
             deadline_.Never();
             if (std::holds_alternative<ClientGone>(head))
                 break;
-            shared_.connections.Working(*conn_);
+            conn_->loop.Working(*conn_);
             std::optional<Answer> answer;
             if (auto *refused = std::get_if<Answer>(&head)) {
                 answer = std::move(*refused);
@@ -278,12 +279,15 @@ private:
     // What reading a head came to: one to serve, a refusal, or not yet.
     using HeadRead = std::variant<HeadReady, Answer, MoreNeeded, ClientGone>;
 
-    // Thousands may wait here: a small buffer until a request begins. The
-    // read follows a readiness wait, so that after an answer no read is
+    // Thousands may wait here: a new connection holds no buffer until its
+    // first request, and a small one is kept after it rather than freed and
+    // made again for every request. The read follows a readiness wait, so that after an answer no read is
     // tried before the next request has come.
     asio::awaitable<bool> AwaitRequest()
     {
-        buffer_.shrink_to_fit();
+        // A large head's room goes back; a small one's stays for the next request.
+        if (buffer_.capacity() > FirstRead)
+            buffer_.shrink_to_fit();
         deadline_.After(IdleKeepAlive);
         auto &socket = stream_.socket();
         for (;;) {
@@ -416,8 +420,15 @@ private:
         deadline_.After(WriteDeadline);
         if (IsPlain(Page)) {
             FormatPlainHead(head_, Page, version, KeepAlive);
-            const std::array<asio::const_buffer, 2> pieces{asio::buffer(head_),
-                                                           asio::buffer(Page.body.data(), head ? 0 : Page.body.size())};
+            const std::size_t bodySize = head ? 0 : Page.body.size();
+            const std::size_t sent = SendNow(Page.body.data(), bodySize);
+            if (sent == head_.size() + bodySize || ec_)
+                co_return;
+            // The socket took part of it or none: the rest when it has room.
+            const std::size_t fromHead = std::min(sent, head_.size());
+            const std::array<asio::const_buffer, 2> pieces{
+                asio::buffer(head_.data() + fromHead, head_.size() - fromHead),
+                asio::buffer(Page.body.data() + (sent - fromHead), bodySize - (sent - fromHead))};
             co_await asio::async_write(stream_.socket(), pieces, asio::redirect_error(asio::use_awaitable, ec_));
             co_return;
         }
@@ -427,6 +438,27 @@ private:
         }
         auto res = Build(Page, version, head, KeepAlive);
         co_await http::async_write(stream_.socket(), res, asio::redirect_error(asio::use_awaitable, ec_));
+    }
+
+    // The head and Size bytes of Body in one call that never blocks: most
+    // answers go out whole, with no wait and no completion to run. How much
+    // the socket took; ec_ set when the client is gone.
+    std::size_t SendNow(const char *Body, std::size_t Size)
+    {
+        iovec pieces[2] = {{head_.data(), head_.size()}, {const_cast<char *>(Body), Size}};
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = Size > 0 ? 2 : 1;
+        for (;;) {
+            const ssize_t n = ::sendmsg(stream_.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                ec_ = beast::error_code(errno, boost::system::system_category());
+            return 0;
+        }
     }
 
     std::shared_ptr<Connection> conn_;

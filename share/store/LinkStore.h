@@ -181,8 +181,18 @@ struct ListQuery {
     std::size_t limit = 50;         // at most MaxListLimit
     std::string cursor;
     bool backward = false;          // the page just before cursor (a previousCursor), still newest first
+    // Other orders go by page (offset), without a cursor; the same key breaks ties.
+    enum class Order { Newest, MostVisited, Code } order = Order::Newest;
+    std::size_t offset = 0;         // links skipped first; only with an order other than Newest, whose
+                                    // cursors are then the offsets of the pages beside it
+    // Only links in this state; the states that turn on time read now (unix seconds).
+    enum class State { Any, Password, Expiring, Limited, Gone } state = State::Any;
+    long long now = 0;
+    bool total = false;             // also count the links the filter matches (ListPage::total), up to MaxCounted + 1
 };
 constexpr std::size_t MaxListLimit = 1000;
+// A count stops past this many, so that a page never reads every link to count them.
+constexpr long long MaxCounted = 1000;
 // Each link's visits per day, by its key: day, visits; ascending, only days with visits.
 using VisitDaysByCode = std::map<std::string, std::vector<std::pair<long long, long long>>>;
 
@@ -190,6 +200,7 @@ struct ListPage {
     std::vector<LinkRecord> records;
     std::string nextCursor; // "" when this was the last page
     std::string previousCursor; // asked with backward, the page before this one; "" when this is the first
+    std::optional<long long> total; // asked with ListQuery::total
 };
 
 // Import with a check per row: the caller's new-link rules. A row it refuses is left out with its reason.

@@ -44,6 +44,15 @@ ListPage SettlePage(ListPage Page, bool Backward, bool More, bool After)
     return Page;
 }
 
+ListPage PagedPage(ListPage Page, bool More, std::size_t Offset, std::size_t Limit)
+{
+    if (More)
+        Page.nextCursor = std::to_string(Offset + Page.records.size());
+    if (Offset > 0)
+        Page.previousCursor = std::to_string(Offset > Limit ? Offset - Limit : 0);
+    return Page;
+}
+
 std::vector<std::string> SplitTags(std::string_view Joined)
 {
     std::vector<std::string> tags;

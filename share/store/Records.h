@@ -24,6 +24,8 @@ std::optional<ListPosition> DecodeCursor(std::string_view Cursor);
 // A page as read (nearest the cursor first when Backward) made into what List gives: newest
 // first, with its cursors. More: a row beyond the page was read; After: the query had a cursor.
 ListPage SettlePage(ListPage Page, bool Backward, bool More, bool After);
+// A page of an order other than the newest: its cursors are the offsets of the pages beside it.
+ListPage PagedPage(ListPage Page, bool More, std::size_t Offset, std::size_t Limit);
 
 // Tags are kept joined by the unit separator, which no tag may hold.
 constexpr char TagSeparator = '\x1f';

@@ -256,6 +256,34 @@ async function main() {
     assert.equal(reply.json.code, codeName, path);
   }
 
+  // Many links at once: by codes, then by a filter; each link's outcome in the order asked.
+  const bulk = '/api/v1/links/bulk';
+  for (const alias of ['bulk-1', 'bulk-2', 'bulk-3'])
+    assert.equal((await call('POST', links, links, { url: `https://example.com/${alias}`, alias })).status, 201);
+  const tagged = await call('POST', bulk, bulk, { action: 'tag', codes: ['bulk-1', 'bulk-2', 'nothing-here'], tags: ['team'] });
+  assert.equal(tagged.status, 200);
+  assert.deepEqual(tagged.json.results.map((r) => r.result), ['tagged', 'tagged', 'not_found']);
+  assert.equal(tagged.json.changed, 2);
+  const again2 = await call('POST', bulk, bulk, { action: 'tag', codes: ['bulk-1'], tags: ['team'] });
+  assert.deepEqual(again2.json.results.map((r) => r.result), ['unchanged']);
+  const removed = await call('POST', bulk, bulk, { action: 'delete', filter: { tag: 'team' } });
+  assert.deepEqual(removed.json.results.map((r) => r.code).sort(), ['bulk-1', 'bulk-2']);
+  assert.equal(removed.json.more, false);
+  assert.equal((await call('GET', `${links}/bulk-2`, one)).status, 404);
+  assert.equal((await call('GET', `${links}/bulk-3`, one)).status, 200);
+  for (const [body, headers, status, codeName] of [
+    [{ action: 'rename', codes: ['bulk-3'] }, auth, 422, 'invalid_bulk'],
+    [{ action: 'delete', codes: ['bulk-3'], filter: {} }, auth, 422, 'invalid_bulk'],
+    [{ action: 'tag', codes: ['bulk-3'] }, auth, 422, 'invalid_bulk'],
+    [{ action: 'tag', codes: ['bulk-3'], tags: [''] }, auth, 422, 'invalid_tags'],
+    [{ action: 'delete', codes: ['a b'] }, auth, 422, 'invalid_code'],
+    [{ action: 'delete', codes: ['bulk-3'] }, { 'content-type': 'application/json' }, 401, 'unauthorized'],
+  ]) {
+    const reply = await call('POST', bulk, bulk, body, headers);
+    assert.equal(reply.status, status, JSON.stringify(body));
+    assert.equal(reply.json.code, codeName, JSON.stringify(body));
+  }
+
   assert.equal((await call('DELETE', `${links}/${code}`, one)).status, 200);
   assert.equal((await call('GET', `${links}/${code}`, one)).status, 404);
   console.log(`openapi: the description validates; ${checker.checked} answers fit it`);

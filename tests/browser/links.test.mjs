@@ -65,11 +65,13 @@ async function walk(page, service, landing, width) {
 
   // The list: the row, its whole target (cut only in looks), its line of 30 days.
   await page.goto(`${service}/links`);
-  const row = `li[data-code="${code}"]`;
+  const row = `tr[data-code="${code}"]`;
   await page.waitForSelector(row);
   assert.equal(await page.$eval(`${row} .target`, (e) => e.textContent), target, 'the target, escaped, not cut');
   assert.equal(await page.$eval(`${row} .target`, (e) => getComputedStyle(e).textOverflow), 'ellipsis');
-  assert.equal(await page.$$eval(`${row} svg.spark polyline`, (l) => l.length), 1);
+  // No visits yet: no line, which would read as a stray underline, but a plain 0.
+  assert.equal(await page.$$eval(`${row} svg.spark polyline`, (l) => l.length), 0);
+  assert.equal(await page.$eval(`${row} [aria-label="最近 30 天共 0 次访问"]`, (e) => e.textContent), '0');
   assert.equal(await page.$eval('label[for=q]', (e) => e.textContent), '搜索网址或短码');
   await noSidewaysScroll(page, `${width.name} list`);
   if (width.script) {
@@ -79,7 +81,8 @@ async function walk(page, service, landing, width) {
   }
 
   // One link: the copy field, the QR code, the chart and its tables.
-  await follow(page, `${row} a.short`);
+  assert.match(await page.$eval(`${row} a.short`, (e) => e.href), new RegExp(`/${code}$`), 'the short link opens the link');
+  await follow(page, `${row} a.manage`);
   assert.equal(new URL(page.url()).pathname, `/links/${code}`);
   assert.match(await page.$eval('#short', (e) => e.value), new RegExp(`/${code}$`));
   assert.equal(await page.$eval('#copy', (e) => e.hidden), !width.script, 'copy button only with script');
@@ -96,7 +99,7 @@ async function walk(page, service, landing, width) {
   assert.equal(await page.$eval('#notice', (e) => e.textContent), '已保存。');
   assert.deepEqual((await page.$eval('#tags', (e) => e.value)).split(', ').sort(), [width.name, '浏览器'].sort());
   await page.goto(`${service}/links?tag=${encodeURIComponent(width.name)}`);
-  assert.deepEqual(await page.$$eval('li[data-code]', (l) => l.map((e) => e.dataset.code)), [code]);
+  assert.deepEqual(await page.$$eval('tr[data-code]', (l) => l.map((e) => e.dataset.code)), [code]);
 
   // A deletion: asked first, then done and said.
   await page.goto(`${service}/links/${code}`);

@@ -325,6 +325,90 @@ TEST_P(ManagedLinks, PagesWalkNewestFirstAndStayRightWhileLinksAreAdded)
     EXPECT_TRUE(std::holds_alternative<StoreError>(List(*store, bad)));
 }
 
+// The table of links sorts by visits and by code a page at a time, filters by state and counts
+// every match, the filters of the page and of its owner applied alike.
+TEST_P(ManagedLinks, OrdersStatesAndTotalsFollowTheFilter)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const long long now = 1'700'000'000;
+    const auto record = [&](std::string Code, long long Visits, long long Owner) {
+        LinkRecord link;
+        link.code = std::move(Code);
+        link.longLink = "https://states.example/" + link.code;
+        link.createdAt = now - Visits;
+        link.visits = Visits;
+        link.owner = Owner;
+        return link;
+    };
+    std::vector<LinkRecord> records = {record("delta", 5, 1), record("alpha", 9, 1), record("charlie", 9, 1),
+                                       record("bravo", 0, 1), record("echo", 3, 2), record("foxtrot", 7, 1)};
+    records[0].rules.passwordHash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
+    records[1].rules.expiresAt = now + 60;     // still to come
+    records[2].rules.expiresAt = now - 60;     // gone by time
+    records[3].rules.maxVisits = 10;           // limited, not used up
+    records[5].rules.maxVisits = 7;            // used up: gone
+    records[4].rules.passwordHash = records[0].rules.passwordHash; // another owner's
+    const auto report = std::get<ImportReport>(
+        Await<StoreResult<ImportReport>>([&](auto Done) { store->ImportRecords(records, {}, Done); }));
+    ASSERT_EQ(report.counts.added, 6);
+
+    const auto codes = [&](ListQuery Query) {
+        std::vector<std::string> out;
+        const auto listed = List(*store, std::move(Query));
+        for (const auto &link : std::get<ListPage>(listed).records)
+            out.push_back(link.code);
+        return out;
+    };
+    const auto query = [&](ListQuery::Order Order, ListQuery::State State) {
+        ListQuery q;
+        q.owner = 1;
+        q.order = Order;
+        q.state = State;
+        q.now = now;
+        q.limit = 100;
+        return q;
+    };
+    using O = ListQuery::Order;
+    using S = ListQuery::State;
+    const struct {
+        const char *name;
+        ListQuery query;
+        std::vector<std::string> codes;
+    } cases[] = {
+        {"most visited, ties by code", query(O::MostVisited, S::Any), {"alpha", "charlie", "foxtrot", "delta", "bravo"}},
+        {"by code", query(O::Code, S::Any), {"alpha", "bravo", "charlie", "delta", "foxtrot"}},
+        {"password", query(O::Code, S::Password), {"delta"}},
+        {"expiring, not yet gone", query(O::Code, S::Expiring), {"alpha"}},
+        {"visit-limited", query(O::Code, S::Limited), {"bravo", "foxtrot"}},
+        {"gone by time or by visits", query(O::Code, S::Gone), {"charlie", "foxtrot"}},
+        {"newest with a state", query(O::Newest, S::Gone), {"foxtrot", "charlie"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(codes(c.query), c.codes) << c.name;
+
+    // A page at a time: the cursors are the pages beside it, and the total is of every match.
+    ListQuery paged = query(O::MostVisited, S::Any);
+    paged.limit = 2;
+    paged.total = true;
+    auto first = std::get<ListPage>(List(*store, paged));
+    EXPECT_EQ(first.total, 5);
+    EXPECT_EQ(first.previousCursor, "");
+    ASSERT_EQ(first.nextCursor, "2");
+    paged.offset = 4;
+    auto last = std::get<ListPage>(List(*store, paged));
+    ASSERT_EQ(last.records.size(), 1u);
+    EXPECT_EQ(last.records[0].code, "bravo");
+    EXPECT_EQ(last.nextCursor, "");
+    EXPECT_EQ(last.previousCursor, "2");
+    ListQuery newest = query(O::Newest, S::Password);
+    newest.owner.reset();
+    newest.total = true;
+    EXPECT_EQ(std::get<ListPage>(List(*store, newest)).total, 2);
+    // Without asking, nothing is counted.
+    EXPECT_FALSE(std::get<ListPage>(List(*store, query(O::Code, S::Any))).total);
+}
+
 TEST_P(ManagedLinks, ExportGivesEveryRecordOnceAndStopsWhenAsked)
 {
     auto store = Open();

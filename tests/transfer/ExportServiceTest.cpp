@@ -158,6 +158,7 @@ TEST_F(ExportService, ImportTakesGoodRowsRefusesBadOnesByLineAndAddsNothingTwice
         EXPECT_EQ(body["refusedRows"][0]["line"], 3);
         EXPECT_EQ(body["refusedRows"][0]["code"], "imp2");
         EXPECT_EQ(body["refusedRows"][1]["line"], 4);
+        EXPECT_EQ(body["refusedRows"][1]["code"], "imp3") << "a row of the wrong width is named by its code too";
     }
     const auto read = HttpGet(share->port(), "/api/v1/links/imp1", {Auth()});
     ASSERT_EQ(read.status, 200);

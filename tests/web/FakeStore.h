@@ -102,7 +102,12 @@ public:
                      code.find(Query.q) != std::string::npos) &&
                     (Query.tag.empty() || std::count(link.tags.begin(), link.tags.end(), Query.tag)))
                     all.push_back(link);
-            std::sort(all.begin(), all.end(), [](const auto &A, const auto &B) {
+            std::sort(all.begin(), all.end(), [&Query](const auto &A, const auto &B) {
+                using Order = KurzoShare::ListQuery::Order;
+                if (Query.order == Order::Code)
+                    return A.code < B.code;
+                if (Query.order == Order::MostVisited && A.visits != B.visits)
+                    return A.visits > B.visits;
                 return A.createdAt != B.createdAt ? A.createdAt > B.createdAt : A.code > B.code;
             });
             auto from = all.begin();
@@ -113,6 +118,8 @@ public:
                 ++from;
             }
             KurzoShare::ListPage page;
+            if (Query.total)
+                page.total = static_cast<long long>(all.size());
             while (from != all.end() && page.records.size() < Query.limit)
                 page.records.push_back(*from++);
             if (from != all.end())

@@ -26,7 +26,7 @@ TEST(HomePageMarkup, LimitsAreSaidAndTheAliasIsLabelled)
 
 TEST(HomePageMarkup, ResultIsAnnouncedAndCopyIsOneTabAway)
 {
-    const HomeResult result{"Ab3dE5g", "http://s.example/Ab3dE5g", "https://example.com/<x>", {}};
+    const HomeResult result{"Ab3dE5g", "http://s.example/Ab3dE5g", "https://example.com/<x>", {}, {}};
     const std::string page = HomePage({}, &result, {});
     EXPECT_NE(page.find("id=\"result\" role=\"status\" aria-live=\"polite\""), std::string::npos);
     const auto shortField = page.find("<input id=\"short\" readonly autofocus");

@@ -98,7 +98,7 @@ TEST_F(WebFace, LinksPastTheirExpiryOrVisitsAreGone)
     const Answer gone = Visit(store_, *web_, "twice");
     EXPECT_EQ(gone.status, 410);
     EXPECT_NE(gone.body.find("访问次数已用完"), std::string::npos);
-    EXPECT_NE(gone.body.find("<main>"), std::string::npos) << "in the web face's look";
+    EXPECT_NE(gone.body.find("<main id=\"main\""), std::string::npos) << "in the web face's look";
     EXPECT_EQ(gone.location, "");
     EXPECT_EQ(Json(Must("GET", "/api/v1/links/twice", {}, Bearer()))["gone"], "visitLimit");
     EXPECT_TRUE(web_->Visits().Flush());

@@ -191,11 +191,14 @@ TEST_F(OwnPagesTest, EachRowDrawsItsOwnLastThirtyDaysFromOneRead)
     ASSERT_NE(quiet, std::string::npos);
     const std::string busyRow = page.body.substr(busy, quiet - busy);
     const std::string quietRow = page.body.substr(quiet);
-    EXPECT_NE(busyRow.find("7 次访问"), std::string::npos) << "the link's whole count";
+    EXPECT_NE(busyRow.find("visits\">7<"), std::string::npos) << "the link's whole count";
     EXPECT_NE(busyRow.find("最近 30 天共 3 次访问"), std::string::npos) << "only the last 30 days on the line";
     EXPECT_NE(quietRow.find("最近 30 天共 0 次访问"), std::string::npos);
     EXPECT_NE(busyRow.find("<polyline"), std::string::npos);
-    EXPECT_EQ(page.body.find("<script"), std::string::npos) << "drawn by the service, not a script";
+    EXPECT_EQ(quietRow.find("<polyline"), std::string::npos) << "no visits draw no line";
+    // The one script is the copy buttons'; the lines are the service's own drawing.
+    EXPECT_EQ(page.body.find("<script"), page.body.find("<script src=\"/copy.js\">"));
+    EXPECT_EQ(page.body.find("<script", page.body.find("<script") + 1), std::string::npos);
 }
 
 TEST_F(OwnPagesTest, LinkPageShowsTheFormCopyFieldQrCodeAndVisits)

@@ -22,21 +22,37 @@ std::optional<long long> OptionalInt(PGresult *Rows, int Row, int Column)
 
 bool Bool(PGresult *Rows, int Row, int Column) { return std::string_view(PQgetvalue(Rows, Row, Column)) == "t"; }
 
-#define KURZO_PG_PAGE_FILTER                                                                                          \
-    "SELECT " KURZO_PG_RECORD_COLUMNS " FROM links"                                                                   \
+#define KURZO_PG_PAGE_WHERE                                                                                           \
+    " FROM links"                                                                                                     \
     " WHERE ($1 = '' OR owner = NULLIF($1, '')::bigint)"                                                             \
     " AND ($2 = '' OR strpos(long_url, $2) > 0 OR strpos(substr(code, strpos(code, chr(31)) + 1), $2) > 0)"          \
     " AND ($3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = $3))"                  \
-    " AND ($4 = 'f' OR domain = $5)"
+    " AND ($4 = 'f' OR domain = $5)"                                                                                  \
+    " AND ($6::integer = 0 OR ($6::integer = 1 AND password_hash <> '')"                                              \
+    "      OR ($6::integer = 2 AND expires_at > $7::bigint) OR ($6::integer = 3 AND max_visits IS NOT NULL)"          \
+    "      OR ($6::integer = 4 AND (expires_at <= $7::bigint OR visits >= max_visits)))"
+#define KURZO_PG_PAGE_FILTER "SELECT " KURZO_PG_RECORD_COLUMNS KURZO_PG_PAGE_WHERE
 constexpr const char *PageSql =
-    KURZO_PG_PAGE_FILTER " AND ($6 = '' OR created_at < NULLIF($6, '')::bigint"
-    "      OR (created_at = NULLIF($6, '')::bigint AND code COLLATE \"C\" > $7))"
-    " ORDER BY created_at DESC, code COLLATE \"C\" LIMIT $8::integer";
+    KURZO_PG_PAGE_FILTER " AND ($8 = '' OR created_at < NULLIF($8, '')::bigint"
+    "      OR (created_at = NULLIF($8, '')::bigint AND code COLLATE \"C\" > $9))"
+    " ORDER BY created_at DESC, code COLLATE \"C\" LIMIT $10::integer";
 // The page before a cursor, nearest first; given back newest first.
 constexpr const char *PageBeforeSql =
-    KURZO_PG_PAGE_FILTER " AND (created_at > NULLIF($6, '')::bigint"
-    "      OR (created_at = NULLIF($6, '')::bigint AND code COLLATE \"C\" < $7))"
-    " ORDER BY created_at ASC, code COLLATE \"C\" DESC LIMIT $8::integer";
+    KURZO_PG_PAGE_FILTER " AND (created_at > NULLIF($8, '')::bigint"
+    "      OR (created_at = NULLIF($8, '')::bigint AND code COLLATE \"C\" < $9))"
+    " ORDER BY created_at ASC, code COLLATE \"C\" DESC LIMIT $10::integer";
+constexpr const char *PageByVisitsSql =
+    KURZO_PG_PAGE_FILTER " ORDER BY visits DESC, code COLLATE \"C\" LIMIT $8::integer OFFSET $9::bigint";
+constexpr const char *PageByCodeSql =
+    KURZO_PG_PAGE_FILTER " ORDER BY substr(code, strpos(code, chr(31)) + 1) COLLATE \"C\", code COLLATE \"C\""
+    " LIMIT $8::integer OFFSET $9::bigint";
+constexpr const char *CountSql = "SELECT count(*) FROM (SELECT 1" KURZO_PG_PAGE_WHERE " LIMIT 1001) AS counted";
+
+std::vector<std::string> FilterParams(const ListQuery &Query)
+{
+    return {OptionalParam(Query.owner), Query.q, Query.tag, Query.domain ? "t" : "f", Query.domain.value_or(""),
+            std::to_string(static_cast<int>(Query.state)), std::to_string(Query.now)};
+}
 
 // Rows an export holds at a time.
 constexpr int ExportChunk = 500;
@@ -103,14 +119,25 @@ StoreResult<std::optional<LinkRecord>> ReadRecord(Connection &Conn, std::string_
 
 StoreResult<ListPage> ReadPage(Connection &Conn, const ListQuery &Query)
 {
+    const bool paged = Query.order != ListQuery::Order::Newest;
     std::optional<ListPosition> after;
-    if (!Query.cursor.empty() && !(after = DecodeCursor(Query.cursor)))
+    if (!paged && !Query.cursor.empty() && !(after = DecodeCursor(Query.cursor)))
         return StoreError{"not a cursor of this list"};
     const std::size_t limit = std::clamp<std::size_t>(Query.limit, 1, MaxListLimit);
     const bool backward = Query.backward && after;
-    auto read = Conn.Run(backward ? PageBeforeSql : PageSql, {OptionalParam(Query.owner), Query.q, Query.tag, Query.domain ? "t" : "f",
-                                   Query.domain.value_or(""), after ? std::to_string(after->createdAt) : "",
-                                   after ? after->code : "", std::to_string(limit + 1)});
+    std::vector<std::string> params = FilterParams(Query);
+    const char *sql = Query.order == ListQuery::Order::MostVisited ? PageByVisitsSql
+                      : Query.order == ListQuery::Order::Code      ? PageByCodeSql
+                      : backward                                   ? PageBeforeSql
+                                                                   : PageSql;
+    if (!paged) {
+        params.push_back(after ? std::to_string(after->createdAt) : "");
+        params.push_back(after ? after->code : "");
+    }
+    params.push_back(std::to_string(limit + 1));
+    if (paged)
+        params.push_back(std::to_string(Query.offset));
+    auto read = Conn.Run(sql, params);
     if (auto *error = std::get_if<StoreError>(&read))
         return *error;
     PGresult *rows = std::get<ResultPtr>(read).get();
@@ -118,7 +145,16 @@ StoreResult<ListPage> ReadPage(Connection &Conn, const ListQuery &Query)
     const int count = PQntuples(rows);
     for (int row = 0; row < count && page.records.size() < limit; ++row)
         page.records.push_back(RecordOf(rows, row));
-    return SettlePage(std::move(page), backward, static_cast<std::size_t>(count) > limit, after.has_value());
+    if (Query.total) {
+        auto counted = Conn.Run(CountSql, FilterParams(Query));
+        if (auto *error = std::get_if<StoreError>(&counted))
+            return *error;
+        page.total = Int(std::get<ResultPtr>(counted).get(), 0, 0);
+    }
+    const bool more = static_cast<std::size_t>(count) > limit;
+    if (paged)
+        return PagedPage(std::move(page), more, Query.offset, limit);
+    return SettlePage(std::move(page), backward, more, after.has_value());
 }
 
 StoreResult<long long> ReadAll(Connection &Conn, const LinkStore::ExportRow &Row)

@@ -55,19 +55,64 @@ StmtPtr PrepareOnce(sqlite3 *Db, const char *Sql)
     return StmtPtr(raw);
 }
 
-#define KURZO_PAGE_FILTER                                                                                             \
-    "SELECT " KURZO_RECORD_COLUMNS " FROM links"                                                                      \
+#define KURZO_PAGE_WHERE                                                                                              \
+    " FROM links"                                                                                                     \
     " WHERE (?1 IS NULL OR owner = ?1)"                                                                              \
     " AND (?2 = '' OR instr(long_url, ?2) > 0 OR instr(substr(code, instr(code, char(31)) + 1), ?2) > 0)"             \
     " AND (?3 = '' OR EXISTS (SELECT 1 FROM link_tags t WHERE t.code = links.code AND t.tag = ?3))"                  \
-    " AND (?4 IS NULL OR domain = ?4)"
+    " AND (?4 IS NULL OR domain = ?4)"                                                                                \
+    " AND (?8 = 0 OR (?8 = 1 AND password_hash <> '') OR (?8 = 2 AND expires_at > ?9)"                               \
+    "      OR (?8 = 3 AND max_visits IS NOT NULL) OR (?8 = 4 AND (expires_at <= ?9 OR visits >= max_visits)))"
+#define KURZO_PAGE_FILTER "SELECT " KURZO_RECORD_COLUMNS KURZO_PAGE_WHERE
+// Every page statement names ?10, so that each binds the same parameters.
 constexpr const char *PageSql =
     KURZO_PAGE_FILTER " AND (?5 IS NULL OR created_at < ?5 OR (created_at = ?5 AND code > ?6))"
-    " ORDER BY created_at DESC, code LIMIT ?7";
+    " ORDER BY created_at DESC, code LIMIT ?7 OFFSET ?10";
 // The page before a cursor, nearest first; given back newest first.
 constexpr const char *PageBeforeSql =
     KURZO_PAGE_FILTER " AND (created_at > ?5 OR (created_at = ?5 AND code < ?6))"
-    " ORDER BY created_at ASC, code DESC LIMIT ?7";
+    " ORDER BY created_at ASC, code DESC LIMIT ?7 OFFSET ?10";
+constexpr const char *PageByVisitsSql = KURZO_PAGE_FILTER " ORDER BY visits DESC, code LIMIT ?7 OFFSET ?10";
+constexpr const char *PageByCodeSql =
+    KURZO_PAGE_FILTER " ORDER BY substr(code, instr(code, char(31)) + 1), code LIMIT ?7 OFFSET ?10";
+constexpr const char *CountSql = "SELECT count(*) FROM (SELECT 1" KURZO_PAGE_WHERE " LIMIT 1001)";
+
+const char *PageStatement(const ListQuery &Query, bool Backward)
+{
+    switch (Query.order) {
+    case ListQuery::Order::MostVisited: return PageByVisitsSql;
+    case ListQuery::Order::Code: return PageByCodeSql;
+    case ListQuery::Order::Newest: break;
+    }
+    return Backward ? PageBeforeSql : PageSql;
+}
+
+bool BindFilter(sqlite3_stmt *S, const ListQuery &Query)
+{
+    return (Query.owner ? sqlite3_bind_int64(S, 1, *Query.owner) : sqlite3_bind_null(S, 1)) == SQLITE_OK &&
+           BindText(S, 2, Query.q) && BindText(S, 3, Query.tag) &&
+           (Query.domain ? BindText(S, 4, *Query.domain) : sqlite3_bind_null(S, 4) == SQLITE_OK) &&
+           sqlite3_bind_int(S, 8, static_cast<int>(Query.state)) == SQLITE_OK &&
+           sqlite3_bind_int64(S, 9, Query.now) == SQLITE_OK;
+}
+
+bool BindPage(sqlite3_stmt *S, const ListQuery &Query, const std::optional<ListPosition> &After, std::size_t Limit)
+{
+    const bool paged = Query.order != ListQuery::Order::Newest;
+    return BindFilter(S, Query) &&
+           (After ? sqlite3_bind_int64(S, 5, After->createdAt) : sqlite3_bind_null(S, 5)) == SQLITE_OK &&
+           BindText(S, 6, After ? After->code : std::string()) &&
+           sqlite3_bind_int64(S, 7, static_cast<long long>(Limit) + 1) == SQLITE_OK &&
+           sqlite3_bind_int64(S, 10, paged ? static_cast<long long>(Query.offset) : 0) == SQLITE_OK;
+}
+
+StoreResult<long long> CountPage(sqlite3 *Db, const ListQuery &Query)
+{
+    auto stmt = PrepareOnce(Db, CountSql);
+    if (!stmt || !BindFilter(stmt.get(), Query) || sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return ErrorOf(Db, "cannot count the links");
+    return static_cast<long long>(sqlite3_column_int64(stmt.get(), 0));
+}
 
 } // namespace
 
@@ -116,22 +161,17 @@ StoreResult<std::optional<LinkRecord>> ReadRecord(sqlite3 *Db, std::string_view 
 
 StoreResult<ListPage> ReadPage(sqlite3 *Db, const ListQuery &Query)
 {
+    const bool paged = Query.order != ListQuery::Order::Newest;
     std::optional<ListPosition> after;
-    if (!Query.cursor.empty() && !(after = DecodeCursor(Query.cursor)))
+    if (!paged && !Query.cursor.empty() && !(after = DecodeCursor(Query.cursor)))
         return StoreError{"not a cursor of this list"};
     const std::size_t limit = std::clamp<std::size_t>(Query.limit, 1, MaxListLimit);
     const bool backward = Query.backward && after;
-    auto stmt = PrepareOnce(Db, backward ? PageBeforeSql : PageSql);
+    auto stmt = PrepareOnce(Db, PageStatement(Query, backward));
     if (!stmt)
         return ErrorOf(Db, "cannot list the links");
     sqlite3_stmt *s = stmt.get();
-    bool bound = (Query.owner ? sqlite3_bind_int64(s, 1, *Query.owner) : sqlite3_bind_null(s, 1)) == SQLITE_OK &&
-                 BindText(s, 2, Query.q) && BindText(s, 3, Query.tag) &&
-                 (Query.domain ? BindText(s, 4, *Query.domain) : sqlite3_bind_null(s, 4) == SQLITE_OK) &&
-                 (after ? sqlite3_bind_int64(s, 5, after->createdAt) : sqlite3_bind_null(s, 5)) == SQLITE_OK &&
-                 BindText(s, 6, after ? after->code : std::string()) &&
-                 sqlite3_bind_int64(s, 7, static_cast<long long>(limit) + 1) == SQLITE_OK;
-    if (!bound)
+    if (!BindPage(s, Query, after, limit))
         return ErrorOf(Db, "bind");
     ListPage page;
     int rc;
@@ -145,6 +185,14 @@ StoreResult<ListPage> ReadPage(sqlite3 *Db, const ListQuery &Query)
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return ErrorOf(Db, "cannot list the links");
+    if (Query.total) {
+        auto total = CountPage(Db, Query);
+        if (auto *error = std::get_if<StoreError>(&total))
+            return *error;
+        page.total = std::get<long long>(total);
+    }
+    if (paged)
+        return PagedPage(std::move(page), more, Query.offset, limit);
     return SettlePage(std::move(page), backward, more, after.has_value());
 }
 

@@ -9,6 +9,8 @@
 #include "web/reply/WebPage.h"
 
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 
 namespace KurzoShare::Web {
 namespace {
@@ -105,15 +107,41 @@ std::string_view CookieValue(std::string_view Header, std::string_view Name)
     return {};
 }
 
+// Waited for only by a sign-in of an unknown name that comes before it is
+// made (within a second of the start), on the account store's thread.
+struct SignIn::StandInHash {
+    void Set(std::string Made)
+    {
+        {
+            std::lock_guard guard(lock);
+            hash = std::move(Made);
+        }
+        ready.notify_all();
+    }
+    std::string Get()
+    {
+        std::unique_lock guard(lock);
+        ready.wait_for(guard, std::chrono::seconds(30), [this] { return hash.has_value(); });
+        return hash.value_or(std::string());
+    }
+    std::mutex lock;
+    std::condition_variable ready;
+    std::optional<std::string> hash;
+};
+
 SignIn::SignIn(SignInConfig Config, Log LogLine)
     : config_(std::move(Config)),
       log_(std::move(LogLine)),
       perAddress_(config_.perAddress),
       perAccount_(PerName(config_.perAccount)),
-      dummyHash_(HashPassword(NewSecret("")).value_or(std::string())),
+      dummyHash_(std::make_shared<StandInHash>()),
       store_(std::make_unique<AccountStore>(config_.location)),
       passwords_(std::make_unique<PasswordWork>(MaxQueuedChecks, MaxQueuedPerName))
 {
+    // Under a key no name can have (names are at most 64 bytes, this one has a space).
+    passwords_->Hash(std::string(65, ' '), NewSecret(""), [standIn = dummyHash_](std::optional<std::string> Made) {
+        standIn->Set(Made.value_or(std::string()));
+    });
 }
 
 SignIn::~SignIn()
@@ -216,9 +244,11 @@ void SignIn::LoginForm(const Request &Req, AnswerDone Done)
         cookieLine = std::string(FormCookie) + "=" + formCookie + "; Path=/; HttpOnly; SameSite=Lax" +
                      (config_.secureCookie ? "; Secure" : "");
     std::string next = LocalNext(QueryField(Req.query, "next"));
-    ViewerOf(Req, [Done = std::move(Done), formToken, cookieLine, next](std::optional<Viewer> Who) {
-        Answer reply = Who && !Who->csrf.empty() ? PageAnswer(200, SignedInPage(Who->name, Who->csrf))
-                                                 : PageAnswer(200, SignInPage({}, formToken, {}, next));
+    const bool signedOut = QueryField(Req.query, "out") == "1";
+    ViewerOf(Req, [Done = std::move(Done), formToken, cookieLine, next, signedOut](std::optional<Viewer> Who) {
+        Answer reply = Who && !Who->csrf.empty()
+                           ? PageAnswer(200, SignedInPage(Who->name, Who->csrf))
+                           : PageAnswer(200, SignInPage({}, formToken, {}, next, signedOut ? "你已退出登录。" : ""));
         if (!cookieLine.empty())
             reply.headers.emplace_back("Set-Cookie", cookieLine);
         Done(std::move(reply));
@@ -288,7 +318,7 @@ void SignIn::CheckPassword(std::string Name, std::string Password, StepForm Form
         }
         auto who = std::get<std::optional<Account>>(std::move(found));
         // An unknown name costs a check as well, so that the time tells nothing.
-        const std::string hash = who ? who->passwordHash : dummyHash_;
+        const std::string hash = who ? who->passwordHash : dummyHash_->Get();
         // Queued under the name asked for, known or not: a flood against one waits behind itself.
         passwords_->Check(name, std::move(password), hash, [this, who = std::move(who), Form, Done](PasswordCheck Checked) {
             if (Checked == PasswordCheck::Busy)
@@ -346,7 +376,8 @@ void SignIn::Logout(const Request &Req, AnswerDone Done)
                 log_("accounts: " + error->message);
             return Done(PageError(503, "暂时无法退出登录，请稍后再试。"));
         }
-        Answer reply = SeeOther(std::string(LoginPath));
+        // Said on the page it lands on.
+        Answer reply = SeeOther(std::string(LoginPath) + "?out=1");
         reply.headers.emplace_back("Set-Cookie", SessionCookieLine("", 0));
         Done(std::move(reply));
     });

@@ -77,7 +77,10 @@ private:
     Log log_;
     RateLimiter perAddress_;
     RateLimiter perAccount_;
-    std::string dummyHash_; // checked when the name is unknown, so that both cost the same
+    // Checked when the name is unknown, so that both cost the same; made on the
+    // password threads while the service starts, not before it listens.
+    struct StandInHash;
+    std::shared_ptr<StandInHash> dummyHash_;
     std::unique_ptr<AccountStore> store_;
     std::unique_ptr<PasswordWork> passwords_; // gone first: its last answers still reach the store
 };

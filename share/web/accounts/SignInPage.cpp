@@ -14,9 +14,11 @@ constexpr std::string_view Field = " style=\"display:block;width:100%\"";
 } // namespace
 
 std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error,
-                       std::string_view Next)
+                       std::string_view Next, std::string_view Notice)
 {
     std::string body = "<h1>登录</h1>\n<p class=\"lead\">用 Kurzo 账户登录，管理你的短网址。</p>\n";
+    if (!Notice.empty())
+        body += "<p class=\"notice\" role=\"status\" id=\"notice\">" + EscapeHtml(Notice) + "</p>\n";
     if (!Error.empty())
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
     body += "<form action=\"" + std::string(LoginPath) + "\" method=\"post\" class=\"card\" id=\"sign-in\">\n"
@@ -32,7 +34,9 @@ std::string SignInPage(std::string_view Name, std::string_view FormToken, std::s
             ">\n<p class=\"row\"><button id=\"sign-in-button\" type=\"submit\">登录</button></p>\n</form>\n"
             "<p class=\"hint\">登录后 14 天内有效；在公用电脑上用完请退出登录。</p>\n"
             "<p><a href=\"/\">返回首页</a></p>\n";
-    return Layout("登录 · Kurzo", body, false);
+    PageHeader header;
+    header.current = LoginPath;
+    return Layout("登录", body, false, header);
 }
 
 std::string SecondFactorPage(std::string_view Pending, std::string_view FormToken, std::string_view Error,
@@ -66,9 +70,13 @@ std::string SignOutForm(std::string_view Name, std::string_view FormToken)
 
 std::string SignedInPage(std::string_view Name, std::string_view FormToken)
 {
-    std::string body = "<h1>已登录</h1>\n<section class=\"card\">" + SignOutForm(Name, FormToken) + "</section>\n"
-                       "<p><a href=\"/\">返回首页</a></p>\n";
-    return Layout("已登录 · Kurzo", body, false);
+    // The header holds the sign-out form.
+    std::string body = "<h1>已登录</h1>\n<section class=\"card\"><p>你已用账户 <strong>" + EscapeHtml(Name) +
+                       "</strong> 登录。</p><p><a href=\"/links\">查看我的短网址</a></p></section>\n";
+    PageHeader header;
+    header.name = std::string(Name);
+    header.csrf = std::string(FormToken);
+    return Layout("已登录", body, false, header);
 }
 
 } // namespace KurzoShare::Web

@@ -12,8 +12,9 @@ inline constexpr std::string_view LogoutPath = "/logout";
 
 // Name is shown again after a refusal; FormToken goes into the form's hidden field; Next
 // (a path of this site, or empty) is where a sign-in goes on to.
+// Notice says what was just done (signed out); empty: nothing.
 std::string SignInPage(std::string_view Name, std::string_view FormToken, std::string_view Error,
-                       std::string_view Next = {});
+                       std::string_view Next = {}, std::string_view Notice = {});
 // The second step: the code of the authenticator app, or a recovery code, for the waiting
 // sign-in of Pending.
 std::string SecondFactorPage(std::string_view Pending, std::string_view FormToken, std::string_view Error,

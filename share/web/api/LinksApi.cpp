@@ -123,6 +123,10 @@ void LinksApi::AddTo(RouteTable &Table)
     link.postBody = MaxApiBodyBytes;  // PATCH's
     link.beforeBody = links.beforeBody;
     Table.AddPrefix(std::string(LinksPath) + "/", link);
+    Route bulk = CorsAfter<&LinksApi::Bulk>(*this);
+    bulk.postBody = MaxBulkBodyBytes;
+    bulk.beforeBody = links.beforeBody;
+    Table.Add(std::string(BulkPath), bulk);
 }
 
 void LinksApi::Links(const Request &Req, AnswerDone Done)

@@ -1,11 +1,12 @@
 #pragma once
 // The JSON API's links: POST /api/v1/links makes one, GET lists them
 // (LinkList.cpp); GET, PATCH and DELETE /api/v1/links/CODE read, edit and
-// delete one (LinkEdits.cpp). Errors carry the same reasons as the pages, as
+// delete one (LinkEdits.cpp); POST /api/v1/links/bulk works on many (LinkBulkApi.cpp). Errors carry the same reasons as the pages, as
 // {"error": REASON, "status": N, "code": CODE}.
 
 #include "web/accounts/ApiAsker.h"
 #include "web/links/LinkAccess.h"
+#include "web/links/LinkBulk.h"
 #include "web/routes/RouteGroup.h"
 #include "web/routes/WebParts.h"
 
@@ -42,6 +43,10 @@ private:
     void Remove(LinkName Name, AnswerDone Done);
     void List(const Request &Req, AnswerDone Done);
     void ListFrom(ListQuery Query, AnswerDone Done);
+    // POST /api/v1/links/bulk (LinkBulkApi.cpp).
+    void Bulk(const Request &Req, AnswerDone Done);
+    void RunBulkOf(BulkAction Action, std::vector<LinkName> Names, std::vector<std::string> Tags, const Viewer &Who,
+                   bool More, AnswerDone Done);
 
     WebParts parts_;
     VisitsApi &visitsApi_;

@@ -152,10 +152,10 @@ constexpr std::string_view Description = R"json({
           "forwardQuery": {"type": "boolean"},
           "publicStats": {"type": "boolean", "description": "Show the visit statistics to everyone; false by default."},
           "domain": {"type": "string", "description": "One of the service's host names (case does not matter); unknown: 422 unknown_domain. Only when made; an edit of it is refused (422 domain_fixed)."},
-          "title": {"type": "string", "maxLength": 300, "description": "The target page's title, by hand: plain text without control characters."},
-          "description": {"type": "string", "maxLength": 500, "description": "The target page's description, by hand."},
           "rules": {"oneOf": [{"$ref": "#/components/schemas/RedirectRules"}, {"type": "null"}], "description": "null or [] takes them away; a malformed rule: 422 invalid_rules, the error naming its field (e.g. rules[2].when.cidr[0])."},
-          "split": {"oneOf": [{"$ref": "#/components/schemas/SplitTargets"}, {"type": "null"}], "description": "null or [] takes it away; malformed: 422 invalid_split."}
+          "split": {"oneOf": [{"$ref": "#/components/schemas/SplitTargets"}, {"type": "null"}], "description": "null or [] takes it away; malformed: 422 invalid_split."},
+          "title": {"type": "string", "maxLength": 300, "description": "The target page's title, by hand: plain text without control characters."},
+          "description": {"type": "string", "maxLength": 500, "description": "The target page's description, by hand."}
         }
       },
       "RedirectRules": {
@@ -343,6 +343,63 @@ constexpr std::string_view Description = R"json({
           "401": {"$ref": "#/components/responses/Error"},
           "403": {"$ref": "#/components/responses/Error"},
           "404": {"$ref": "#/components/responses/Error"},
+          "422": {"$ref": "#/components/responses/Error"},
+          "503": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
+    "/api/v1/links/bulk": {
+      "post": {
+        "operationId": "bulkLinks",
+        "summary": "Delete, tag or untag many links in one request: named by codes (\"CODE\" on the default domain, \"HOST/CODE\" on another), or by a filter of the list (at most 1000 links; more is true when the filter matched more). Each link is checked as if asked alone: another account's link is not_found. The body is checked whole before anything changes.",
+        "security": [{"bearer": []}],
+        "requestBody": {
+          "required": true,
+          "content": {"application/json": {"schema": {
+            "type": "object",
+            "required": ["action"],
+            "additionalProperties": false,
+            "properties": {
+              "action": {"enum": ["delete", "tag", "untag"]},
+              "codes": {"type": "array", "minItems": 1, "maxItems": 1000, "items": {"type": "string"}},
+              "filter": {
+                "type": "object",
+                "additionalProperties": false,
+                "properties": {
+                  "q": {"type": "string"}, "tag": {"type": "string"}, "domain": {"type": "string"},
+                  "owner": {"type": "integer", "description": "An admin's only; anyone else's filter is of their own links."},
+                  "state": {"enum": ["any", "password", "expiring", "limited", "gone"]}
+                }
+              },
+              "tags": {"type": "array", "minItems": 1, "maxItems": 20, "items": {"type": "string", "minLength": 1, "maxLength": 64}, "description": "For tag and untag only."}
+            }
+          }}}
+        },
+        "responses": {
+          "200": {"description": "What became of each link, in the order asked.", "content": {"application/json": {"schema": {
+            "type": "object",
+            "required": ["action", "changed", "more", "results"],
+            "additionalProperties": false,
+            "properties": {
+              "action": {"enum": ["delete", "tag", "untag"]},
+              "changed": {"type": "integer", "minimum": 0},
+              "more": {"type": "boolean"},
+              "results": {"type": "array", "items": {
+                "type": "object",
+                "required": ["code", "domain", "result"],
+                "additionalProperties": false,
+                "properties": {
+                  "code": {"type": "string"},
+                  "domain": {"type": "string"},
+                  "result": {"enum": ["deleted", "tagged", "untagged", "unchanged", "not_found", "too_many_tags", "failed"]}
+                }
+              }}
+            }
+          }}}},
+          "400": {"$ref": "#/components/responses/Error"},
+          "401": {"$ref": "#/components/responses/Error"},
+          "403": {"$ref": "#/components/responses/Error"},
+          "413": {"$ref": "#/components/responses/Error"},
           "422": {"$ref": "#/components/responses/Error"},
           "503": {"$ref": "#/components/responses/Error"}
         }

@@ -74,11 +74,12 @@ std::string LinkEditPage(const LinkEditView &View)
 {
     const std::string shortUrl = EscapeHtml(View.shortUrl);
     const std::string code = EscapeHtml(View.code);
-    std::string body = "<p><a href=\"/links\">← 我的短网址</a></p>\n<h1>管理短网址</h1>\n";
+    std::string body = "<div class=\"wide\">\n<p><a href=\"/links\">← 我的短网址</a></p>\n<h1>管理短网址</h1>\n";
     body += "<p role=\"status\" id=\"notice\"" + std::string(View.notice.empty() ? " class=\"empty\">" : " class=\"notice\">") +
             EscapeHtml(View.notice) + "</p>\n";
     if (!View.error.empty())
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(View.error) + "</p>\n";
+    body += "<div class=\"columns\">\n<div>\n";
     // Without script the field is selected and copied by hand.
     body += "<section class=\"card\">\n<label for=\"short\">短网址</label><div class=\"row\">"
             "<input id=\"short\" readonly value=\"" + shortUrl + "\">"
@@ -97,14 +98,28 @@ std::string LinkEditPage(const LinkEditView &View)
                 "+\">预览</a>";
     body += "</figcaption></figure>\n</section>\n";
     body += EditForm(View);
+    // The statistics beside the link where there is room; their days picked by a form that needs no script.
+    body += "</div>\n<div>\n<form class=\"card range\" method=\"get\" action=\"" + EscapeHtml(LinkPageHref(View.code, View.domain)) +
+            "\" aria-label=\"统计的日期范围\">\n";
+    if (!View.domain.empty())
+        body += "<input type=\"hidden\" name=\"domain\" value=\"" + EscapeHtml(View.domain) + "\">";
+    for (const auto &[days, label] : {std::pair{"7", "7 天"}, {"30", "30 天"}, {"90", "90 天"}, {"365", "一年"}})
+        body += "<a id=\"days-" + std::string(days) + "\" href=\"" + EscapeHtml(LinkPageHref(View.code, View.domain)) +
+                (View.domain.empty() ? "?" : "&amp;") + "days=" + days + "\">" + label + "</a> ";
+    body += "<label for=\"from\">从</label><input id=\"from\" name=\"from\" type=\"date\" value=\"" + EscapeHtml(View.from) +
+            "\"><label for=\"to\">到</label><input id=\"to\" name=\"to\" type=\"date\" value=\"" + EscapeHtml(View.to) +
+            "\"><button type=\"submit\" id=\"range\">查看</button>\n<a id=\"visits-csv\" href=\"" +
+            EscapeHtml(LinkPageHref(View.code, View.domain)) + (View.domain.empty() ? "?" : "&amp;") + "from=" + EscapeHtml(View.from) +
+            "&amp;to=" + EscapeHtml(View.to) + "&amp;csv=1\" download>下载这段时间的访问（CSV）</a>\n</form>\n";
     body += View.stats;
     body += "<p class=\"danger\"><a id=\"delete\" href=\"" + EscapeHtml(LinkPageHref(View.code, View.domain, "/delete")) +
-            "\">删除这个短网址…</a></p>\n";
-    return Layout("管理短网址", body, true);
+            "\">删除这个短网址…</a></p>\n</div>\n</div>\n</div>\n";
+    return Layout("管理短网址", body, true, View.header);
 }
 
 std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::string_view ShortUrl,
-                          std::string_view LongLink, std::string_view Csrf, std::string_view Error)
+                          std::string_view LongLink, std::string_view Csrf, std::string_view Error,
+                          const PageHeader &Header)
 {
     std::string body = "<h1>删除短网址？</h1>\n";
     if (!Error.empty())
@@ -115,7 +130,7 @@ std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::s
             "<p class=\"target\" title=\"" + EscapeHtml(LongLink) + "\">" + EscapeHtml(LongLink) + "</p>\n"
             "<button type=\"submit\" id=\"confirm\" class=\"danger\">删除</button> <a href=\"" +
             EscapeHtml(LinkPageHref(Code, Domain)) + "\">不删除，返回</a>\n</form>\n";
-    return Layout("删除短网址", body, false);
+    return Layout("删除短网址", body, false, Header);
 }
 
 } // namespace KurzoShare::Web

@@ -3,6 +3,8 @@
 // changes it, its QR code and its visits; and the page that asks before
 // "/links/CODE/delete" deletes it.
 
+#include "web/reply/WebPage.h"
+
 #include <string>
 #include <string_view>
 
@@ -35,11 +37,14 @@ struct LinkEditView {
     std::string error;  // why the last edit was refused; empty: none
     std::string notice; // what was just done; empty: nothing
     std::string stats;  // the visits' section, HTML already escaped; empty: none
+    PageHeader header;  // who is looking
+    std::string from, to; // the statistics' days ("YYYY-MM-DD"), shown in the range form
 };
 
 std::string LinkEditPage(const LinkEditView &View);
 
 std::string DeleteAskPage(std::string_view Code, std::string_view Domain, std::string_view ShortUrl,
-                          std::string_view LongLink, std::string_view Csrf, std::string_view Error);
+                          std::string_view LongLink, std::string_view Csrf, std::string_view Error,
+                          const PageHeader &Header);
 
 } // namespace KurzoShare::Web

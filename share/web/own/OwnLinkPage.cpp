@@ -20,6 +20,7 @@
 #include "web/qr/QrCode.h"
 #include "web/visits/VisitDays.h"
 
+#include <charconv>
 #include <chrono>
 
 namespace KurzoShare::Web {
@@ -49,25 +50,68 @@ LinkEditView ViewOf(const OwnPages &P, const LinkRecord &Record, const Viewer &W
     view.createdAt = Record.createdAt;
     view.visits = Record.visits;
     view.form = FormOf(Record);
+    view.header = HeaderOf(Who);
     return view;
 }
 
-void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer &Who, bool Saved)
+// The statistics' days: days=N (the last N days), else from= and to= as the API takes them.
+std::optional<VisitRange> RangeOf(std::string_view Query, long long Today)
 {
+    const std::string days = QueryField(Query, "days");
+    if (days.empty())
+        return VisitRangeOf(Query, Today);
+    long long count = 0;
+    const auto [end, error] = std::from_chars(days.data(), days.data() + days.size(), count);
+    if (error != std::errc() || end != days.data() + days.size() || count < 1 || count > MaxVisitDays)
+        return std::nullopt;
+    return VisitRange{Today - count + 1, Today};
+}
+
+// The visits of each day of the range, every day a line, for a spreadsheet.
+Answer VisitsCsv(const VisitSummary &Summary, const VisitRange &Range, std::string_view Code)
+{
+    std::string csv = "day,visits\r\n";
+    auto at = Summary.days.begin();
+    for (long long day = Range.from; day <= Range.to; ++day) {
+        while (at != Summary.days.end() && at->first < day)
+            ++at;
+        csv += DayText(day) + "," + std::to_string(at != Summary.days.end() && at->first == day ? at->second : 0) + "\r\n";
+    }
+    Answer reply = MakeAnswer(200, std::move(csv), Shield::Json);
+    reply.contentType = CsvType;
+    reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"visits-" + std::string(Code) + "-" +
+                                                          DayText(Range.from) + "-" + DayText(Range.to) + ".csv\"");
+    return reply;
+}
+
+void Show(const Shared &P, DoneRef Done, const LinkRecord &Record, const Viewer &Who, bool Saved, std::string_view Query)
+{
+    const long long today = DayOf(std::chrono::system_clock::now());
+    const auto range = RangeOf(Query, today);
+    if (!range)
+        return (*Done)(PageError(400, "日期范围无效：请用 YYYY-MM-DD，开始不晚于结束，最多 " + std::to_string(MaxVisitDays) + " 天。"));
+    const bool csv = QueryField(Query, "csv") == "1";
     LinkEditView view = ViewOf(*P, Record, Who);
+    view.from = DayText(range->from);
+    view.to = DayText(range->to);
     if (Saved)
         view.notice = "已保存。";
     P->WithService([&](PasswordWork *, VisitCounter *Visits) {
         if (Visits)
             view.visits = AddedVisits(view.visits, Visits->Pending(LinkName(Record.domain, Record.code).key()));
     });
-    const long long today = DayOf(std::chrono::system_clock::now());
-    const long long from = today - DefaultVisitDays + 1;
-    P->store->VisitSummaryOf(LinkName(Record.domain, Record.code), from, today,
-                             [P, Done, view = std::move(view), from, today](StoreResult<VisitSummary> Stats) mutable {
+    const long long from = range->from, to = range->to;
+    P->store->VisitSummaryOf(LinkName(Record.domain, Record.code), from, to,
+                             [P, Done, view = std::move(view), from, to, csv](StoreResult<VisitSummary> Stats) mutable {
+        if (csv) {
+            if (const auto *summary = std::get_if<VisitSummary>(&Stats))
+                return (*Done)(VisitsCsv(*summary, VisitRange{from, to}, view.code));
+            LogStore(P->log, std::get<StoreError>(Stats));
+            return (*Done)(PageError(503, Texts::CannotRead));
+        }
         // The link is still shown when its statistics cannot be read.
         if (const auto *summary = std::get_if<VisitSummary>(&Stats))
-            view.stats = VisitSection(*summary, from, today);
+            view.stats = VisitSection(*summary, from, to);
         else
             LogStore(P->log, std::get<StoreError>(Stats));
         (*Done)(PageAnswer(200, LinkEditPage(view)));
@@ -147,8 +191,8 @@ void Act(const Shared &P, DoneRef Done, const Asked &Ask, const Viewer &Who, con
         if (Ask.remove)
             return (*Done)(PageAnswer(200, DeleteAskPage(Record.code, Record.domain,
                                                           P->domains->ShortUrl(Record.domain, Record.code),
-                                                          Record.longLink, Who.csrf, {})));
-        return Show(P, Done, Record, Who, QueryField(Ask.query, "saved") == "1");
+                                                          Record.longLink, Who.csrf, {}, HeaderOf(Who))));
+        return Show(P, Done, Record, Who, QueryField(Ask.query, "saved") == "1", Ask.query);
     }
     if (Ask.remove)
         return Delete(P, Done, LinkName(Record.domain, Record.code));

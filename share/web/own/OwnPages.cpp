@@ -15,6 +15,10 @@
 #include "web/visits/VisitDays.h"
 #include "web/reply/WebPage.h"
 
+#include "request/TimeText.h"
+#include "web/links/LinkBulk.h"
+
+#include <charconv>
 #include <chrono>
 
 namespace KurzoShare::Web {
@@ -26,7 +30,8 @@ using DoneRef = std::shared_ptr<AnswerDone>;
 constexpr std::size_t MaxListParam = 256;
 
 struct ListAsk {
-    std::string q, tag, after, before, deleted;
+    LinksAsk list;
+    std::string deleted, done, count;
 };
 
 std::optional<ListAsk> ListAskOf(std::string_view Query)
@@ -35,15 +40,58 @@ std::optional<ListAsk> ListAskOf(std::string_view Query)
     if (!pairs)
         return std::nullopt;
     ListAsk ask;
+    LinksAsk &list = ask.list;
     for (auto &[key, value] : *pairs) {
         if (value.size() > MaxListParam)
             return std::nullopt;
-        std::string *into = key == "q" ? &ask.q : key == "tag" ? &ask.tag : key == "after" ? &ask.after
-                            : key == "before" ? &ask.before : key == "deleted" ? &ask.deleted : nullptr;
+        if (key == "page") {
+            long long page = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), page);
+            if (error != std::errc() || end != value.data() + value.size() || page < 1 || page > 1'000'000)
+                return std::nullopt;
+            list.page = page;
+            continue;
+        }
+        std::string *into = key == "q" ? &list.q : key == "tag" ? &list.tag : key == "after" ? &list.after
+                            : key == "before" ? &list.before : key == "state" ? &list.state : key == "owner" ? &list.owner
+                            : key == "sort" ? &list.sort : key == "deleted" ? &ask.deleted : key == "done" ? &ask.done
+                            : key == "count" ? &ask.count : nullptr;
         if (into)
             *into = std::move(value);
     }
     return ask;
+}
+
+std::optional<ListQuery::State> StateOf(std::string_view Name)
+{
+    using S = ListQuery::State;
+    if (Name.empty())
+        return S::Any;
+    if (Name == "password")
+        return S::Password;
+    if (Name == "expiring")
+        return S::Expiring;
+    if (Name == "limited")
+        return S::Limited;
+    if (Name == "gone")
+        return S::Gone;
+    return std::nullopt;
+}
+
+// What the last bulk work did, from the address it went on to.
+std::string NoticeOf(const ListAsk &Ask)
+{
+    if (IsLinkCode(Ask.deleted))
+        return "已删除短网址 " + Ask.deleted + "。";
+    if (Ask.count.empty() || Ask.count.size() > 5 || Ask.count.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    if (Ask.done == "delete")
+        return "已删除 " + Ask.count + " 个短网址。";
+    if (Ask.done == "tag")
+        return "已给 " + Ask.count + " 个短网址加上标签。";
+    if (Ask.done == "untag")
+        return "已从 " + Ask.count + " 个短网址去掉标签。";
+    return {};
 }
 
 void ShowDays(const Shared &P, DoneRef Done, LinksView View)
@@ -66,26 +114,60 @@ void ShowDays(const Shared &P, DoneRef Done, LinksView View)
     });
 }
 
+LinkRow RowOf(const OwnPages &P, LinkRecord &Record, long long Now)
+{
+    LinkRow row;
+    row.code = Record.code;
+    row.shortUrl = P.domains->ShortUrl(Record.domain, Record.code);
+    row.longLink = std::move(Record.longLink);
+    row.domain = Record.domain;
+    row.selection = BulkTextOf(LinkName(Record.domain, Record.code), *P.domains);
+    row.visits = Record.visits;
+    row.createdAt = Record.createdAt;
+    row.owner = Record.owner;
+    row.tags = std::move(Record.tags);
+    row.password = !Record.rules.passwordHash.empty();
+    row.expiresAt = Record.rules.expiresAt;
+    row.maxVisits = Record.rules.maxVisits;
+    row.gone = (row.expiresAt && *row.expiresAt <= Now) || (row.maxVisits && row.visits >= *row.maxVisits);
+    return row;
+}
+
 void ListFor(const Shared &P, DoneRef Done, const ListAsk &Ask, const Viewer &Who)
 {
+    const LinksAsk &list = Ask.list;
     ListQuery query;
     if (!Who.admin)
         query.owner = Who.account;
-    query.q = Ask.q;
-    query.tag = Ask.tag;
+    else if (!list.owner.empty()) {
+        long long owner = 0;
+        const auto [end, error] = std::from_chars(list.owner.data(), list.owner.data() + list.owner.size(), owner);
+        if (error != std::errc() || end != list.owner.data() + list.owner.size())
+            return (*Done)(PageError(400, "所有者编号须是整数。"));
+        query.owner = owner;
+    }
+    const auto state = StateOf(list.state);
+    if (!state || (list.sort != "" && list.sort != "visits" && list.sort != "code"))
+        return (*Done)(PageError(400, Texts::BadQuery));
+    query.q = list.q;
+    query.tag = list.tag;
+    query.state = *state;
+    query.now = NowSeconds();
+    query.total = true;
     query.limit = LinksPageSize;
-    query.backward = !Ask.before.empty();
-    query.cursor = query.backward ? Ask.before : Ask.after;
+    query.order = list.sort == "visits" ? ListQuery::Order::MostVisited
+                  : list.sort == "code" ? ListQuery::Order::Code : ListQuery::Order::Newest;
+    query.offset = static_cast<std::size_t>(list.page - 1) * LinksPageSize;
+    query.backward = !list.before.empty();
+    query.cursor = query.backward ? list.before : list.after;
     LinksView view;
-    view.viewer = Who.name;
-    view.admin = Who.admin;
-    view.q = Ask.q;
-    view.tag = Ask.tag;
+    view.header = HeaderOf(Who);
+    view.ask = list;
     view.toDay = DayOf(std::chrono::system_clock::now());
     view.fromDay = view.toDay - SparklineDays + 1;
-    if (IsLinkCode(Ask.deleted))
-        view.notice = "已删除短网址 " + Ask.deleted + "。";
-    P->store->List(std::move(query), [P, Done, view = std::move(view)](StoreResult<ListPage> Page) mutable {
+    view.notice = NoticeOf(Ask);
+    const long long now = query.now;
+    P->store->List(std::move(query), [P, Done, view = std::move(view), now](StoreResult<ListPage> Page) mutable {
         if (const auto *error = std::get_if<StoreError>(&Page)) {
             LogStore(P->log, *error);
             // A cursor the store cannot read came with the address, not from the store.
@@ -95,9 +177,8 @@ void ListFor(const Shared &P, DoneRef Done, const ListAsk &Ask, const Viewer &Wh
         }
         ListPage &page = std::get<ListPage>(Page);
         for (LinkRecord &record : page.records)
-            view.rows.push_back(LinkRow{record.code, P->domains->ShortUrl(record.domain, record.code),
-                                        std::move(record.longLink), record.domain, record.visits,
-                                        std::move(record.tags), {}});
+            view.rows.push_back(RowOf(*P, record, now));
+        view.total = page.total;
         view.nextCursor = std::move(page.nextCursor);
         view.previousCursor = std::move(page.previousCursor);
         ShowDays(P, Done, std::move(view));
@@ -126,9 +207,11 @@ void WithViewer(const std::shared_ptr<OwnPages> &P, const Request &Req, std::sha
 
 void AnswerLinks(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerDone Done)
 {
+    if (Req.method == "POST")
+        return AnswerBulk(std::move(Pages), Req, std::move(Done));
     if (Req.method != "GET" && Req.method != "HEAD") {
         Answer refused = PageError(405, Texts::PageReadsOnly);
-        refused.headers.emplace_back("Allow", "GET, HEAD");
+        refused.headers.emplace_back("Allow", "GET, HEAD, POST");
         return Done(std::move(refused));
     }
     auto ask = ListAskOf(Req.query);

@@ -11,6 +11,7 @@
 #include "web/links/Domains.h"
 #include "web/secrets/PasswordWork.h"
 #include "web/accounts/Viewer.h"
+#include "web/reply/WebPage.h"
 #include "web/visits/VisitCounter.h"
 
 #include <functional>
@@ -41,12 +42,19 @@ struct OwnPages {
 };
 
 // Pieces the pages share.
+// The header of a page Who looks at; Current: the page's path.
+inline PageHeader HeaderOf(const Viewer &Who, std::string_view Current = {})
+{
+    return PageHeader{Who.name, Who.admin, Who.csrf, false, Current};
+}
 // Then runs with the signed-in viewer; nobody signed in is sent to sign in, and back here after.
 void WithViewer(const std::shared_ptr<OwnPages> &P, const Request &Req, std::shared_ptr<AnswerDone> Done,
                 std::function<void(Viewer)> Then);
 
-// GET "/links".
+// GET "/links"; a POST is the table's selection (AnswerBulk).
 void AnswerLinks(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerDone Done);
+// POST "/links" (OwnBulk.cpp): delete, tag, untag or export the selected links.
+void AnswerBulk(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerDone Done);
 // "/links/CODE" (GET, POST) and "/links/CODE/delete" (GET, POST).
 void AnswerLinkPage(std::shared_ptr<OwnPages> Pages, const Request &Req, AnswerDone Done);
 

@@ -25,15 +25,18 @@ OwnRoutes::OwnRoutes(const WebParts &Parts) : parts_(Parts), pages_(std::make_sh
 
 void OwnRoutes::AddTo(RouteTable &Table)
 {
-    Table.Add(std::string(LinksPagePath), After<&OwnRoutes::Links>(*this, Methods::Any));
-    Route linkPage = After<&OwnRoutes::LinkPage>(*this, Methods::Any);
-    linkPage.postBody = MaxFormBodyBytes;
+    Route links = After<&OwnRoutes::Links>(*this, Methods::Any);
+    links.postBody = MaxFormBodyBytes; // the selection's form
     // Another site's form is refused on its head, before its body is read.
-    linkPage.beforeBody = [](void *Self, const Request &Req) -> std::optional<Answer> {
+    links.beforeBody = [](void *Self, const Request &Req) -> std::optional<Answer> {
         if (!static_cast<OwnRoutes *>(Self)->parts_.guard.CrossSite(Req))
             return std::nullopt;
         return PageError(403, "表单不是从本服务的页面发出的。");
     };
+    Table.Add(std::string(LinksPagePath), links);
+    Route linkPage = After<&OwnRoutes::LinkPage>(*this, Methods::Any);
+    linkPage.postBody = MaxFormBodyBytes;
+    linkPage.beforeBody = links.beforeBody;
     Table.AddPrefix(std::string(LinkPagePrefix), linkPage);
 }
 

@@ -36,11 +36,6 @@ std::string AssumeHttps(std::string_view Text)
 std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string_view Error)
 {
     std::string body;
-    if (!Form.signedInAs.empty())
-        body += SignOutForm(Form.signedInAs, Form.csrf);
-    else if (Form.offerSignIn)
-        body += "<p style=\"text-align:right;margin:0\"><a id=\"sign-in-link\" href=\"" + std::string(LoginPath) +
-                "\">登录</a></p>\n";
     body += "<h1>Kurzo 短网址生成器</h1>\n<p class=\"lead\">把很长的网址变成短短的一条链接。</p>\n";
     if (!Error.empty())
         body += "<p class=\"error\" role=\"alert\" id=\"error\">" + EscapeHtml(Error) + "</p>\n";
@@ -85,8 +80,10 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
                 "<h2>短网址已生成</h2>\n<div class=\"row\">"
                 "<input id=\"short\" readonly autofocus value=\"" + shortUrl + "\" aria-label=\"短网址\">"
                 "<button type=\"button\" id=\"copy\" data-copy=\"short\" hidden>复制</button></div>\n"
-                "<p><a id=\"short-link\" href=\"" + shortUrl + "\">" + shortUrl + "</a> · <a id=\"preview\" href=\"/" +
-                code + "+\">预览</a></p>\n"
+                "<p><a id=\"short-link\" href=\"" + shortUrl + "\">" + shortUrl + "</a> · " +
+                (Result->pageHref.empty() ? std::string()
+                                          : "<a id=\"link-page\" href=\"" + EscapeHtml(Result->pageHref) + "\">管理和统计</a> · ") +
+                "<a id=\"preview\" href=\"/" + code + "+\">预览</a></p>\n"
                 "<p>原网址：<a href=\"" + EscapeHtml(Result->longLink) + "\" rel=\"noreferrer noopener\">" +
                 EscapeHtml(Result->longLink) + "</a></p>\n";
         if (!Result->qrSvg.empty())
@@ -95,7 +92,8 @@ std::string HomePage(const HomeForm &Form, const HomeResult *Result, std::string
                     "</figcaption></figure>\n";
         body += "</section>\n";
     }
-    return Layout(Result != nullptr ? Texts::MadeTitle : Texts::ProductTitle, body, true);
+    const PageHeader header{Form.signedInAs, Form.admin, Form.csrf, Form.offerSignIn, "/"};
+    return Layout(Result != nullptr ? Texts::MadeTitle : Texts::ProductTitle, body, true, header);
 }
 
 std::string SignInFirstPage()
@@ -103,7 +101,9 @@ std::string SignInFirstPage()
     const std::string body = "<h1>Kurzo 短网址生成器</h1>\n<section class=\"card\" id=\"sign-in-first\">"
                              "<p>这个服务只为已登录的账户生成短网址。</p><p><a id=\"sign-in-link\" href=\"" +
                              std::string(LoginPath) + "\">登录</a></p></section>\n";
-    return Layout(Texts::ProductTitle, body, false);
+    PageHeader header;
+    header.current = "/";
+    return Layout(Texts::ProductTitle, body, false, header);
 }
 
 } // namespace KurzoShare::Web

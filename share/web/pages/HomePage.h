@@ -15,6 +15,7 @@ struct HomeForm {
     std::string alias;
     std::string csrf;   // the signed-in viewer's form token; empty: nobody is signed in
     std::string signedInAs;
+    bool admin = false;
     bool offerSignIn = false; // a link to /login, where there are accounts and nobody is signed in
     std::string domain;               // the one chosen
     std::vector<std::string> domains; // to choose from, when there are more than one
@@ -25,6 +26,7 @@ struct HomeResult {
     std::string shortUrl;
     std::string longLink;
     std::string qrSvg;  // made by QrSvg; empty when there is none
+    std::string pageHref; // the link's own page for its owner; empty when nobody is signed in
 };
 
 // The form goes to "/new" by POST, so the page works without script and a

@@ -8,6 +8,7 @@
 #include "web/links/Alias.h"
 #include "web/links/Domains.h"
 #include "web/links/TitleAfter.h"
+#include "web/own/LinksPage.h"
 #include "web/pages/HomePage.h"
 #include "web/qr/QrCode.h"
 #include "web/reply/SiteFiles.h"
@@ -106,6 +107,7 @@ void HomeRoutes::HomeOfViewer(const Request &Req, AnswerDone Done)
         }
         form.csrf = Who->csrf;
         form.signedInAs = Who->name;
+        form.admin = Who->admin;
         Done(PageAnswer(200, HomePage(form, nullptr, {})));
     });
 }
@@ -145,6 +147,7 @@ void HomeRoutes::MakeLink(const Request &Req, const std::optional<Viewer> &Who, 
     if (Who) {
         form.csrf = Who->csrf;
         form.signedInAs = Who->name;
+        form.admin = Who->admin;
     }
     std::string domain; // as stored: "" for the default
     if (parts_.domains->size() > 1) {
@@ -197,7 +200,7 @@ void HomeRoutes::StoreLink(HomeForm Form, std::string LongLink, std::optional<st
     // the two apart would let anyone test guesses of another's target. An admin may see it.
     const bool aliasTakenIfThere = Alias && !(Who && Who->admin);
     auto answer = [form = Form, longLink = LongLink, shared, aliasTakenIfThere, base = parts_.domains->BaseOf(Domain),
-                   log = parts_.log](ShortenResult Result) {
+                   log = parts_.log, domain = Domain, owned = Who.has_value()](ShortenResult Result) {
         AnswerDone &done = *shared;
         const auto *made = std::get_if<Shortened>(&Result);
         if (std::holds_alternative<AliasTaken>(Result) || (made && aliasTakenIfThere && !made->created))
@@ -206,11 +209,14 @@ void HomeRoutes::StoreLink(HomeForm Form, std::string LongLink, std::optional<st
             LogStore(log, *error);
             return done(PageAnswer(503, HomePage(form, nullptr, Texts::CannotSave)));
         }
-        HomeResult result{made->code, base + "/" + made->code, longLink, {}};
+        HomeResult result{made->code, base + "/" + made->code, longLink, {}, {}};
         result.qrSvg = QrSvgOf(ScanAddress(result.shortUrl));
+        if (owned)
+            result.pageHref = LinkPageHref(made->code, domain);
         HomeForm next;
         next.csrf = form.csrf;
         next.signedInAs = form.signedInAs;
+        next.admin = form.admin;
         next.domain = form.domain;
         next.domains = form.domains;
         done(PageAnswer(200, HomePage(next, &result, {})));

@@ -11,8 +11,19 @@
 
 namespace KurzoShare::Web {
 
-// Body is HTML already escaped by its maker; Title is escaped here.
-std::string Layout(std::string_view Title, std::string_view Body, bool WithScript);
+// What the header at the top of every page shows: the ways around for whoever is signed in.
+struct PageHeader {
+    std::string name;         // the signed-in account; empty: nobody, or not known to this page
+    bool admin = false;       // adds the admin's pages
+    std::string csrf;         // the session's form token, for the sign-out form
+    bool offerSignIn = false; // a link to sign in, where there are accounts and nobody is signed in
+    std::string_view current; // this page's path, marked in the header when it is one of its links
+};
+
+// Body is HTML already escaped by its maker; Title ("PAGE") is escaped here and becomes "PAGE · Kurzo".
+std::string Layout(std::string_view Title, std::string_view Body, bool WithScript, const PageHeader &Header = {});
+// The header alone, as Layout puts it above each page.
+std::string HeaderHtml(const PageHeader &Header);
 
 // A page answer: the HTML type and the headers every page goes out with.
 Answer PageAnswer(int Status, std::string Html);

@@ -4,6 +4,8 @@
 #include "web/links/LinkFields.h"
 #include "web/transfer/LinkLine.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -328,6 +330,11 @@ LinkReader::Step LinkReader::NextCsv(ReadRow &Out)
             return Step::Bad;
         }
         Out.line = line;
+        Out.code.clear();
+        // A refused row is named by its code too, whichever of its cells is at fault.
+        for (std::size_t i = 0; i < fields_.size() && i < columns_.size(); ++i)
+            if (columns_[i] == Column::Code)
+                Out.code = std::string(format_ == LinkFormat::KurzoCsv ? Unguarded(fields_[i]) : std::string_view(fields_[i]));
         if (fields_.size() != columns_.size()) {
             Out.row = "这一行有 " + std::to_string(fields_.size()) + " 列，标题行有 " +
                       std::to_string(columns_.size()) + " 列。";
@@ -378,10 +385,16 @@ LinkReader::Step LinkReader::NextJsonLine(ReadRow &Out)
         if (Trim(line).empty())
             continue;
         Out.line = number;
+        Out.code.clear();
         if (line.size() > MaxCsvRecordBytes)
             Out.row = std::string("这一行太长。");
         else
             Out.row = LinkOfJsonLine(line, now_);
+        // A refused line is named by its code too, when it has one to read.
+        if (std::holds_alternative<std::string>(Out.row))
+            if (const auto object = nlohmann::json::parse(line, nullptr, false);
+                object.is_object() && object.contains("code") && object["code"].is_string())
+                Out.code = object["code"].get<std::string>();
         return Step::Row;
     }
 }

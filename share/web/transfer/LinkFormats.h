@@ -25,6 +25,7 @@ std::string_view FormatName(LinkFormat Format);
 struct ReadRow {
     std::size_t line = 0; // where the row begins, from 1
     std::variant<LinkRecord, std::string> row; // the link, or why the row is none
+    std::string code; // a refused row's code as written, where its column could be read; else empty
 };
 
 class LinkReader {

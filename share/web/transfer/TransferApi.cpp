@@ -122,7 +122,7 @@ void TransferApi::ImportAll(const Request &Req, AnswerDone Done)
             break;
         ++rows;
         if (auto *why = std::get_if<std::string>(&row.row)) {
-            refuse(row.line, {}, *why);
+            refuse(row.line, row.code, *why);
             continue;
         }
         LinkRecord &record = std::get<LinkRecord>(row.row);
