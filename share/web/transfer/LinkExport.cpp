@@ -109,6 +109,11 @@ void LinkExporter::AppendJson(std::string &Out, const LinkRecord &Link)
     j.String(Link.code);
     j.Key("createdAt");
     j.String(CreatedOf(Link.createdAt));
+    j.Key("description");
+    if (Link.description.empty())
+        j.Null();
+    else
+        j.String(Link.description);
     j.Key("domain");
     if (names_)
         j.String(names_->NameOf(Link.domain));
@@ -157,6 +162,11 @@ void LinkExporter::AppendJson(std::string &Out, const LinkRecord &Link)
         j.String(Link.tags[i]);
     }
     j.line += ']';
+    j.Key("title");
+    if (Link.title.empty())
+        j.Null();
+    else
+        j.String(Link.title);
     j.Key("visits");
     j.Number(Link.visits);
     j.line += "}\n";
