@@ -222,8 +222,8 @@ async function main() {
     assert.equal(reply.status, status, `${method} ${path}`);
     assert.equal(reply.json.code, codeName, `${method} ${path}`);
   }
-  const removed = await fetch(`${base}${hooks}/${hookId}`, { method: 'DELETE', headers: auth, signal: AbortSignal.timeout(20_000) });
-  assert.equal(removed.status, 204);
+  const unhooked = await fetch(`${base}${hooks}/${hookId}`, { method: 'DELETE', headers: auth, signal: AbortSignal.timeout(20_000) });
+  assert.equal(unhooked.status, 204);
   assert.ok(checker.doc.paths[hook].delete.responses['204']);
   assert.equal((await call('GET', `${hooks}/${hookId}`, hook)).status, 404);
 
