@@ -66,14 +66,15 @@ void LoopConnections::Working(Connection &Conn)
     Conn.waitHook.unlink();
 }
 
-void LoopConnections::CloseOneOf(const boost::asio::ip::address &Peer)
+bool LoopConnections::CloseOneOf(const boost::asio::ip::address &Peer)
 {
     const auto found = held_.find(Peer);
     if (found == held_.end() || found->second.waiting.empty())
-        return;  // all of them have a request under way
+        return false;  // all of them have a request under way, or are gone already
     Connection &conn = found->second.waiting.front();
     found->second.waiting.pop_front();
     Close(conn.shared_from_this());
+    return true;
 }
 
 void LoopConnections::CloseAll()
@@ -154,8 +155,17 @@ bool Connections::Enter(const std::shared_ptr<Connection> &Conn)
     Conn->loop.Entered(*Conn);
     // On the loop that holds it: which of its connections wait is that loop's alone.
     if (auto *on = crowdedOut.first)
-        boost::asio::post(on->Io(), [on, peer = crowdedOut.second] { on->CloseOneOf(peer); });
+        CloseOneOn(LoopOf(*on), crowdedOut.second, loops_.size() - 1);
     return true;
+}
+
+// The loops are all added before the first connection, so loops_ is read here without the lock.
+void Connections::CloseOneOn(std::size_t Loop, const Address &Peer, std::size_t HopsLeft)
+{
+    boost::asio::post(loops_[Loop]->Io(), [this, Loop, Peer, HopsLeft] {
+        if (!loops_[Loop]->CloseOneOf(Peer) && HopsLeft > 0)
+            CloseOneOn((Loop + 1) % loops_.size(), Peer, HopsLeft - 1);
+    });
 }
 
 void Connections::Leave(Connection &Conn)

@@ -60,8 +60,8 @@ public:
 
     void Waiting(Connection &Conn);
     void Working(Connection &Conn);
-    // Closes the longest-waiting connection of Peer on this loop, if any waits.
-    void CloseOneOf(const boost::asio::ip::address &Peer);
+    // Closes the longest-waiting connection of Peer on this loop; false when none of them waits.
+    bool CloseOneOf(const boost::asio::ip::address &Peer);
     void CloseAll();
     std::size_t Count() const { return count_; }
     boost::asio::io_context &Io() { return io_; }
@@ -115,6 +115,10 @@ private:
     // A loop holding a connection of the address that holds the most, with that address.
     std::pair<LoopConnections *, Address> CrowdedOut(std::size_t Preferred) const;
     bool Capped(const Address &Peer) const;
+    // On loop Loop's thread: a waiting connection of Peer closed there, else on the next loop,
+    // HopsLeft more at most. A loop's count of Peer's connections takes in those under way and
+    // those closed but not yet gone, so the loop it names may have none waiting.
+    void CloseOneOn(std::size_t Loop, const Address &Peer, std::size_t HopsLeft);
 
     const std::size_t cap_, perAddress_;
     const UncappedPeers uncapped_;
