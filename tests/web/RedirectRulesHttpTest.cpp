@@ -188,6 +188,22 @@ TEST_F(RedirectRulesHttp, SplitFollowsItsWeightsAndKeepsEachVisitor)
     std::map<std::string, long long> labels; // as the statistics should count them
     const std::map<std::string, std::string> labelOf = {
         {"https://a.example/", "split 1"}, {"https://b.example/", "split 2"}, {"https://c.example/", "split 3"}};
+    // Each agent's class is remembered once the counter has classed its first visit; until
+    // then a burst past the counter's bound of unclassed visits counts only in the link's total,
+    // not in its day's statistics. So every agent visits once first, and the burst waits for it.
+    constexpr int Agents = 97;
+    for (int i = 0; i < Agents; ++i) {
+        const Got got = Ask("GET", "/abtest", {}, visitor(i));
+        ASSERT_EQ(got.status, 302);
+        ++labels[labelOf.at(got.location)];
+    }
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+        const Got read = Ask("GET", "/api/v1/links/abtest/visits");
+        if (read.status == 200 && json::parse(read.body)["total"] == Agents)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::vector<std::string> first;
     for (int i = 0; i < Visitors; ++i) {
         const Got got = Ask("GET", "/abtest", {}, visitor(i));
